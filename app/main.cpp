@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+#include "frmWrenlow.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    wrenlow::frmWrenlow window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct mmsghdr;
+struct iovec;
+
+namespace wrenlow {
+
+// A socket address as the kernel gives or takes it.
+struct PeerAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+// Buffers for one batched read, reused for every wake-up so that receiving allocates nothing.
+class ReceiveBatch {
+public:
+    // 64 reads per wake-up keep the window painting under a flood, and each slot holds the
+    // largest UDP payload there is, so a datagram is never cut.
+    static constexpr int kSlots = 64;
+    static constexpr std::size_t kSlotBytes = 65536;
+
+    ReceiveBatch();
+    ~ReceiveBatch();
+    ReceiveBatch(const ReceiveBatch&) = delete;
+    ReceiveBatch& operator=(const ReceiveBatch&) = delete;
+
+    int count() const { return m_count; }
+    const char* data(int i) const;
+    std::size_t size(int i) const;
+    const PeerAddress& sender(int i) const { return m_senders[static_cast<std::size_t>(i)]; }
+    // The kernel's running count of datagrams it dropped for lack of buffer, when it said so.
+    std::uint32_t kernelDrops() const { return m_drops; }
+
+    // For engines: prepare the headers, then record what the kernel filled in.
+    mmsghdr* prepare();
+    void setFilled(int count);
+    // For engines that fill slots by hand (tests).
+    char* slot(int i);
+    void setSlot(int i, std::size_t size, const PeerAddress& from);
+
+private:
+    std::vector<char> m_buffer;
+    std::unique_ptr<mmsghdr[]> m_headers;
+    std::unique_ptr<iovec[]> m_vectors;
+    std::vector<PeerAddress> m_senders;
+    std::vector<std::size_t> m_sizes;
+    std::vector<char> m_control;
+    int m_count = 0;
+    std::uint32_t m_drops = 0;
+};
+
+// An error the kernel queued for a datagram sent earlier (an ICMP report, say).
+struct QueuedError {
+    int error = 0;            // errno value
+    int origin = 0;           // SO_EE_ORIGIN_*
+    int icmpType = 0;
+    int icmpCode = 0;
+    PeerAddress destination;  // where the datagram that caused it was going
+};
+
+// What the component needs of the operating system. Every call returns 0 or an errno value;
+// the component turns these into failures. Tests inject engines that fail on demand.
+class DatagramEngine {
+public:
+    virtual ~DatagramEngine() = default;
+
+    // A non-blocking UDP socket for every local address: dual-stack IPv6 where the machine has it.
+    virtual int open(int& fd, bool& dualStack) = 0;
+    virtual int bind(int fd, bool dualStack, std::uint16_t port) = 0;
+    virtual int send(int fd, const PeerAddress& to, const char* data, std::size_t size) = 0;
+    // Fills the batch with up to kSlots datagrams; EAGAIN when none is waiting.
+    virtual int receive(int fd, ReceiveBatch& batch) = 0;
+    // Takes one entry off the socket's error queue; EAGAIN when it is empty.
+    virtual int readQueuedError(int fd, QueuedError& error) = 0;
+    virtual void close(int fd) = 0;
+
+    // The machine's primary IPv4 address, dotted. Never sends a packet.
+    virtual int localIPv4(QString& address) = 0;
+
+    // Blocking name lookup; runs on the resolver thread, so it must not touch other state.
+    // Returns 0, or a getaddrinfo EAI_* code with its words in `error`.
+    virtual int resolve(const QString& host, std::vector<PeerAddress>& addresses, QString& error) = 0;
+};
+
+std::shared_ptr<DatagramEngine> makePosixEngine();
+
+} // namespace wrenlow

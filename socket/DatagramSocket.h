@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "DatagramEngine.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace wrenlow {
+
+class Resolver;
+
+// The UDP socket the window holds. Non-blocking and driven by the event loop of the thread
+// that made it; every member can throw Failure, and events arrive on that same thread, never
+// from inside a member's call.
+class DatagramSocket : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DatagramSocket(std::shared_ptr<DatagramEngine> engine = makePosixEngine(),
+                            QObject* parent = nullptr);
+    ~DatagramSocket() override;
+
+    QString LocalIP() const;
+
+    QString RemoteHost() const;
+    void setRemoteHost(const QString& host);
+
+    std::int32_t RemotePort() const;
+    void setRemotePort(std::int32_t port);
+
+    QString RemoteHostIP() const;
+    std::int16_t State() const;
+
+    void Bind(const QString& localPort);
+    void SendData(const QString& text);
+    void GetData(QString& data);
+
+    // The largest payload one datagram carries over IPv4, and over IPv6.
+    static constexpr std::size_t kMaxPayloadIPv4 = 65507;
+    static constexpr std::size_t kMaxPayloadIPv6 = 65527;
+
+Q_SIGNALS:
+    void DataArrival(std::int32_t bytesTotal);
+    void Error(std::int16_t number, QString& description, std::int32_t scode, const QString& source,
+               const QString& helpFile, std::int32_t helpContext, bool& cancelDisplay);
+
+private:
+    struct Outgoing;
+    struct PendingError {
+        std::int32_t number;
+        QString description;
+    };
+
+    void onReadable();
+    void onWritable();
+    void onResolved(std::uint64_t job, int error, const QString& errorText,
+                    const std::vector<PeerAddress>& addresses);
+    void drainErrorQueue();
+    void flushOutgoing();
+    int transmit(const PeerAddress& to, const QByteArray& payload);
+    void reportLater(std::int32_t number, const QString& description);
+    void emitPendingErrors();
+    void raiseError(std::int32_t number, QString description);
+
+    std::shared_ptr<DatagramEngine> m_engine;
+    int m_fd = -1;
+    bool m_dualStack = false;
+    std::uint16_t m_localPort = 0;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+
+    QString m_remoteHost;
+    std::int32_t m_remotePort = 0;
+
+    // The batch being announced: datagrams [m_nextUnread, count) are waiting for GetData.
+    std::unique_ptr<ReceiveBatch> m_batch;
+    int m_nextUnread = 0;
+    int m_lastRead = -1;
+    // The sender's address text, kept for the next datagram from the same sender.
+    PeerAddress m_lastSender;
+    QString m_lastSenderText;
+    std::int32_t m_lastSenderPort = 0;
+    QString m_remoteHostIP;
+
+    std::deque<Outgoing> m_outgoing;
+    Resolver* m_resolver = nullptr;
+    std::deque<PendingError> m_pendingErrors;
+    bool m_errorFlushPosted = false;
+};
+
+} // namespace wrenlow

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+namespace wrenlow {
+
+// What the output list shows of an entry: line breaks, tabs, other control characters and
+// Unicode direction controls become visible symbols, so that no text can look like a second
+// row or reorder the pieces before it. At most `limit` UTF-16 units of the entry are looked at:
+// a row never needs more than fits across the list, and a 64 KiB datagram must not cost a
+// 64 KiB layout.
+QString visibleText(const QString& entry, qsizetype limit = 1024);
+
+} // namespace wrenlow
