@@ -3,12 +3,14 @@
 
 #include "DatagramEngine.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -52,7 +54,18 @@ Q_SIGNALS:
                const QString& helpFile, std::int32_t helpContext, bool& cancelDisplay);
 
 private:
-    struct Outgoing;
+    // A datagram handed to SendData that has not left yet: its name is being looked up, or the
+    // kernel's send buffer was full. They leave in the order they were handed in.
+    struct Outgoing {
+        QByteArray payload;
+        QString host;
+        std::uint16_t port = 0;
+        std::uint64_t job = 0; // the lookup of `host`, 0 when `to` is known
+        bool known = false;
+        PeerAddress to;
+        std::int32_t failureNumber = 0;
+        QString failure;
+    };
     struct PendingError {
         std::int32_t number;
         QString description;
@@ -62,7 +75,9 @@ private:
     void onWritable();
     void onResolved(std::uint64_t job, int error, const QString& errorText,
                     const std::vector<PeerAddress>& addresses);
-    void drainErrorQueue();
+    void resumeReading();
+    PeerAddress forThisSocket(const PeerAddress& to) const;
+    int drainErrorQueue(int limit);
     void flushOutgoing();
     int transmit(const PeerAddress& to, const QByteArray& payload);
     void reportLater(std::int32_t number, const QString& description);
@@ -82,7 +97,6 @@ private:
     // The batch being announced: datagrams [m_nextUnread, count) are waiting for GetData.
     std::unique_ptr<ReceiveBatch> m_batch;
     int m_nextUnread = 0;
-    int m_lastRead = -1;
     // The sender's address text, kept for the next datagram from the same sender.
     PeerAddress m_lastSender;
     QString m_lastSenderText;
@@ -90,7 +104,7 @@ private:
     QString m_remoteHostIP;
 
     std::deque<Outgoing> m_outgoing;
-    Resolver* m_resolver = nullptr;
+    std::unique_ptr<Resolver> m_resolver;
     std::deque<PendingError> m_pendingErrors;
     bool m_errorFlushPosted = false;
 };

@@ -1,0 +1,434 @@
+// SPDX-License-Identifier: MIT
+#include "DatagramSocket.h"
+
+#include "ErrorText.h"
+#include "Failure.h"
+#include "Resolver.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+
+namespace wrenlow {
+
+namespace {
+
+// After a receive error that does not clear by itself, wait this long before reading again,
+// so a failing socket cannot spin the window's thread.
+constexpr int kReceiveRetryMs = 100;
+// Bounded work per wake-up for errors, as for datagrams.
+constexpr int kErrorsPerWake = 64;
+// A DNS name is at most 253 characters; anything longer can only be a mistake or an attack.
+constexpr qsizetype kMaxHostBytes = 253;
+
+bool transient(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
+}
+
+// Numeric hosts (dotted IPv4, IPv6 with an optional scope) resolve at once, without a lookup.
+bool numericHost(const QByteArray& host, PeerAddress& out)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.constData(), nullptr, &hints, &found) != 0)
+        return false;
+    const bool ok = found != nullptr && found->ai_addrlen <= sizeof out.storage;
+    if (ok) {
+        std::memcpy(&out.storage, found->ai_addr, found->ai_addrlen);
+        out.length = found->ai_addrlen;
+    }
+    ::freeaddrinfo(found);
+    return ok;
+}
+
+void setPort(PeerAddress& address, std::uint16_t port)
+{
+    if (address.storage.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(port);
+    else if (address.storage.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&address.storage)->sin6_port = htons(port);
+}
+
+bool looksLikeHostName(const QString& host)
+{
+    if (host.toUtf8().size() > kMaxHostBytes)
+        return false;
+    for (const QChar c : host) {
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control
+            || c.category() == QChar::Other_Format || c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+std::uint16_t portFromText(const QString& text)
+{
+    bool digits = !text.isEmpty() && text.size() <= 10;
+    for (const QChar c : text)
+        digits = digits && c >= u'0' && c <= u'9';
+    const uint value = digits ? text.toUInt() : 0;
+    if (!digits || value < 1 || value > 65535)
+        throw Failure(failure::kInvalidArgument,
+                      QStringLiteral("Cannot receive on port %1: a port is a number from 1 to 65535, "
+                                     "written in decimal digits")
+                          .arg(quoted(text)));
+    return static_cast<std::uint16_t>(value);
+}
+
+} // namespace
+
+DatagramSocket::DatagramSocket(std::shared_ptr<DatagramEngine> engine, QObject* parent)
+    : QObject(parent), m_engine(std::move(engine))
+{
+}
+
+DatagramSocket::~DatagramSocket()
+{
+    m_resolver.reset();
+    delete m_readNotifier;
+    delete m_writeNotifier;
+    if (m_fd >= 0)
+        m_engine->close(m_fd);
+}
+
+QString DatagramSocket::LocalIP() const
+{
+    QString address;
+    if (const int error = m_engine->localIPv4(address); error != 0)
+        throw Failure(error, QStringLiteral("Cannot read the local IP address: %1").arg(systemWords(error)));
+    return address;
+}
+
+QString DatagramSocket::RemoteHost() const
+{
+    return m_remoteHost;
+}
+
+void DatagramSocket::setRemoteHost(const QString& host)
+{
+    m_remoteHost = host;
+}
+
+std::int32_t DatagramSocket::RemotePort() const
+{
+    return m_remotePort;
+}
+
+void DatagramSocket::setRemotePort(std::int32_t port)
+{
+    if (port < 0 || port > 65535)
+        throw Failure(failure::kInvalidArgument,
+                      QStringLiteral("Remote port %1 is outside the range of ports, 0 to 65535").arg(port));
+    m_remotePort = port;
+}
+
+QString DatagramSocket::RemoteHostIP() const
+{
+    return m_remoteHostIP;
+}
+
+std::int16_t DatagramSocket::State() const
+{
+    return m_localPort != 0 ? 1 : 0;
+}
+
+void DatagramSocket::Bind(const QString& localPort)
+{
+    const std::uint16_t port = portFromText(localPort);
+    if (m_localPort != 0)
+        throw Failure(failure::kInvalidArgument,
+                      QStringLiteral("Cannot receive on port %1: the socket already receives on port %2")
+                          .arg(port)
+                          .arg(m_localPort));
+    int fd = -1;
+    bool dualStack = false;
+    if (const int error = m_engine->open(fd, dualStack); error != 0)
+        throw Failure(error, QStringLiteral("Cannot open a UDP socket: %1").arg(systemWords(error)));
+    if (const int error = m_engine->bind(fd, dualStack, port); error != 0) {
+        m_engine->close(fd);
+        throw Failure(error, bindFailureText(error, port));
+    }
+    m_fd = fd;
+    m_dualStack = dualStack;
+    m_localPort = port;
+    m_batch = std::make_unique<ReceiveBatch>();
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &DatagramSocket::onReadable);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &DatagramSocket::onWritable);
+}
+
+void DatagramSocket::SendData(const QString& text)
+{
+    if (m_localPort == 0)
+        throw Failure(failure::kNotBound,
+                      QStringLiteral("Cannot send: the socket does not receive on a local port yet"));
+    if (m_remoteHost.isEmpty())
+        throw Failure(failure::kInvalidArgument, QStringLiteral("Cannot send: no remote host is set"));
+    if (m_remotePort == 0)
+        throw Failure(failure::kInvalidArgument,
+                      QStringLiteral("Cannot send to port 0: choose a remote port from 1 to 65535"));
+
+    Outgoing out;
+    out.host = m_remoteHost;
+    out.port = static_cast<std::uint16_t>(m_remotePort);
+    const QByteArray host = m_remoteHost.toUtf8();
+    const bool literal = !host.contains('\0') && numericHost(host, out.to);
+    const bool ipv6 = literal && out.to.storage.ss_family == AF_INET6;
+    if (!literal && !looksLikeHostName(m_remoteHost))
+        throw Failure(failure::kInvalidArgument,
+                      QStringLiteral("Cannot send to %1: it is neither a host name nor an IP address")
+                          .arg(quoted(m_remoteHost)));
+
+    out.payload = text.toUtf8();
+    const std::size_t limit = ipv6 ? kMaxPayloadIPv6 : kMaxPayloadIPv4;
+    if (static_cast<std::size_t>(out.payload.size()) > limit)
+        throw Failure(failure::kTooLong,
+                      QStringLiteral("Cannot send %1 bytes in one datagram: at most %2 bytes fit")
+                          .arg(out.payload.size())
+                          .arg(limit));
+
+    if (literal) {
+        setPort(out.to, out.port);
+        out.to = forThisSocket(out.to);
+        out.known = true;
+        if (m_outgoing.empty()) {
+            const int error = transmit(out.to, out.payload);
+            if (error == 0)
+                return;
+            if (!transient(error))
+                throw Failure(error, sendFailureText(error, addressText(out.to)));
+        }
+        m_outgoing.push_back(std::move(out));
+        if (m_outgoing.size() == 1)
+            m_writeNotifier->setEnabled(true);
+        return;
+    }
+
+    if (!m_resolver)
+        m_resolver = std::make_unique<Resolver>(m_engine, [this](const Resolver::Answer& a) {
+            onResolved(a.job, a.error, a.errorText, a.addresses);
+        });
+    out.job = m_resolver->lookup(m_remoteHost);
+    m_outgoing.push_back(std::move(out));
+}
+
+void DatagramSocket::GetData(QString& data)
+{
+    if (!m_batch || m_nextUnread >= m_batch->count())
+        throw Failure(failure::kNothingToRead, QStringLiteral("No datagram is waiting to be read"));
+    const int i = m_nextUnread++;
+    const PeerAddress& from = m_batch->sender(i);
+    if (from.length != m_lastSender.length || std::memcmp(&from.storage, &m_lastSender.storage, from.length) != 0) {
+        m_lastSender = from;
+        m_lastSenderText = hostText(from);
+        m_lastSenderPort = portOf(from);
+    }
+    data = QString::fromUtf8(m_batch->data(i), static_cast<qsizetype>(m_batch->size(i)));
+    m_remoteHostIP = m_lastSenderText;
+    m_remotePort = m_lastSenderPort;
+    if (m_nextUnread == m_batch->count())
+        resumeReading();
+}
+
+void DatagramSocket::resumeReading()
+{
+    if (m_readNotifier != nullptr && !m_readNotifier->isEnabled())
+        m_readNotifier->setEnabled(true);
+}
+
+void DatagramSocket::onReadable()
+{
+    drainErrorQueue(kErrorsPerWake);
+    QPointer<DatagramSocket> alive(this);
+    emitPendingErrors();
+    if (!alive)
+        return;
+    // Datagrams announced but not read yet stay first in line; read no more until they are.
+    if (m_nextUnread < m_batch->count()) {
+        m_readNotifier->setEnabled(false);
+        return;
+    }
+    const int error = m_engine->receive(m_fd, *m_batch);
+    m_nextUnread = 0;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+        return;
+    if (error != 0) {
+        if (error != ECONNREFUSED && error != EHOSTUNREACH && error != ENETUNREACH) {
+            m_readNotifier->setEnabled(false);
+            QTimer::singleShot(kReceiveRetryMs, this, &DatagramSocket::resumeReading);
+        }
+        raiseError(error, QStringLiteral("Receiving on port %1 failed: %2").arg(m_localPort).arg(systemWords(error)));
+        return;
+    }
+    const int count = m_batch->count();
+    for (int i = 0; i < count; ++i) {
+        Q_EMIT DataArrival(static_cast<std::int32_t>(m_batch->size(i)));
+        if (!alive)
+            return;
+    }
+    if (m_nextUnread < count)
+        m_readNotifier->setEnabled(false);
+}
+
+void DatagramSocket::onWritable()
+{
+    m_writeNotifier->setEnabled(false);
+    flushOutgoing();
+}
+
+void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& errorText,
+                                const std::vector<PeerAddress>& addresses)
+{
+    for (Outgoing& out : m_outgoing) {
+        if (out.job != job)
+            continue;
+        out.known = true;
+        if (error != 0) {
+            out.failureNumber = failure::kResolverBase + (error < 0 ? -error : error);
+            out.failure = QStringLiteral("Cannot send to %1: the name does not resolve (%2)")
+                              .arg(quoted(out.host), errorText);
+            break;
+        }
+        // IPv4 first: the local address this program shows and proposes is IPv4.
+        const PeerAddress* pick = nullptr;
+        for (const PeerAddress& a : addresses)
+            if (pick == nullptr && a.storage.ss_family == AF_INET)
+                pick = &a;
+        if (pick == nullptr && m_dualStack && !addresses.empty())
+            pick = &addresses.front();
+        if (pick == nullptr) {
+            out.failureNumber = failure::kResolverBase + EAI_ADDRFAMILY;
+            out.failure = QStringLiteral("Cannot send to %1: it has no address this machine can reach")
+                              .arg(quoted(out.host));
+            break;
+        }
+        out.to = *pick;
+        setPort(out.to, out.port);
+        out.to = forThisSocket(out.to);
+        if (out.payload.size() > static_cast<qsizetype>(kMaxPayloadIPv4) && out.to.storage.ss_family == AF_INET) {
+            out.failureNumber = failure::kTooLong;
+            out.failure = QStringLiteral("Cannot send %1 bytes to %2 in one datagram: at most %3 bytes fit")
+                              .arg(out.payload.size())
+                              .arg(quoted(out.host))
+                              .arg(kMaxPayloadIPv4);
+        }
+        break;
+    }
+    flushOutgoing();
+}
+
+void DatagramSocket::flushOutgoing()
+{
+    while (!m_outgoing.empty()) {
+        Outgoing& out = m_outgoing.front();
+        if (!out.known)
+            return;
+        if (out.failureNumber != 0) {
+            reportLater(out.failureNumber, out.failure);
+        } else {
+            const int error = transmit(out.to, out.payload);
+            if (transient(error)) {
+                m_writeNotifier->setEnabled(true);
+                return;
+            }
+            if (error != 0)
+                reportLater(error, sendFailureText(error, out.host + u'[' + QString::number(out.port) + u']'));
+        }
+        m_outgoing.pop_front();
+    }
+}
+
+PeerAddress DatagramSocket::forThisSocket(const PeerAddress& to) const
+{
+    // A dual-stack socket reaches IPv4 hosts through IPv4-mapped IPv6 addresses.
+    if (!m_dualStack || to.storage.ss_family != AF_INET)
+        return to;
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&to.storage);
+    PeerAddress mapped;
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&mapped.storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = v4->sin_port;
+    v6->sin6_addr.s6_addr[10] = 0xff;
+    v6->sin6_addr.s6_addr[11] = 0xff;
+    std::memcpy(&v6->sin6_addr.s6_addr[12], &v4->sin_addr, 4);
+    mapped.length = sizeof(sockaddr_in6);
+    return mapped;
+}
+
+int DatagramSocket::transmit(const PeerAddress& to, const QByteArray& payload)
+{
+    int error = m_engine->send(m_fd, to, payload.constData(), static_cast<std::size_t>(payload.size()));
+    if (error == 0 || transient(error))
+        return error;
+    // Linux fails the next send with the error of an earlier datagram's ICMP report, without
+    // sending. That error belongs to the earlier datagram: report it, and send this one again.
+    const int drained = drainErrorQueue(kErrorsPerWake);
+    if (drained > 0 || error == ECONNREFUSED) {
+        if (drained == 0)
+            reportLater(error, QStringLiteral("A datagram sent earlier was refused: %1").arg(systemWords(error)));
+        error = m_engine->send(m_fd, to, payload.constData(), static_cast<std::size_t>(payload.size()));
+    }
+    return error;
+}
+
+int DatagramSocket::drainErrorQueue(int limit)
+{
+    int drained = 0;
+    while (drained < limit) {
+        QueuedError queued;
+        if (m_engine->readQueuedError(m_fd, queued) != 0)
+            break;
+        reportLater(queued.error != 0 ? queued.error : EIO, queuedErrorText(queued));
+        ++drained;
+    }
+    return drained;
+}
+
+void DatagramSocket::reportLater(std::int32_t number, const QString& description)
+{
+    m_pendingErrors.push_back({number, description});
+    if (m_errorFlushPosted)
+        return;
+    m_errorFlushPosted = true;
+    QMetaObject::invokeMethod(this, [this] { emitPendingErrors(); }, Qt::QueuedConnection);
+}
+
+void DatagramSocket::emitPendingErrors()
+{
+    m_errorFlushPosted = false;
+    QPointer<DatagramSocket> alive(this);
+    while (alive && !m_pendingErrors.empty()) {
+        PendingError e = std::move(m_pendingErrors.front());
+        m_pendingErrors.pop_front();
+        raiseError(e.number, std::move(e.description));
+    }
+}
+
+void DatagramSocket::raiseError(std::int32_t number, QString description)
+{
+    bool cancelDisplay = false;
+    const QString shown = description;
+    Q_EMIT Error(static_cast<std::int16_t>(number), description, number, QStringLiteral("Socket1"), QString(), 0,
+                 cancelDisplay);
+    if (cancelDisplay || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Wrenlow"), shown);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+} // namespace wrenlow

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "ErrorText.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+
+namespace wrenlow {
+
+namespace {
+constexpr qsizetype kQuoteLimit = 60;
+}
+
+QString systemWords(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString hostText(const PeerAddress& address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.storage.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address.storage);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    } else if (address.storage.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
+            ::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    }
+    return QString::fromLatin1(text);
+}
+
+std::uint16_t portOf(const PeerAddress& address)
+{
+    if (address.storage.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_port);
+    if (address.storage.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_port);
+    return 0;
+}
+
+QString addressText(const PeerAddress& address)
+{
+    return hostText(address) + u'[' + QString::number(portOf(address)) + u']';
+}
+
+QString quoted(const QString& text)
+{
+    QString shown;
+    const qsizetype n = std::min(text.size(), kQuoteLimit);
+    shown.reserve(n + 3);
+    shown += u'"';
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x20)
+            shown += QChar(0x2400 + c.unicode()); // the Control Pictures block
+        else if (c.unicode() == 0x7f)
+            shown += QChar(0x2421);
+        else if (c.category() == QChar::Other_Format || c.category() == QChar::Other_Control
+                 || c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
+            shown += QChar(0xfffd);
+        else
+            shown += c;
+    }
+    if (text.size() > n)
+        shown += u'…';
+    shown += u'"';
+    return shown;
+}
+
+QString bindFailureText(int error, std::uint16_t port)
+{
+    const QString p = QString::number(port);
+    switch (error) {
+    case EADDRINUSE:
+        return QStringLiteral("Cannot receive on port %1: another program already uses it (%2)")
+            .arg(p, systemWords(error));
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("Cannot receive on port %1: permission denied. Ports below 1024 need the "
+                              "cap_net_bind_service capability (sudo setcap "
+                              "cap_net_bind_service=+ep on the program) or a lower "
+                              "net.ipv4.ip_unprivileged_port_start")
+            .arg(p);
+    default:
+        return QStringLiteral("Cannot receive on port %1: %2").arg(p, systemWords(error));
+    }
+}
+
+QString sendFailureText(int error, const QString& destination)
+{
+    switch (error) {
+    case ENETUNREACH:
+        return QStringLiteral("Cannot send to %1: no network route leads there (%2)")
+            .arg(destination, systemWords(error));
+    case EHOSTUNREACH:
+        return QStringLiteral("Cannot send to %1: the host cannot be reached (%2)")
+            .arg(destination, systemWords(error));
+    case EACCES:
+        return QStringLiteral("Cannot send to %1: permission denied, perhaps a broadcast address or a "
+                              "firewall (%2)")
+            .arg(destination, systemWords(error));
+    default:
+        return QStringLiteral("Cannot send to %1: %2").arg(destination, systemWords(error));
+    }
+}
+
+QString queuedErrorText(const QueuedError& error)
+{
+    const QString where = addressText(error.destination);
+    const bool icmp = error.origin == SO_EE_ORIGIN_ICMP || error.origin == SO_EE_ORIGIN_ICMP6;
+    if (error.error == ECONNREFUSED)
+        return QStringLiteral("Nobody receives at %1: the datagram sent there was refused (%2)")
+            .arg(where, icmp ? QStringLiteral("ICMP port unreachable") : systemWords(error.error));
+    if (error.error == EHOSTUNREACH || error.error == ENETUNREACH)
+        return QStringLiteral("%1 cannot be reached: the datagram sent there was lost (%2)")
+            .arg(where, systemWords(error.error));
+    if (error.error == EMSGSIZE)
+        return QStringLiteral("The datagram sent to %1 is too big for the path there (%2)")
+            .arg(where, systemWords(error.error));
+    return QStringLiteral("The datagram sent to %1 failed: %2").arg(where, systemWords(error.error));
+}
+
+} // namespace wrenlow

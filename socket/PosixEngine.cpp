@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: MIT
+#include "PosixEngine.h"
+
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ifaddrs.h>
+#include <linux/errqueue.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace wrenlow {
+
+namespace {
+
+// A large receive buffer lets a burst wait in the kernel while the window paints. The kernel
+// caps a plain request at net.core.rmem_max; the forced form works only with CAP_NET_ADMIN.
+constexpr int kReceiveBufferBytes = 8 << 20;
+
+int lastError()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+void enable(int fd, int level, int option)
+{
+    const int on = 1;
+    ::setsockopt(fd, level, option, &on, sizeof on);
+}
+
+// The interface of the IPv4 default route, from the kernel's routing table of this namespace.
+QByteArray defaultRouteInterface()
+{
+    QFile routes(QStringLiteral("/proc/net/route"));
+    if (!routes.open(QIODevice::ReadOnly))
+        return {};
+    routes.readLine(); // column headings
+    for (int guard = 0; guard < 4096 && !routes.atEnd(); ++guard) {
+        const QList<QByteArray> fields = routes.readLine().simplified().split(' ');
+        if (fields.size() < 8)
+            continue;
+        bool ok = false;
+        const unsigned flags = fields[3].toUInt(&ok, 16);
+        if (ok && fields[1] == "00000000" && fields[7] == "00000000" && (flags & 0x1U) != 0)
+            return fields[0];
+    }
+    return {};
+}
+
+} // namespace
+
+std::shared_ptr<DatagramEngine> makePosixEngine()
+{
+    return std::make_shared<PosixEngine>();
+}
+
+int PosixEngine::open(int& fd, bool& dualStack)
+{
+    fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    dualStack = fd >= 0;
+    if (fd >= 0) {
+        const int off = 0;
+        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+            ::close(fd);
+            fd = -1;
+            dualStack = false;
+        }
+    }
+    if (fd < 0) {
+        // No IPv6 on this machine: IPv4 alone still serves.
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return lastError();
+    }
+    // Without these, Linux says nothing to an unconnected UDP socket about ICMP errors.
+    enable(fd, IPPROTO_IP, IP_RECVERR);
+    if (dualStack)
+        enable(fd, IPPROTO_IPV6, IPV6_RECVERR);
+    enable(fd, SOL_SOCKET, SO_RXQ_OVFL);
+    const int wanted = kReceiveBufferBytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+    return 0;
+}
+
+int PosixEngine::bind(int fd, bool dualStack, std::uint16_t port)
+{
+    int result = 0;
+    if (dualStack) {
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        any.sin6_port = htons(port);
+        result = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    } else {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        any.sin_port = htons(port);
+        result = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    }
+    return result == 0 ? 0 : lastError();
+}
+
+int PosixEngine::send(int fd, const PeerAddress& to, const char* data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t sent = ::sendto(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
+                                      reinterpret_cast<const sockaddr*>(&to.storage), to.length);
+        if (sent >= 0)
+            return 0;
+        if (errno != EINTR)
+            return lastError();
+    }
+}
+
+int PosixEngine::receive(int fd, ReceiveBatch& batch)
+{
+    for (;;) {
+        const int got = ::recvmmsg(fd, batch.prepare(), ReceiveBatch::kSlots, MSG_DONTWAIT, nullptr);
+        if (got >= 0) {
+            batch.setFilled(got);
+            return got > 0 ? 0 : EAGAIN;
+        }
+        if (errno != EINTR)
+            return lastError();
+    }
+}
+
+int PosixEngine::readQueuedError(int fd, QueuedError& error)
+{
+    char payload[64];
+    char control[512];
+    iovec vector{payload, sizeof payload};
+    msghdr message{};
+    message.msg_name = &error.destination.storage;
+    message.msg_namelen = sizeof error.destination.storage;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    for (;;) {
+        if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0)
+            break;
+        if (errno != EINTR)
+            return lastError();
+    }
+    error.destination.length = message.msg_namelen;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+        const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+        if (!v4 && !v6)
+            continue;
+        sock_extended_err report{};
+        std::memcpy(&report, CMSG_DATA(c), sizeof report);
+        error.error = static_cast<int>(report.ee_errno);
+        error.origin = report.ee_origin;
+        error.icmpType = report.ee_type;
+        error.icmpCode = report.ee_code;
+        return 0;
+    }
+    // An entry without a report still consumed the queue's head; say what little we know.
+    error.error = EIO;
+    return 0;
+}
+
+void PosixEngine::close(int fd)
+{
+    ::close(fd);
+}
+
+int PosixEngine::localIPv4(QString& address)
+{
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return lastError();
+    const QByteArray routed = defaultRouteInterface();
+    const in_addr* chosen = nullptr;
+    const in_addr* firstUp = nullptr;
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        const auto* v4 = &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+        if (!routed.isEmpty() && routed == i->ifa_name && chosen == nullptr)
+            chosen = v4;
+        const bool up = (i->ifa_flags & IFF_UP) != 0 && (i->ifa_flags & IFF_LOOPBACK) == 0;
+        if (up && firstUp == nullptr)
+            firstUp = v4;
+    }
+    if (chosen == nullptr)
+        chosen = firstUp;
+    char text[INET_ADDRSTRLEN] = "127.0.0.1";
+    if (chosen != nullptr)
+        ::inet_ntop(AF_INET, chosen, text, sizeof text);
+    ::freeifaddrs(list);
+    address = QString::fromLatin1(text);
+    return 0;
+}
+
+int PosixEngine::resolve(const QString& host, std::vector<PeerAddress>& addresses, QString& error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const int result = ::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (result != 0) {
+        error = QString::fromLocal8Bit(result == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(result));
+        return result;
+    }
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        PeerAddress p;
+        std::memcpy(&p.storage, a->ai_addr, a->ai_addrlen);
+        p.length = a->ai_addrlen;
+        addresses.push_back(p);
+    }
+    ::freeaddrinfo(found);
+    if (addresses.empty()) {
+        error = QStringLiteral("the name has no address");
+        return EAI_NODATA;
+    }
+    return 0;
+}
+
+} // namespace wrenlow

@@ -1,0 +1,495 @@
+// SPDX-License-Identifier: MIT
+// The socket component on real UDP sockets, in the test's own network namespace.
+#include "DatagramSocket.h"
+#include "Failure.h"
+#include "Peer.h"
+#include "PosixEngine.h"
+#include "PrivateNetwork.h"
+#include "TestMain.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSignalSpy>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <vector>
+
+using wrenlow::DatagramSocket;
+using wrenlow::Failure;
+using wrenlow::test::Peer;
+
+namespace {
+
+// Forwards to the real engine but fails the calls a test names.
+class FaultyEngine : public wrenlow::PosixEngine {
+public:
+    int localIPv4Error = 0;
+    int localIPv4(QString& address) override
+    {
+        return localIPv4Error != 0 ? localIPv4Error : PosixEngine::localIPv4(address);
+    }
+};
+
+struct Received {
+    QString text;
+    QString host;
+    std::int32_t port = 0;
+    std::int32_t announced = 0;
+};
+
+// A socket bound to 1002 that records every datagram and error it reports.
+struct Station {
+    DatagramSocket socket;
+    std::vector<Received> received;
+    std::vector<QString> errors;
+    bool insideCall = false;
+    bool eventDuringCall = false;
+    bool cancelDisplay = true;
+
+    Station()
+    {
+        QObject::connect(&socket, &DatagramSocket::DataArrival, &socket, [this](std::int32_t bytes) {
+            eventDuringCall = eventDuringCall || insideCall;
+            Received r;
+            r.announced = bytes;
+            socket.GetData(r.text);
+            r.host = socket.RemoteHostIP();
+            r.port = socket.RemotePort();
+            received.push_back(r);
+        });
+        QObject::connect(&socket, &DatagramSocket::Error, &socket,
+                         [this](std::int16_t, QString& description, std::int32_t, const QString&, const QString&,
+                                std::int32_t, bool& cancel) {
+                             eventDuringCall = eventDuringCall || insideCall;
+                             errors.push_back(description);
+                             cancel = cancelDisplay;
+                         });
+        socket.Bind(QStringLiteral("1002"));
+    }
+
+    void send(const QString& host, std::int32_t port, const QString& text)
+    {
+        insideCall = true;
+        socket.setRemotePort(port);
+        socket.setRemoteHost(host);
+        socket.SendData(text);
+        insideCall = false;
+    }
+};
+
+QString failureOf(const std::function<void()>& call, std::int32_t* number = nullptr)
+{
+    try {
+        call();
+    } catch (const Failure& f) {
+        if (number != nullptr)
+            *number = f.number();
+        return f.description();
+    }
+    return {};
+}
+
+QList<QMessageBox*> messageBoxes()
+{
+    QList<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible())
+            boxes.append(box);
+    return boxes;
+}
+
+} // namespace
+
+class TestDatagramSocket : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bindsEveryLocalAddress();
+    void refusesBadPortTexts_data();
+    void refusesBadPortTexts();
+    void reportsPortInUse();
+    void reportsMissingPermission();
+    void remotePortRange_data();
+    void remotePortRange();
+    void remoteHostReadsBackAsSet();
+    void sendsExactBytes_data();
+    void sendsExactBytes();
+    void refusesTooLongText();
+    void refusesUnusableDestinations_data();
+    void refusesUnusableDestinations();
+    void roundTripsText_data();
+    void roundTripsText();
+    void replacesInvalidUtf8();
+    void reportsIPv4SenderDotted();
+    void reportsIPv6Sender();
+    void icmpRefusalIsOneEventAndNextSendWorks();
+    void unresolvableNameIsReportedByEvent();
+    void namesGoOutInOrderWithLiterals();
+    void burstArrivesWholeAndInOrder();
+    void showsErrorItselfUnlessCancelled();
+    void localAddressOnLoopbackOnly();
+    void localAddressPrefersDefaultRoute();
+    void localAddressFailureIsAFailure();
+};
+
+void TestDatagramSocket::bindsEveryLocalAddress()
+{
+    DatagramSocket socket;
+    QCOMPARE(socket.State(), std::int16_t(0));
+    socket.Bind(QStringLiteral("1002"));
+    QCOMPARE(socket.State(), std::int16_t(1));
+    Peer v4;
+    Peer v6(0, QStringLiteral("::1"));
+    QSignalSpy arrivals(&socket, &DatagramSocket::DataArrival);
+    QVERIFY(v4.sendTo(QStringLiteral("127.0.0.1"), 1002, "four"));
+    QVERIFY(v6.sendTo(QStringLiteral("::1"), 1002, "six"));
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.count(), 2, 5000);
+}
+
+void TestDatagramSocket::refusesBadPortTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("letters") << QStringLiteral("abc");
+    QTest::newRow("zero") << QStringLiteral("0");
+    QTest::newRow("too big") << QStringLiteral("65536");
+    QTest::newRow("far too big") << QStringLiteral("99999999999999999999");
+    QTest::newRow("negative") << QStringLiteral("-1");
+    QTest::newRow("leading blank") << QStringLiteral(" 1002");
+    QTest::newRow("trailing letters") << QStringLiteral("1002x");
+    QTest::newRow("arabic-indic digits") << QStringLiteral("\u0661\u0660\u0660\u0662");
+}
+
+void TestDatagramSocket::refusesBadPortTexts()
+{
+    QFETCH(QString, text);
+    DatagramSocket socket;
+    std::int32_t number = 0;
+    const QString why = failureOf([&] { socket.Bind(text); }, &number);
+    QVERIFY2(why.contains(u'"' + text + u'"'), qPrintable(why));
+    QVERIFY(number != 0);
+    QCOMPARE(socket.State(), std::int16_t(0));
+}
+
+void TestDatagramSocket::reportsPortInUse()
+{
+    Peer squatter(1002, QStringLiteral("0.0.0.0"));
+    QVERIFY(squatter.ok());
+    DatagramSocket socket;
+    std::int32_t number = 0;
+    const QString why = failureOf([&] { socket.Bind(QStringLiteral("1002")); }, &number);
+    QVERIFY2(why.contains(QStringLiteral("1002")) && why.contains(QStringLiteral("another program")), qPrintable(why));
+    QCOMPARE(number, EADDRINUSE);
+    QCOMPARE(socket.State(), std::int16_t(0));
+}
+
+void TestDatagramSocket::reportsMissingPermission()
+{
+    // A child without capabilities is an ordinary user as far as low ports go.
+    int result[2];
+    QVERIFY(::pipe(result) == 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        if (::syscall(SYS_capset, &header, none) != 0)
+            ::_exit(3);
+        DatagramSocket socket;
+        const QString why = failureOf([&] { socket.Bind(QStringLiteral("1002")); });
+        const QByteArray bytes = why.toUtf8();
+        [[maybe_unused]] const ssize_t w = ::write(result[1], bytes.constData(), static_cast<size_t>(bytes.size()));
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    QByteArray said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, n);
+    ::close(result[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QCOMPARE(WEXITSTATUS(status), 0);
+    const QString why = QString::fromUtf8(said);
+    QVERIFY2(why.contains(QStringLiteral("permission denied")), qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("cap_net_bind_service")), qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("net.ipv4.ip_unprivileged_port_start")), qPrintable(why));
+}
+
+void TestDatagramSocket::remotePortRange_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("zero") << 0 << true;
+    QTest::newRow("highest") << 65535 << true;
+    QTest::newRow("negative") << -1 << false;
+    QTest::newRow("one too big") << 65536 << false;
+    QTest::newRow("int32 max") << 2147483647 << false;
+    QTest::newRow("int32 min") << (-2147483647 - 1) << false;
+}
+
+void TestDatagramSocket::remotePortRange()
+{
+    QFETCH(int, port);
+    QFETCH(bool, accepted);
+    DatagramSocket socket;
+    socket.setRemotePort(1001);
+    const QString why = failureOf([&] { socket.setRemotePort(port); });
+    QCOMPARE(why.isEmpty(), accepted);
+    QCOMPARE(socket.RemotePort(), accepted ? port : 1001);
+}
+
+void TestDatagramSocket::remoteHostReadsBackAsSet()
+{
+    DatagramSocket socket;
+    const QString odd = QStringLiteral(" host\nwith\u202ebreaks\t") + QString(100000, u'x');
+    socket.setRemoteHost(odd);
+    QCOMPARE(socket.RemoteHost(), odd);
+}
+
+void TestDatagramSocket::sendsExactBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("default message") << QStringLiteral("Test message");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blanks kept") << QStringLiteral("  padded  ");
+    QTest::newRow("accented") << QStringLiteral("d\u00e9j\u00e0 vu");
+    QTest::newRow("emoji") << QStringLiteral("\U0001F426 wren");
+    QTest::newRow("embedded NUL") << QString::fromUtf8("a\0b", 3);
+    QTest::newRow("CR LF") << QStringLiteral("line1\r\nline2");
+    QTest::newRow("largest IPv4 datagram") << QString(65507, u'z');
+}
+
+void TestDatagramSocket::sendsExactBytes()
+{
+    QFETCH(QString, text);
+    Peer station(1001);
+    Station local;
+    local.send(QStringLiteral("127.0.0.1"), 1001, text);
+    const auto got = station.receive();
+    QVERIFY(got.has_value());
+    QCOMPARE(got->bytes, text.toUtf8());
+    QCOMPARE(got->fromPort, std::uint16_t(1002));
+    QCOMPARE(got->fromAddress, QStringLiteral("127.0.0.1"));
+    QVERIFY(station.staysQuiet(100));
+}
+
+void TestDatagramSocket::refusesTooLongText()
+{
+    Peer station(1001);
+    Station local;
+    const QString why = failureOf([&] { local.send(QStringLiteral("127.0.0.1"), 1001, QString(65508, u'z')); });
+    QVERIFY2(why.contains(QStringLiteral("65508")) && why.contains(QStringLiteral("65507")), qPrintable(why));
+    // Multi-byte characters count as their UTF-8 bytes.
+    const QString wide = failureOf([&] { local.send(QStringLiteral("127.0.0.1"), 1001, QString(40000, u'\u00e9')); });
+    QVERIFY2(wide.contains(QStringLiteral("80000")), qPrintable(wide));
+    QVERIFY(station.staysQuiet());
+}
+
+void TestDatagramSocket::refusesUnusableDestinations_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << 0;
+    QTest::newRow("no host") << QString() << 1001;
+    QTest::newRow("NUL inside a name") << QString::fromUtf8("localhost\0.evil", 15) << 1001;
+    QTest::newRow("line break in a name") << QStringLiteral("local\nhost") << 1001;
+    QTest::newRow("100,000 characters") << QString(100000, u'a') << 1001;
+    QTest::newRow("no route") << QStringLiteral("192.0.2.20") << 1001;
+}
+
+void TestDatagramSocket::refusesUnusableDestinations()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    Peer station(1001);
+    Station local;
+    std::int32_t number = 0;
+    const QString why = failureOf([&] { local.send(host, port, QStringLiteral("x")); }, &number);
+    QVERIFY2(!why.isEmpty() && number != 0, "the send should have failed");
+    QVERIFY2(!why.contains(u'\n') && why.size() < 400, qPrintable(why));
+    QVERIFY(station.staysQuiet());
+    QVERIFY(local.errors.empty());
+}
+
+void TestDatagramSocket::roundTripsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ascii") << QStringLiteral("ok");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("accented") << QStringLiteral("\u00e7a va");
+    QTest::newRow("emoji") << QStringLiteral("\U0001F600");
+    QTest::newRow("embedded NUL") << QString::fromUtf8("x\0y", 3);
+    QTest::newRow("CR LF") << QStringLiteral("a\r\nb");
+    QTest::newRow("largest datagram") << QString(65507, u'q');
+}
+
+void TestDatagramSocket::roundTripsText()
+{
+    QFETCH(QString, text);
+    Station a;
+    Peer b;
+    QVERIFY(b.sendTo(QStringLiteral("127.0.0.1"), 1002, text.toUtf8()));
+    QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), size_t(1), 5000);
+    QCOMPARE(a.received[0].text, text);
+    QCOMPARE(a.received[0].announced, std::int32_t(text.toUtf8().size()));
+}
+
+void TestDatagramSocket::replacesInvalidUtf8()
+{
+    Station a;
+    Peer b;
+    QVERIFY(b.sendTo(QStringLiteral("127.0.0.1"), 1002, QByteArray("ok\xff\xfe!\xc3", 6)));
+    QVERIFY(b.sendTo(QStringLiteral("127.0.0.1"), 1002, "after"));
+    QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), size_t(2), 5000);
+    QVERIFY2(a.received[0].text.startsWith(QStringLiteral("ok\ufffd")), qPrintable(a.received[0].text));
+    QVERIFY(a.received[0].text.contains(u'!'));
+    QCOMPARE(a.received[1].text, QStringLiteral("after"));
+}
+
+void TestDatagramSocket::reportsIPv4SenderDotted()
+{
+    Station a;
+    Peer b;
+    a.socket.setRemotePort(1001);
+    QVERIFY(b.sendTo(QStringLiteral("127.0.0.1"), 1002, "hi"));
+    QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), size_t(1), 5000);
+    QCOMPARE(a.received[0].host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(a.received[0].port, std::int32_t(b.port()));
+    QCOMPARE(a.socket.RemotePort(), std::int32_t(b.port()));
+}
+
+void TestDatagramSocket::reportsIPv6Sender()
+{
+    Station a;
+    Peer b(0, QStringLiteral("::1"));
+    QVERIFY(b.sendTo(QStringLiteral("::1"), 1002, "hi"));
+    QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), size_t(1), 5000);
+    QCOMPARE(a.received[0].host, QStringLiteral("::1"));
+    QCOMPARE(a.received[0].port, std::int32_t(b.port()));
+}
+
+void TestDatagramSocket::icmpRefusalIsOneEventAndNextSendWorks()
+{
+    std::uint16_t closedPort = 0;
+    {
+        Peer probe;
+        closedPort = probe.port();
+    }
+    Station a;
+    a.send(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("nobody there"));
+    QTRY_COMPARE_WITH_TIMEOUT(a.errors.size(), size_t(1), 5000);
+    const QString where = QStringLiteral("127.0.0.1[%1]").arg(closedPort);
+    QVERIFY2(a.errors[0].contains(where), qPrintable(a.errors[0]));
+
+    // The earlier datagram's error must not fail or swallow the next one.
+    Peer station(1001);
+    a.send(QStringLiteral("127.0.0.1"), 1001, QStringLiteral("second"));
+    const auto got = station.receive();
+    QVERIFY(got.has_value());
+    QCOMPARE(got->bytes, QByteArray("second"));
+    QVERIFY(station.staysQuiet(200));
+    QCOMPARE(a.errors.size(), size_t(1));
+    QVERIFY(!a.eventDuringCall);
+
+    // Receiving goes on after the error.
+    QVERIFY(station.sendTo(QStringLiteral("127.0.0.1"), 1002, "still here"));
+    QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), size_t(1), 5000);
+}
+
+void TestDatagramSocket::unresolvableNameIsReportedByEvent()
+{
+    Station a;
+    a.send(QStringLiteral("no-such-host.invalid"), 1001, QStringLiteral("lost"));
+    QTRY_COMPARE_WITH_TIMEOUT(a.errors.size(), size_t(1), 30000);
+    QVERIFY2(a.errors[0].contains(QStringLiteral("\"no-such-host.invalid\"")), qPrintable(a.errors[0]));
+    QVERIFY(!a.eventDuringCall);
+}
+
+void TestDatagramSocket::namesGoOutInOrderWithLiterals()
+{
+    Peer station(1001);
+    Station a;
+    a.send(QStringLiteral("localhost"), 1001, QStringLiteral("first, by name"));
+    a.send(QStringLiteral("127.0.0.1"), 1001, QStringLiteral("second, by address"));
+    const auto first = station.receive();
+    const auto second = station.receive();
+    QVERIFY(first && second);
+    QCOMPARE(first->bytes, QByteArray("first, by name"));
+    QCOMPARE(second->bytes, QByteArray("second, by address"));
+    QCOMPARE(first->fromPort, std::uint16_t(1002));
+}
+
+void TestDatagramSocket::burstArrivesWholeAndInOrder()
+{
+    Station a;
+    Peer b;
+    constexpr int kBurst = 10000;
+    for (int i = 0; i < kBurst; ++i)
+        QVERIFY(b.sendTo(QStringLiteral("127.0.0.1"), 1002, QByteArray::number(i)));
+    QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), size_t(kBurst), 30000);
+    for (int i = 0; i < kBurst; ++i)
+        QCOMPARE(a.received[static_cast<size_t>(i)].text, QString::number(i));
+}
+
+void TestDatagramSocket::showsErrorItselfUnlessCancelled()
+{
+    std::uint16_t closedPort = 0;
+    {
+        Peer probe;
+        closedPort = probe.port();
+    }
+    for (bool cancel : {true, false}) {
+        Station a;
+        a.cancelDisplay = cancel;
+        a.send(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("x"));
+        QTRY_COMPARE_WITH_TIMEOUT(a.errors.size(), size_t(1), 5000);
+        QTest::qWait(50);
+        const auto boxes = messageBoxes();
+        QCOMPARE(boxes.size(), cancel ? 0 : 1);
+        for (QMessageBox* box : boxes) {
+            QVERIFY(!box->isModal());
+            QCOMPARE(box->text(), a.errors[0]);
+            box->close();
+        }
+    }
+}
+
+void TestDatagramSocket::localAddressOnLoopbackOnly()
+{
+    DatagramSocket socket;
+    QCOMPARE(socket.LocalIP(), QStringLiteral("127.0.0.1"));
+}
+
+void TestDatagramSocket::localAddressPrefersDefaultRoute()
+{
+    wrenlow::test::Host first(QStringLiteral("10.61.0.1"), QStringLiteral("10.61.0.2"));
+    QVERIFY2(first.ok(), qPrintable(first.error()));
+    DatagramSocket socket;
+    QCOMPARE(socket.LocalIP(), QStringLiteral("10.61.0.1"));
+
+    wrenlow::test::Host second(QStringLiteral("10.62.0.1"), QStringLiteral("10.62.0.2"));
+    QVERIFY2(second.ok(), qPrintable(second.error()));
+    QVERIFY(wrenlow::test::runHere(QStringLiteral("ip route add default via 10.62.0.2")));
+    QCOMPARE(socket.LocalIP(), QStringLiteral("10.62.0.1"));
+    QVERIFY(wrenlow::test::runHere(QStringLiteral("ip route del default")));
+}
+
+void TestDatagramSocket::localAddressFailureIsAFailure()
+{
+    auto engine = std::make_shared<FaultyEngine>();
+    engine->localIPv4Error = EIO;
+    DatagramSocket socket(engine);
+    std::int32_t number = 0;
+    const QString why = failureOf([&] { (void)socket.LocalIP(); }, &number);
+    QCOMPARE(number, EIO);
+    QVERIFY2(why.contains(QStringLiteral("local IP address")), qPrintable(why));
+}
+
+WRENLOW_TEST_MAIN(TestDatagramSocket)
+#include "tst_datagramsocket.moc"
