@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+#include "frmWrenlow.h"
+
+#include "ControlTable.h"
+#include "DatagramSocket.h"
+#include "Failure.h"
+#include "OutputList.h"
+#include "TrappedRun.h"
+#include "WholeNumber.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <exception>
+#include <stdexcept>
+
+namespace wrenlow {
+
+namespace {
+
+// The two ends of a conversation use crossed ports: this program receives on 1002 and sends
+// to 1001, so a station that talks to it listens on 1001 and answers to 1002. Two copies of
+// this program converse once each user sets the remote port to 1002.
+constexpr std::int32_t kLocalPort = 1002;
+constexpr std::int32_t kRemotePort = 1001;
+
+constexpr std::int16_t kStateBound = 1;
+
+} // namespace
+
+frmWrenlow::frmWrenlow(std::shared_ptr<DatagramEngine> engine, QWidget* parent)
+    : frmWrenlow(std::make_unique<DatagramSocket>(std::move(engine)), parent)
+{
+}
+
+frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent)
+    : QWidget(parent), m_socket(socket ? std::move(socket) : std::make_unique<DatagramSocket>())
+{
+    ControlTable::build(this);
+    lstOutput = control<OutputList>(u"lstOutput");
+    txtLocalHost = control<QLineEdit>(u"txtLocalHost");
+    txtLocalPort = control<QLineEdit>(u"txtLocalPort");
+    txtRemoteHost = control<QLineEdit>(u"txtRemoteHost");
+    txtRemotePort = control<QLineEdit>(u"txtRemotePort");
+    txtSend = control<QLineEdit>(u"txtSend");
+    cmdSend = control<QPushButton>(u"cmdSend");
+
+    connect(cmdSend, &QPushButton::clicked, this, &frmWrenlow::cmdSend_Click);
+    // The events carry references the socket reads back, so they must run inside its emit.
+    connect(m_socket.get(), &DatagramSocket::DataArrival, this, &frmWrenlow::Socket1_DataArrival,
+            Qt::DirectConnection);
+    connect(m_socket.get(), &DatagramSocket::Error, this, &frmWrenlow::Socket1_Error,
+            Qt::DirectConnection);
+
+    Form_Load();
+
+    // The first enabled control in tab order.
+    if (cmdSend->isEnabled())
+        cmdSend->setFocus();
+    else
+        txtRemotePort->setFocus();
+}
+
+frmWrenlow::~frmWrenlow() = default;
+
+template<typename Control>
+Control* frmWrenlow::control(QStringView name) const
+{
+    auto* found = findChild<Control*>(name.toString());
+    if (found == nullptr)
+        throw std::logic_error("the control table lacks a control the window uses");
+    return found;
+}
+
+void frmWrenlow::Form_Load()
+{
+    TrappedRun run;
+    run.step([&] { txtLocalHost->setText(Socket1().LocalIP()); });
+    run.step([&] { txtLocalPort->setText(WholeNumber::toText(kLocalPort)); });
+    run.step([&] { txtRemoteHost->setText(Socket1().LocalIP()); });
+    run.step([&] { txtRemotePort->setText(WholeNumber::toText(kRemotePort)); });
+    run.step([&] { Socket1().setRemoteHost(txtRemoteHost->text()); });
+    run.step([&] { Socket1().setRemotePort(WholeNumber::fromText(txtRemotePort->text())); });
+    if (run.condition([&] {
+            const std::int16_t state = Socket1().State();
+            return state != kStateBound;
+        }))
+        run.step([&] { Socket1().Bind(txtLocalPort->text()); });
+    run.step([&] { txtSend->setEnabled(!run.error().holdsError()); });
+    run.step([&] { cmdSend->setEnabled(!run.error().holdsError()); });
+    if (run.condition([&] { return run.error().holdsError(); }))
+        run.step([&] { lstOutput->addLine(run.error().description); });
+}
+
+void frmWrenlow::cmdSend_Click()
+{
+    atEventEdge([this] { SendText(); });
+}
+
+void frmWrenlow::SendText()
+{
+    Socket1().setRemotePort(WholeNumber::fromText(txtRemotePort->text()));
+    Socket1().setRemoteHost(txtRemoteHost->text());
+    Socket1().SendData(txtSend->text());
+    lstOutput->addLine(Socket1().RemoteHost() + QStringLiteral("[")
+                       + WholeNumber::toText(Socket1().RemotePort()) + QStringLiteral("]<<")
+                       + txtSend->text());
+}
+
+void frmWrenlow::Socket1_DataArrival(std::int32_t /*bytesTotal*/)
+{
+    atEventEdge([this] {
+        TrappedRun run;
+        QString text;
+        run.step([&] { Socket1().GetData(text); });
+        if (run.condition([&] { return run.error().holdsError(); }))
+            run.step([&] { lstOutput->addLine(run.error().description); });
+        else
+            run.step([&] {
+                lstOutput->addLine(Socket1().RemoteHostIP() + QStringLiteral("[")
+                                   + WholeNumber::toText(Socket1().RemotePort())
+                                   + QStringLiteral("]>>") + text);
+            });
+    });
+}
+
+void frmWrenlow::Socket1_Error(std::int16_t /*number*/, QString& description, std::int32_t /*scode*/,
+                               const QString& /*source*/, const QString& /*helpFile*/,
+                               std::int32_t /*helpContext*/, bool& cancelDisplay)
+{
+    atEventEdge([&] {
+        cancelDisplay = true;
+        lstOutput->addLine(description);
+    });
+}
+
+// Nothing a handler throws may unwind into the socket's emit or Qt's event loop. A failure
+// that ends an untrapped handler gets no line in the output list, so the user is told here.
+template<typename Handler>
+void frmWrenlow::atEventEdge(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (const Failure& failure) {
+        tellUser(failure.description());
+    } catch (const std::exception& unexpected) {
+        tellUser(QString::fromLocal8Bit(unexpected.what()));
+    }
+}
+
+// One warning, reused and never modal: receiving goes on while it is open, and a burst of
+// failures cannot stack up windows.
+void frmWrenlow::tellUser(const QString& description)
+{
+    if (m_warning == nullptr) {
+        m_warning = new QMessageBox(QMessageBox::Warning, ControlTable::kCaption.toString(), QString(),
+                                    QMessageBox::Ok, this);
+        m_warning->setObjectName(QStringLiteral("sendWarning"));
+        // Descriptions quote what the user typed; markup in it must show as typed.
+        m_warning->setTextFormat(Qt::PlainText);
+        m_warning->setModal(false);
+        m_warning->setWindowModality(Qt::NonModal);
+    }
+    m_warning->setText(description);
+    m_warning->show();
+    m_warning->raise();
+}
+
+} // namespace wrenlow

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "DatagramEngine.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+
+namespace wrenlow {
+
+class DatagramSocket;
+class OutputList;
+
+// The one window: its controls come from ControlTable, its behaviour is the four handlers
+// below, and all its state lives in the controls and in Socket1.
+class frmWrenlow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit frmWrenlow(std::shared_ptr<DatagramEngine> engine = makePosixEngine(),
+                        QWidget* parent = nullptr);
+    // Takes a socket made elsewhere (one already bound, say); start-up binds it only if it is not.
+    explicit frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent = nullptr);
+    ~frmWrenlow() override;
+
+    DatagramSocket& Socket1() const { return *m_socket; }
+
+private:
+    void Form_Load();
+    void cmdSend_Click();
+    void SendText();
+    void Socket1_DataArrival(std::int32_t bytesTotal);
+    void Socket1_Error(std::int16_t number, QString& description, std::int32_t scode,
+                       const QString& source, const QString& helpFile, std::int32_t helpContext,
+                       bool& cancelDisplay);
+
+    template<typename Handler>
+    void atEventEdge(Handler&& handler);
+    void tellUser(const QString& description);
+
+    template<typename Control>
+    Control* control(QStringView name) const;
+
+    // Destroyed before the controls, so no event of the socket can reach a control being torn down.
+    std::unique_ptr<DatagramSocket> m_socket;
+
+    OutputList* lstOutput = nullptr;
+    QLineEdit* txtLocalHost = nullptr;
+    QLineEdit* txtLocalPort = nullptr;
+    QLineEdit* txtRemoteHost = nullptr;
+    QLineEdit* txtRemotePort = nullptr;
+    QLineEdit* txtSend = nullptr;
+    QPushButton* cmdSend = nullptr;
+
+    QMessageBox* m_warning = nullptr;
+};
+
+} // namespace wrenlow
