@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorText.h"
 
+#include <QCoreApplication>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -11,7 +13,13 @@ namespace wrenlow {
 
 namespace {
 constexpr qsizetype kQuoteLimit = 60;
+
+QString programPath()
+{
+    const QString path = QCoreApplication::instance() != nullptr ? QCoreApplication::applicationFilePath() : QString();
+    return path.isEmpty() ? QStringLiteral("<program>") : path;
 }
+} // namespace
 
 QString systemWords(int error)
 {
@@ -82,10 +90,9 @@ QString bindFailureText(int error, std::uint16_t port)
     case EACCES:
     case EPERM:
         return QStringLiteral("Cannot receive on port %1: permission denied. Ports below 1024 need the "
-                              "cap_net_bind_service capability (sudo setcap "
-                              "cap_net_bind_service=+ep on the program) or a lower "
-                              "net.ipv4.ip_unprivileged_port_start")
-            .arg(p);
+                              "cap_net_bind_service capability (sudo setcap cap_net_bind_service=+ep %2) "
+                              "or a lower net.ipv4.ip_unprivileged_port_start")
+            .arg(p, programPath());
     default:
         return QStringLiteral("Cannot receive on port %1: %2").arg(p, systemWords(error));
     }
