@@ -1,0 +1,330 @@
+// SPDX-License-Identifier: MIT
+#include "Failure.h"
+#include "LineStore.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using wrenlow::Failure;
+using wrenlow::LineStore;
+
+namespace {
+
+// A received line of exactly 50 ASCII characters, different for every number.
+QString sample(int number)
+{
+    const QString head = u"192.0.2.%1[%2]>>"_s.arg(number % 250).arg(1000 + number % 9000);
+    return head + QString::number(number).rightJustified(50 - head.size(), u'.');
+}
+
+// Lines of every kind and of many lengths, some held as UTF-8 and some as raw UTF-16.
+QString varied(int number)
+{
+    switch (number % 5) {
+    case 0:
+        return sample(number);
+    case 1:
+        return QString(number % 700, QChar(0x00E9 + number % 7));
+    case 2:
+        return u"\U0001F600 %1 \u05E9\u05DC\u05D5\u05DD"_s.arg(number);
+    case 3:
+        return u"lone "_s + QChar(0xD800 + number % 1024) + QString::number(number);
+    default:
+        return QString();
+    }
+}
+
+QString cannotKeep(int line, int error)
+{
+    return u"Cannot keep line %1: %2"_s.arg(line).arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Open descriptors of this process that refer to something inside `directory`.
+int openFilesIn(const QString& directory)
+{
+    const QString prefix = QFileInfo(directory).canonicalFilePath() + u'/';
+    int found = 0;
+    const QDir fds(u"/proc/self/fd"_s);
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget().startsWith(prefix))
+            ++found;
+    }
+    return found;
+}
+
+// What a forked child reports through its exit status.
+enum ChildResult {
+    ChildPassed,
+    ChildEarlyAppendFailed,
+    ChildAppendDidNotFail,
+    ChildWrongFailure,
+    ChildCountChanged,
+    ChildLostALine,
+    ChildCannotCarryOn,
+};
+
+// Fills a spill file to just short of a file size limit, so that the next line is cut off
+// part way, then lifts the limit and carries on.
+int fileSizeLimitChild(const QString& directory)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    LineStore store(0, directory);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit lifted = limit;
+    limit.rlim_cur = 20 * 50 + 20;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+        for (int i = 0; i < 20; ++i)
+            store.append(sample(i));
+    } catch (const Failure&) {
+        return ChildEarlyAppendFailed;
+    }
+    try {
+        store.append(sample(20));
+        return ChildAppendDidNotFail;
+    } catch (const Failure& failure) {
+        if (failure.number() != EFBIG || failure.description() != cannotKeep(21, EFBIG))
+            return ChildWrongFailure;
+    }
+    if (store.size() != 20)
+        return ChildCountChanged;
+    ::setrlimit(RLIMIT_FSIZE, &lifted);
+    try {
+        store.append(sample(20));
+        store.append(sample(21));
+    } catch (const Failure&) {
+        return ChildCannotCarryOn;
+    }
+    for (int i = 0; i < 22; ++i) {
+        if (store.at(i) != sample(i))
+            return ChildLostALine;
+    }
+    return store.size() == 22 ? ChildPassed : ChildCountChanged;
+}
+
+} // namespace
+
+class tst_LineStore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void exactText_data();
+    void exactText();
+    void linesAcrossChunks();
+    void budgetSendsLaterLinesToDisk();
+    void spillFileLeavesNothing();
+    void failingSpill_data();
+    void failingSpill();
+    void fileSizeLimit();
+    void memory_data();
+    void memory();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_LineStore::initTestCase()
+{
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
+}
+
+void tst_LineStore::exactText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::size_t>("budget");
+
+    const QList<std::pair<const char*, QString>> texts = {
+        {"ASCII", u"192.0.2.10[1001]>>ok"_s},
+        {"empty", QString()},
+        {"accented", u"d\u00E9j\u00E0 vu \u00C5ngstr\u00F6m"_s},
+        {"emoji", u"\U0001F600\U0001F468\u200D\U0001F469\u200D\U0001F467"_s},
+        {"NUL inside", QString(u"a\0b"_s)},
+        {"CR LF", u"one\r\ntwo\rthree\nfour"_s},
+        {"lone high surrogate", u"a"_s + QChar(0xD800) + u"b"_s},
+        {"lone low surrogate", u"a"_s + QChar(0xDFFF)},
+        {"reversed surrogate pair", QString(QChar(0xDC00)) + QChar(0xD800)},
+        {"leading byte order mark", QChar(0xFEFF) + u"text"_s},
+        {"replacement character", u"\uFFFD"_s},
+        {"noncharacters", QString(QChar(0xFFFE)) + QChar(0xFFFF)},
+        {"longest datagram", QString(65507, u'x')},
+        {"longest datagram of three-byte characters", QString(65507, QChar(0x20AC))},
+    };
+    for (const auto& [name, text] : texts) {
+        QTest::addRow("%s, in memory", name) << text << LineStore::kDefaultRamBudget;
+        QTest::addRow("%s, on disk", name) << text << std::size_t{0};
+    }
+}
+
+void tst_LineStore::exactText()
+{
+    QFETCH(QString, text);
+    QFETCH(std::size_t, budget);
+
+    LineStore store(budget, m_dir.path());
+    store.append(u"before"_s);
+    store.append(text);
+    store.append(u"after"_s);
+
+    QCOMPARE(store.size(), 3);
+    QCOMPARE(store.at(0), u"before"_s);
+    QCOMPARE(store.at(1), text);
+    QCOMPARE(store.at(2), u"after"_s);
+    QCOMPARE(store.spilledBytes() > 0, budget == 0);
+}
+
+void tst_LineStore::linesAcrossChunks()
+{
+    LineStore store;
+    int lines = 0;
+    std::uint64_t units = 0;
+    // Well past two chunks, with lines of every kind straddling their ends.
+    while (units < 3 * (1u << 20)) {
+        const QString text = lines % 3 == 0 ? QString(40000 + lines, QChar(0x0800 + lines))
+                                            : varied(lines);
+        store.append(text);
+        units += static_cast<std::uint64_t>(text.size());
+        ++lines;
+    }
+    QCOMPARE(store.size(), lines);
+    for (int i = 0; i < lines; ++i) {
+        const QString expected = i % 3 == 0 ? QString(40000 + i, QChar(0x0800 + i)) : varied(i);
+        QVERIFY2(store.at(i) == expected, qPrintable(u"line %1"_s.arg(i)));
+    }
+}
+
+void tst_LineStore::budgetSendsLaterLinesToDisk()
+{
+    const std::size_t budget = 64 * 1024;
+    LineStore store(budget, m_dir.path());
+    const int lines = 20000;
+    for (int i = 0; i < lines; ++i)
+        store.append(varied(i));
+
+    QCOMPARE(store.size(), lines);
+    for (int i = 0; i < lines; ++i)
+        QVERIFY2(store.at(i) == varied(i), qPrintable(u"line %1"_s.arg(i)));
+    QVERIFY(store.spilledBytes() > 0);
+    const std::size_t index = std::size_t{1} << 19;
+    QVERIFY2(store.memoryBytes() <= budget + index + 64 * 1024,
+             qPrintable(u"%1 bytes held"_s.arg(store.memoryBytes())));
+}
+
+void tst_LineStore::spillFileLeavesNothing()
+{
+    QTemporaryDir spill;
+    QVERIFY(spill.isValid());
+    {
+        LineStore store(0, spill.path());
+        store.append(sample(1));
+        QCOMPARE(store.at(0), sample(1));
+        QCOMPARE(openFilesIn(spill.path()), 1);
+        QCOMPARE(QDir(spill.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+    QCOMPARE(openFilesIn(spill.path()), 0);
+}
+
+void tst_LineStore::failingSpill_data()
+{
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("missing directory") << m_dir.filePath(u"missing"_s) << ENOENT;
+    QFile plain(m_dir.filePath(u"plain file"_s));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    QTest::newRow("not a directory") << plain.fileName() << ENOTDIR;
+}
+
+void tst_LineStore::failingSpill()
+{
+    QFETCH(QString, directory);
+    QFETCH(int, error);
+
+    // Room in memory for 81 sample lines and no more.
+    LineStore store(81 * 50 + 20, directory);
+    for (int i = 0; i < 81; ++i)
+        store.append(sample(i));
+    QCOMPARE(store.spilledBytes(), std::uint64_t{0});
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            store.append(sample(81));
+            QFAIL("the line that does not fit in memory was kept");
+        } catch (const Failure& failure) {
+            QCOMPARE(failure.number(), error);
+            QCOMPARE(failure.description(), cannotKeep(82, error));
+        }
+        QCOMPARE(store.size(), 81);
+    }
+    for (int i = 0; i < 81; ++i)
+        QCOMPARE(store.at(i), sample(i));
+
+    // Once a directory can take the file, the store carries on where it stopped.
+    store.setSpillDirectory(m_dir.path());
+    store.append(sample(81));
+    store.append(sample(82));
+    QCOMPARE(store.size(), 83);
+    for (int i = 0; i < 83; ++i)
+        QCOMPARE(store.at(i), sample(i));
+    QCOMPARE(store.spilledBytes(), std::uint64_t{100});
+}
+
+void tst_LineStore::fileSizeLimit()
+{
+    const pid_t child = ::fork();
+    QVERIFY2(child >= 0, std::strerror(errno));
+    if (child == 0)
+        ::_exit(fileSizeLimitChild(m_dir.path()));
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), "the child did not exit");
+    QCOMPARE(static_cast<ChildResult>(WEXITSTATUS(status)), ChildPassed);
+}
+
+void tst_LineStore::memory_data()
+{
+    QTest::addColumn<std::size_t>("budget");
+    QTest::addColumn<std::size_t>("bound");
+
+    const std::size_t lines = 200000;
+    const std::size_t index = lines * 8 + (std::size_t{1} << 19);
+    const std::size_t slack = 64 * 1024;
+    // All text in memory: the text itself, the index and at most one chunk not yet filled.
+    QTest::newRow("default budget") << LineStore::kDefaultRamBudget
+                                    << lines * 50 + index + (std::size_t{1} << 20) + slack;
+    const std::size_t small = std::size_t{1} << 20;
+    QTest::newRow("small budget") << small << small + index + slack;
+}
+
+void tst_LineStore::memory()
+{
+    QFETCH(std::size_t, budget);
+    QFETCH(std::size_t, bound);
+
+    LineStore store(budget, m_dir.path());
+    const int lines = 200000;
+    for (int i = 0; i < lines; ++i)
+        store.append(sample(i));
+    QCOMPARE(store.size(), lines);
+    for (int i = 0; i < lines; i += 997)
+        QCOMPARE(store.at(i), sample(i));
+    QCOMPARE(store.at(lines - 1), sample(lines - 1));
+    QVERIFY2(store.memoryBytes() <= bound,
+             qPrintable(u"%1 bytes held, %2 allowed"_s.arg(store.memoryBytes()).arg(bound)));
+}
+
+WRENLOW_TEST_MAIN(tst_LineStore)
+#include "tst_linestore.moc"

@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: MIT
+#include "TestMain.h"
+#include "VisibleText.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using wrenlow::visibleText;
+
+namespace {
+
+QString units(std::initializer_list<char16_t> list)
+{
+    QString text;
+    for (const char16_t unit : list)
+        text += QChar(unit);
+    return text;
+}
+
+// Whatever is left that could break, join, hide or reorder text when drawn.
+QString firstInvisible(const QString& shown)
+{
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QChar unit = shown[i];
+        if (unit.isHighSurrogate() && i + 1 < shown.size() && shown[i + 1].isLowSurrogate()) {
+            const char32_t codePoint = QChar::surrogateToUcs4(unit, shown[i + 1]);
+            if (QChar::category(codePoint) == QChar::Other_Format)
+                return QString::number(static_cast<uint>(codePoint), 16);
+            ++i;
+            continue;
+        }
+        switch (unit.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return QString::number(unit.unicode(), 16);
+        default:
+            break;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+class tst_VisibleText : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void symbols_data();
+    void symbols();
+    void limit_data();
+    void limit();
+};
+
+void tst_VisibleText::symbols_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("shown");
+
+    const QString a = QStringLiteral("a");
+    const QString b = QStringLiteral("b");
+    auto row = [&](const char* name, QString inner, QString symbol) {
+        QTest::newRow(name) << a + inner + b << a + symbol + b;
+    };
+    auto marker = [](const char* code) { return u"<U+"_s + QString::fromLatin1(code) + u'>'; };
+
+    row("line feed", u"\n"_s, u"\u240A"_s);
+    row("carriage return", u"\r"_s, u"\u240D"_s);
+    row("CR LF", u"\r\n"_s, u"\u240D\u240A"_s);
+    row("next line", units({0x85}), marker("0085"));
+    row("line separator", units({0x2028}), marker("2028"));
+    row("paragraph separator", units({0x2029}), marker("2029"));
+    row("tab", u"\t"_s, u"\u2409"_s);
+    row("NUL", units({0x0}), u"\u2400"_s);
+    row("escape", units({0x1B}), u"\u241B"_s);
+    row("unit separator", units({0x1F}), u"\u241F"_s);
+    row("delete", units({0x7F}), u"\u2421"_s);
+    row("C1 control sequence introducer", units({0x9B}), marker("009B"));
+    row("left-to-right mark", units({0x200E}), marker("200E"));
+    row("right-to-left mark", units({0x200F}), marker("200F"));
+    row("Arabic letter mark", units({0x061C}), marker("061C"));
+    row("left-to-right embedding", units({0x202A}), marker("202A"));
+    row("right-to-left embedding", units({0x202B}), marker("202B"));
+    row("pop directional formatting", units({0x202C}), marker("202C"));
+    row("left-to-right override", units({0x202D}), marker("202D"));
+    row("right-to-left override", units({0x202E}), marker("202E"));
+    row("left-to-right isolate", units({0x2066}), marker("2066"));
+    row("right-to-left isolate", units({0x2067}), marker("2067"));
+    row("first strong isolate", units({0x2068}), marker("2068"));
+    row("pop directional isolate", units({0x2069}), marker("2069"));
+    row("byte order mark", units({0xFEFF}), marker("FEFF"));
+    row("zero width space", units({0x200B}), marker("200B"));
+    row("zero width non-joiner", units({0x200C}), marker("200C"));
+    row("zero width joiner", units({0x200D}), marker("200D"));
+    row("word joiner", units({0x2060}), marker("2060"));
+    row("invisible plus", units({0x2064}), marker("2064"));
+    row("interlinear annotation", units({0xFFF9, 0xFFFA, 0xFFFB}),
+        marker("FFF9") + marker("FFFA") + marker("FFFB"));
+    row("inhibit symmetric swapping", units({0x206A}), marker("206A"));
+    row("nominal digit shapes", units({0x206F}), marker("206F"));
+    row("soft hyphen", units({0xAD}), marker("00AD"));
+    row("tag character", units({0xDB40, 0xDC41}), marker("E0041"));
+    row("lone high surrogate", units({0xD800}), marker("D800"));
+    row("lone low surrogate", units({0xDC00}), marker("DC00"));
+    row("reversed surrogate pair", units({0xDC00, 0xD800}), marker("DC00") + marker("D800"));
+    QTest::newRow("lone high surrogate last") << a + units({0xD83D}) << a + marker("D83D");
+
+    row("plain text", u" plain "_s, u" plain "_s);
+    row("accented", u"\u00E9t\u00E9"_s, u"\u00E9t\u00E9"_s);
+    row("emoji", u"\U0001F600"_s, u"\U0001F600"_s);
+    row("Hebrew", u"\u05E9\u05DC\u05D5\u05DD"_s, u"\u05E9\u05DC\u05D5\u05DD"_s);
+    row("no-break space", units({0xA0}), units({0xA0}));
+    row("replacement character", units({0xFFFD}), units({0xFFFD}));
+}
+
+void tst_VisibleText::symbols()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, shown);
+
+    const QString result = visibleText(entry);
+    QCOMPARE(result, shown);
+    const QString left = firstInvisible(result);
+    QVERIFY2(left.isEmpty(), qPrintable(u"still shows U+"_s + left));
+}
+
+void tst_VisibleText::limit_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<qsizetype>("limit");
+    QTest::addColumn<QString>("shown");
+
+    const QString ellipsis = u"\u2026"_s;
+    QTest::newRow("shorter than the limit") << u"abc"_s << qsizetype(10) << u"abc"_s;
+    QTest::newRow("exactly the limit") << u"abcde"_s << qsizetype(5) << u"abcde"_s;
+    QTest::newRow("longer than the limit") << u"abcdefg"_s << qsizetype(5) << u"abcde"_s + ellipsis;
+    QTest::newRow("surrogate pair across the limit")
+        << u"abcd\U0001F600"_s << qsizetype(5) << u"abcd"_s + ellipsis;
+    QTest::newRow("surrogate pair inside the limit")
+        << u"abc\U0001F600d"_s << qsizetype(5) << u"abc\U0001F600"_s + ellipsis;
+    QTest::newRow("markers stop at the limit")
+        << QString(100, QChar(0x202E)) << qsizetype(16) << u"<U+202E><U+202E>"_s + ellipsis;
+    QTest::newRow("longest datagram")
+        << QString(65507, u'x') << qsizetype(1024) << QString(1024, u'x') + ellipsis;
+}
+
+void tst_VisibleText::limit()
+{
+    QFETCH(QString, entry);
+    QFETCH(qsizetype, limit);
+    QFETCH(QString, shown);
+
+    QCOMPARE(visibleText(entry, limit), shown);
+}
+
+WRENLOW_TEST_MAIN(tst_VisibleText)
+#include "tst_visibletext.moc"
