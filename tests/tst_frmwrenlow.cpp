@@ -1,0 +1,882 @@
+// SPDX-License-Identifier: MIT
+// The main window on real UDP sockets in the test's own network namespace: start-up, sending,
+// receiving and socket errors, and the form itself (places, tab order, fonts, names).
+#include "DatagramSocket.h"
+#include "Failure.h"
+#include "OutputList.h"
+#include "Peer.h"
+#include "TestMain.h"
+#include "WatchedEngine.h"
+#include "frmWrenlow.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <memory>
+
+using wrenlow::DatagramSocket;
+using wrenlow::Failure;
+using wrenlow::frmWrenlow;
+using wrenlow::OutputList;
+using wrenlow::test::Peer;
+using wrenlow::test::WatchedEngine;
+
+namespace {
+
+// Generous: only a broken window takes this long.
+constexpr int kTimeoutMs = 10000;
+constexpr std::uint16_t kLocalPort = 1002;
+constexpr std::uint16_t kRemotePort = 1001;
+
+QString loopback()
+{
+    return QStringLiteral("127.0.0.1");
+}
+
+template<typename T>
+T* child(const QWidget& parent, QStringView name)
+{
+    return parent.findChild<T*>(name.toString());
+}
+
+// One window and its controls, found by their names as a user's tool would find them.
+struct Window {
+    explicit Window(std::shared_ptr<wrenlow::DatagramEngine> engine = wrenlow::makePosixEngine())
+        : Window(std::make_unique<frmWrenlow>(std::move(engine)))
+    {
+    }
+
+    explicit Window(std::unique_ptr<frmWrenlow> made)
+        : form(std::move(made)), lstOutput(child<OutputList>(*form, u"lstOutput")),
+          txtLocalHost(child<QLineEdit>(*form, u"txtLocalHost")),
+          txtLocalPort(child<QLineEdit>(*form, u"txtLocalPort")),
+          txtRemoteHost(child<QLineEdit>(*form, u"txtRemoteHost")),
+          txtRemotePort(child<QLineEdit>(*form, u"txtRemotePort")),
+          txtSend(child<QLineEdit>(*form, u"txtSend")), cmdSend(child<QPushButton>(*form, u"cmdSend"))
+    {
+    }
+
+    bool controlsFound() const
+    {
+        return lstOutput && txtLocalHost && txtLocalPort && txtRemoteHost && txtRemotePort && txtSend
+            && cmdSend;
+    }
+
+    bool show()
+    {
+        form->show();
+        return QTest::qWaitForWindowActive(form.get());
+    }
+
+    QStringList lines() const
+    {
+        QStringList all;
+        for (qsizetype i = 0; i < lstOutput->count(); ++i)
+            all << lstOutput->line(i);
+        return all;
+    }
+
+    QMessageBox* warning() const { return form->findChild<QMessageBox*>(QStringLiteral("sendWarning")); }
+
+    // As the user leaves a box before pressing Send: only the text counts, not how it was typed.
+    static void type(QLineEdit* box, const QString& text) { box->setText(text); }
+
+    void pressSend() { QTest::mouseClick(cmdSend, Qt::LeftButton); }
+
+    std::unique_ptr<frmWrenlow> form;
+    OutputList* lstOutput;
+    QLineEdit* txtLocalHost;
+    QLineEdit* txtLocalPort;
+    QLineEdit* txtRemoteHost;
+    QLineEdit* txtRemotePort;
+    QLineEdit* txtSend;
+    QPushButton* cmdSend;
+};
+
+// What the socket itself says when binding the local port fails right now.
+QString bindFailureNow()
+{
+    DatagramSocket probe;
+    try {
+        probe.Bind(QString::number(kLocalPort));
+    } catch (const Failure& f) {
+        return f.description();
+    }
+    return QStringLiteral("(the bind succeeded)");
+}
+
+QString localIPFailure(const std::shared_ptr<wrenlow::DatagramEngine>& engine)
+{
+    DatagramSocket probe(engine);
+    try {
+        probe.LocalIP();
+    } catch (const Failure& f) {
+        return f.description();
+    }
+    return QStringLiteral("(the local address was read)");
+}
+
+bool socketShowsAMessage()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* w) {
+        return qobject_cast<const QMessageBox*>(w) != nullptr && w->isVisible()
+            && w->objectName() != QStringLiteral("sendWarning");
+    });
+}
+
+} // namespace
+
+class TestFrmWrenlow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanStart();
+    void startUpFailure_data();
+    void startUpFailure();
+    void alreadyBound();
+
+    void send_data();
+    void send();
+    void sendEachPress();
+    void boxesReadAtThePress();
+    void sendAfterReceiving();
+    void badPort_data();
+    void badPort();
+    void failedStepLeavesEarlierSettings_data();
+    void failedStepLeavesEarlierSettings();
+    void warningLeavesWindowWorking();
+    void noLengthLimit();
+
+    void receive_data();
+    void receive();
+    void receiveFailure();
+    void linesInEventOrder();
+    void errorEvent();
+    void errorHandler();
+
+    void window();
+    void places_data();
+    void places();
+    void tabOrder_data();
+    void tabOrder();
+    void enterSendsNothing_data();
+    void enterSendsNothing();
+    void listDoesNotScroll();
+    void fixedTextsFit_data();
+    void fixedTextsFit();
+    void accessibleNames_data();
+    void accessibleNames();
+};
+
+void TestFrmWrenlow::cleanStart()
+{
+    auto engine = std::make_shared<WatchedEngine>();
+    Window w(engine);
+    QVERIFY(w.controlsFound());
+    QVERIFY(w.show());
+
+    QCOMPARE(w.txtLocalHost->text(), loopback());
+    QCOMPARE(w.txtLocalPort->text(), QStringLiteral("1002"));
+    QCOMPARE(w.txtRemoteHost->text(), loopback());
+    QCOMPARE(w.txtRemotePort->text(), QStringLiteral("1001"));
+    QCOMPARE(w.txtSend->text(), QStringLiteral("Test message"));
+    QVERIFY(w.txtSend->isEnabled());
+    QVERIFY(w.cmdSend->isEnabled());
+    QVERIFY(w.txtRemoteHost->isEnabled());
+    QVERIFY(w.txtRemotePort->isEnabled());
+    QVERIFY(!w.txtLocalHost->isEnabled());
+    QVERIFY(!w.txtLocalPort->isEnabled());
+    QVERIFY(!w.lstOutput->isEnabled());
+    QCOMPARE(w.lstOutput->count(), 0);
+    QCOMPARE(QApplication::focusWidget(), w.cmdSend);
+
+    // The socket is bound once and already has its destination, host and port.
+    QCOMPARE(engine->bindCalls(), 1);
+    QCOMPARE(w.form->Socket1().State(), 1);
+    QCOMPARE(w.form->Socket1().RemoteHost(), loopback());
+    QCOMPARE(w.form->Socket1().RemotePort(), 1001);
+}
+
+void TestFrmWrenlow::startUpFailure_data()
+{
+    QTest::addColumn<bool>("localAddressFails");
+    QTest::addColumn<bool>("portTaken");
+
+    QTest::newRow("port taken") << false << true;
+    QTest::newRow("local address unreadable") << true << false;
+    QTest::newRow("both: the bind's description") << true << true;
+}
+
+void TestFrmWrenlow::startUpFailure()
+{
+    QFETCH(bool, localAddressFails);
+    QFETCH(bool, portTaken);
+
+    auto engine = std::make_shared<WatchedEngine>();
+    if (localAddressFails)
+        engine->localIPv4Error = EIO;
+    std::unique_ptr<Peer> blocker;
+    if (portTaken) {
+        blocker = std::make_unique<Peer>(kLocalPort, QStringLiteral("0.0.0.0"));
+        QVERIFY(blocker->ok());
+    }
+    const QString expected = portTaken ? bindFailureNow() : localIPFailure(engine);
+
+    Window w(engine);
+    QVERIFY(w.show());
+
+    QCOMPARE(w.lines(), QStringList{expected});
+    const QString host = localAddressFails ? QStringLiteral("Text1") : loopback();
+    QCOMPARE(w.txtLocalHost->text(), host);
+    QCOMPARE(w.txtRemoteHost->text(), host);
+    QCOMPARE(w.form->Socket1().RemoteHost(), host);
+    QCOMPARE(w.txtLocalPort->text(), QStringLiteral("1002"));
+    QCOMPARE(w.txtRemotePort->text(), QStringLiteral("1001"));
+    QVERIFY(!w.txtSend->isEnabled());
+    QVERIFY(!w.cmdSend->isEnabled());
+    QVERIFY(w.txtRemoteHost->isEnabled());
+    QVERIFY(w.txtRemotePort->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), w.txtRemotePort);
+
+    // The remote boxes stay editable.
+    w.txtRemotePort->selectAll();
+    QTest::keyClicks(w.txtRemotePort, QStringLiteral("2002"));
+    QCOMPARE(w.txtRemotePort->text(), QStringLiteral("2002"));
+
+    // A failure that did not hinder the bind still lets datagrams in.
+    if (!portTaken) {
+        Peer station(kRemotePort);
+        QVERIFY(station.sendTo(loopback(), kLocalPort, "still listening"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 2, kTimeoutMs);
+        QCOMPARE(w.lstOutput->line(1), QStringLiteral("127.0.0.1[1001]>>still listening"));
+        QVERIFY(!w.cmdSend->isEnabled());
+    }
+}
+
+void TestFrmWrenlow::alreadyBound()
+{
+    auto engine = std::make_shared<WatchedEngine>();
+    auto socket = std::make_unique<DatagramSocket>(engine);
+    socket->Bind(QStringLiteral("1002"));
+    QCOMPARE(engine->bindCalls(), 1);
+
+    Window w(std::make_unique<frmWrenlow>(std::move(socket)));
+    QVERIFY(w.show());
+    QCOMPARE(engine->bindCalls(), 1);
+    QCOMPARE(w.lstOutput->count(), 0);
+    QVERIFY(w.txtSend->isEnabled());
+    QVERIFY(w.cmdSend->isEnabled());
+
+    // The handed-in socket is the one that sends and receives.
+    Peer station(kRemotePort);
+    w.pressSend();
+    const auto got = station.receive(kTimeoutMs);
+    QVERIFY(got);
+    QCOMPARE(got->bytes, QByteArray("Test message"));
+    QCOMPARE(got->fromPort, kLocalPort);
+}
+
+void TestFrmWrenlow::send_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+
+    const QString here = loopback();
+    QTest::newRow("defaults") << QStringLiteral("1001") << here << QStringLiteral("Test message")
+                              << QStringLiteral("127.0.0.1[1001]<<Test message");
+    QTest::newRow("leading zeros") << QStringLiteral("01001") << here << QStringLiteral("Test message")
+                                   << QStringLiteral("127.0.0.1[1001]<<Test message");
+    QTest::newRow("blanks around the port") << QStringLiteral(" \t1001 ") << here << QStringLiteral("x")
+                                            << QStringLiteral("127.0.0.1[1001]<<x");
+    QTest::newRow("host name stays a name") << QStringLiteral("1001") << QStringLiteral("localhost")
+                                            << QStringLiteral("hi") << QStringLiteral("localhost[1001]<<hi");
+    QTest::newRow("empty text") << QStringLiteral("1001") << here << QString() << QStringLiteral("127.0.0.1[1001]<<");
+    QTest::newRow("blanks kept") << QStringLiteral("1001") << here << QStringLiteral("  two  ")
+                                 << QStringLiteral("127.0.0.1[1001]<<  two  ");
+    QTest::newRow("markup kept as text") << QStringLiteral("1001") << here << QStringLiteral("<b>x</b>")
+                                         << QStringLiteral("127.0.0.1[1001]<<<b>x</b>");
+    QTest::newRow("non-ASCII text") << QStringLiteral("1001") << here << QStringLiteral("Grüße, 世界")
+                                    << QStringLiteral("127.0.0.1[1001]<<Grüße, 世界");
+}
+
+void TestFrmWrenlow::send()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, host);
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+
+    Peer station(kRemotePort);
+    QVERIFY(station.ok());
+    Window w;
+    QVERIFY(w.show());
+    w.type(w.txtRemotePort, port);
+    w.type(w.txtRemoteHost, host);
+    w.type(w.txtSend, text);
+    w.pressSend();
+
+    QCOMPARE(w.lines(), QStringList{line});
+    const auto got = station.receive(kTimeoutMs);
+    QVERIFY(got);
+    QCOMPARE(got->bytes, text.toUtf8());
+    QCOMPARE(got->fromPort, kLocalPort);
+    QVERIFY(station.staysQuiet());
+    QCOMPARE(w.txtSend->text(), text);
+    QVERIFY(w.warning() == nullptr || !w.warning()->isVisible());
+}
+
+void TestFrmWrenlow::sendEachPress()
+{
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    for (int press = 0; press < 3; ++press)
+        w.pressSend();
+    for (int press = 0; press < 3; ++press) {
+        const auto got = station.receive(kTimeoutMs);
+        QVERIFY2(got, qPrintable(QStringLiteral("datagram %1 missing").arg(press)));
+        QCOMPARE(got->bytes, QByteArray("Test message"));
+    }
+    QVERIFY(station.staysQuiet());
+    const QString sent = QStringLiteral("127.0.0.1[1001]<<Test message");
+    QCOMPARE(w.lines(), (QStringList{sent, sent, sent}));
+}
+
+void TestFrmWrenlow::boxesReadAtThePress()
+{
+    Peer first(kRemotePort);
+    Peer otherPort(1005);
+    Peer otherHost(kRemotePort, QStringLiteral("127.0.0.2"));
+    Window w;
+    QVERIFY(w.show());
+
+    // Typing changes nothing until Send is pressed.
+    w.type(w.txtRemotePort, QStringLiteral("1005"));
+    w.type(w.txtRemoteHost, QStringLiteral("127.0.0.2"));
+    QCOMPARE(w.form->Socket1().RemotePort(), 1001);
+    QCOMPARE(w.form->Socket1().RemoteHost(), loopback());
+    QVERIFY(first.staysQuiet(100));
+
+    w.type(w.txtRemoteHost, loopback());
+    w.pressSend();
+    QVERIFY(otherPort.receive(kTimeoutMs));
+    w.type(w.txtRemoteHost, QStringLiteral("127.0.0.2"));
+    w.type(w.txtRemotePort, QStringLiteral("1001"));
+    w.pressSend();
+    QVERIFY(otherHost.receive(kTimeoutMs));
+    QVERIFY(first.staysQuiet());
+    QCOMPARE(w.lines(), (QStringList{QStringLiteral("127.0.0.1[1005]<<Test message"),
+                                     QStringLiteral("127.0.0.2[1001]<<Test message")}));
+}
+
+void TestFrmWrenlow::sendAfterReceiving()
+{
+    Peer station(kRemotePort);
+    Peer stranger(4000);
+    Window w;
+    QVERIFY(w.show());
+
+    // Reading a datagram points the socket's remote port at its sender; Send sets it again.
+    QVERIFY(stranger.sendTo(loopback(), kLocalPort, "from 4000"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 1, kTimeoutMs);
+    QCOMPARE(w.form->Socket1().RemotePort(), 4000);
+    w.pressSend();
+    QVERIFY(station.receive(kTimeoutMs));
+    QVERIFY(stranger.staysQuiet());
+    QCOMPARE(w.lines(), (QStringList{QStringLiteral("127.0.0.1[4000]>>from 4000"),
+                                     QStringLiteral("127.0.0.1[1001]<<Test message")}));
+}
+
+void TestFrmWrenlow::badPort_data()
+{
+    QTest::addColumn<QString>("port");
+    // Empty where the socket refuses the port in its own words.
+    QTest::addColumn<QString>("description");
+
+    auto notANumber = [](const QString& quoted) { return quoted + QStringLiteral(" is not a whole number"); };
+    QTest::newRow("empty") << QString() << notANumber(QStringLiteral("\"\""));
+    QTest::newRow("blank") << QStringLiteral(" ") << notANumber(QStringLiteral("\" \""));
+    QTest::newRow("letters") << QStringLiteral("abc") << notANumber(QStringLiteral("\"abc\""));
+    QTest::newRow("fraction") << QStringLiteral("1.5") << notANumber(QStringLiteral("\"1.5\""));
+    QTest::newRow("hexadecimal") << QStringLiteral("0x10") << notANumber(QStringLiteral("\"0x10\""));
+    QTest::newRow("Arabic-Indic digits") << QStringLiteral("\u0661\u0660\u0660\u0661")
+                                         << notANumber(QStringLiteral("\"\u0661\u0660\u0660\u0661\""));
+    QTest::newRow("markup") << QStringLiteral("<b>1</b>") << notANumber(QStringLiteral("\"<b>1</b>\""));
+    QTest::newRow("too big for 32 bits") << QStringLiteral("2147483648")
+                                         << QStringLiteral("\"2147483648\" does not fit in 32 bits");
+    QTest::newRow("negative") << QStringLiteral("-1") << QString();
+    QTest::newRow("above the ports") << QStringLiteral("65536") << QString();
+    QTest::newRow("zero") << QStringLiteral("0") << QString();
+}
+
+void TestFrmWrenlow::badPort()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, description);
+
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    w.type(w.txtRemotePort, port);
+    w.pressSend();
+
+    QCOMPARE(w.lstOutput->count(), 0);
+    QVERIFY(station.staysQuiet());
+    QMessageBox* warning = w.warning();
+    QVERIFY(warning != nullptr);
+    QVERIFY(warning->isVisible());
+    QVERIFY(!warning->isModal());
+    QCOMPARE(warning->textFormat(), Qt::PlainText);
+    if (description.isEmpty())
+        QVERIFY(!warning->text().isEmpty());
+    else
+        QCOMPARE(warning->text(), description);
+
+    // The window stays usable: the next press with a good port sends.
+    w.type(w.txtRemotePort, QStringLiteral("1001"));
+    w.pressSend();
+    QVERIFY(station.receive(kTimeoutMs));
+    QCOMPARE(w.lines(), QStringList{QStringLiteral("127.0.0.1[1001]<<Test message")});
+}
+
+void TestFrmWrenlow::failedStepLeavesEarlierSettings_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("socketPort");
+    QTest::addColumn<QString>("socketHost");
+
+    QTest::newRow("port no number: host untouched") << QStringLiteral("abc") << QStringLiteral("127.0.0.2")
+                                                    << 1001 << loopback();
+    QTest::newRow("port refused: host untouched") << QStringLiteral("70000") << QStringLiteral("127.0.0.2")
+                                                  << 1001 << loopback();
+    QTest::newRow("host refused: port stays set") << QStringLiteral("1005") << QStringLiteral("no such host")
+                                                  << 1005 << QStringLiteral("no such host");
+    QTest::newRow("port 0 refused at sending: both stay set") << QStringLiteral("0") << QStringLiteral("127.0.0.2")
+                                                              << 0 << QStringLiteral("127.0.0.2");
+}
+
+void TestFrmWrenlow::failedStepLeavesEarlierSettings()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, host);
+    QFETCH(int, socketPort);
+    QFETCH(QString, socketHost);
+
+    Window w;
+    QVERIFY(w.show());
+    w.type(w.txtRemotePort, port);
+    w.type(w.txtRemoteHost, host);
+    w.pressSend();
+
+    QVERIFY(w.warning() != nullptr && w.warning()->isVisible());
+    QCOMPARE(w.lstOutput->count(), 0);
+    QCOMPARE(w.form->Socket1().RemotePort(), socketPort);
+    QCOMPARE(w.form->Socket1().RemoteHost(), socketHost);
+}
+
+void TestFrmWrenlow::warningLeavesWindowWorking()
+{
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    w.type(w.txtRemotePort, QStringLiteral("abc"));
+    w.pressSend();
+    QMessageBox* warning = w.warning();
+    QVERIFY(warning != nullptr && warning->isVisible());
+
+    // Receiving goes on while the warning is open.
+    QVERIFY(station.sendTo(loopback(), kLocalPort, "meanwhile"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 1, kTimeoutMs);
+    QCOMPARE(w.lstOutput->line(0), QStringLiteral("127.0.0.1[1001]>>meanwhile"));
+
+    // A second failure reuses the one warning.
+    w.type(w.txtRemotePort, QStringLiteral("xyz"));
+    w.pressSend();
+    QCOMPARE(w.form->findChildren<QMessageBox*>().size(), 1);
+    QCOMPARE(w.warning(), warning);
+    QCOMPARE(warning->text(), QStringLiteral("\"xyz\" is not a whole number"));
+    QVERIFY(warning->isVisible());
+    QCOMPARE(w.lstOutput->count(), 1);
+    QVERIFY(station.staysQuiet());
+}
+
+void TestFrmWrenlow::noLengthLimit()
+{
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    const QString longText(40000, u'x');
+    w.txtSend->setText(longText);
+    w.txtSend->end(false);
+    QTest::keyClick(w.txtSend, Qt::Key_Y);
+    QCOMPARE(w.txtSend->text().size(), 40001);
+    w.pressSend();
+    const auto got = station.receive(kTimeoutMs);
+    QVERIFY(got);
+    QCOMPARE(got->bytes.size(), 40001);
+    QCOMPARE(w.lines(), QStringList{QStringLiteral("127.0.0.1[1001]<<") + longText + u'y'});
+}
+
+void TestFrmWrenlow::receive_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("plain") << QByteArray("ok");
+    QTest::newRow("empty datagram") << QByteArray();
+    QTest::newRow("line break") << QByteArray("first\nsecond");
+    QTest::newRow("forged second line") << QByteArray("x\n127.0.0.1[1001]>>forged");
+    QTest::newRow("carriage return and tab") << QByteArray("a\r\n\tb");
+    QTest::newRow("NUL byte") << QByteArray("a\0b", 3);
+    QTest::newRow("direction override") << QByteArray("\xe2\x80\xae" "evil");
+    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc0");
+    QTest::newRow("largest datagram") << QByteArray(65507, 'z');
+}
+
+void TestFrmWrenlow::receive()
+{
+    QFETCH(QByteArray, bytes);
+
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    QVERIFY(station.sendTo(loopback(), kLocalPort, bytes));
+    QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 1, kTimeoutMs);
+    QCOMPARE(w.lstOutput->line(0), QStringLiteral("127.0.0.1[1001]>>") + QString::fromUtf8(bytes));
+    QTest::qWait(100);
+    QCOMPARE(w.lstOutput->count(), 1);
+}
+
+void TestFrmWrenlow::receiveFailure()
+{
+    Window w;
+    QVERIFY(w.show());
+    QString noDatagram;
+    try {
+        QString data;
+        w.form->Socket1().GetData(data);
+    } catch (const Failure& f) {
+        noDatagram = f.description();
+    }
+    QVERIFY(!noDatagram.isEmpty());
+
+    // An arrival announced with nothing to read: GetData fails, and only its description is listed.
+    Q_EMIT w.form->Socket1().DataArrival(5);
+    QCOMPARE(w.lines(), QStringList{noDatagram});
+    QVERIFY(w.warning() == nullptr);
+}
+
+void TestFrmWrenlow::linesInEventOrder()
+{
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    QStringList expected;
+    for (int round = 0; round < 3; ++round) {
+        const QByteArray reply = "reply " + QByteArray::number(round);
+        QVERIFY(station.sendTo(loopback(), kLocalPort, reply));
+        expected << QStringLiteral("127.0.0.1[1001]>>") + QString::fromLatin1(reply);
+        QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), expected.size(), kTimeoutMs);
+        w.type(w.txtSend, QStringLiteral("message %1").arg(round));
+        w.pressSend();
+        expected << QStringLiteral("127.0.0.1[1001]<<message %1").arg(round);
+        QVERIFY(station.receive(kTimeoutMs));
+    }
+    constexpr int kBurst = 200;
+    for (int i = 0; i < kBurst; ++i) {
+        const QByteArray text = "burst " + QByteArray::number(i);
+        QVERIFY(station.sendTo(loopback(), kLocalPort, text));
+        expected << QStringLiteral("127.0.0.1[1001]>>") + QString::fromLatin1(text);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), expected.size(), kTimeoutMs);
+    QCOMPARE(w.lines(), expected);
+}
+
+void TestFrmWrenlow::errorEvent()
+{
+    Window w;
+    QVERIFY(w.show());
+    // Nobody listens on 1001 yet: the ICMP port unreachable comes back as an Error event.
+    w.pressSend();
+    QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 2, kTimeoutMs);
+    QCOMPARE(w.lstOutput->line(0), QStringLiteral("127.0.0.1[1001]<<Test message"));
+    QVERIFY(!w.lstOutput->line(1).isEmpty());
+    QVERIFY(w.lstOutput->line(1) != w.lstOutput->line(0));
+    QTest::qWait(300);
+    QCOMPARE(w.lstOutput->count(), 2);
+    QVERIFY(!socketShowsAMessage());
+    QVERIFY(w.warning() == nullptr);
+    QVERIFY(w.cmdSend->isEnabled());
+    QVERIFY(w.txtSend->isEnabled());
+
+    // The socket goes on working once someone listens.
+    Peer station(kRemotePort);
+    w.pressSend();
+    QVERIFY(station.receive(kTimeoutMs));
+    QCOMPARE(w.lstOutput->line(2), QStringLiteral("127.0.0.1[1001]<<Test message"));
+}
+
+void TestFrmWrenlow::errorHandler()
+{
+    Window w;
+    QVERIFY(w.show());
+    QString description = QStringLiteral("Something failed\non two lines");
+    bool cancelDisplay = false;
+    Q_EMIT w.form->Socket1().Error(7, description, 7, QStringLiteral("Socket1"), QString(), 0, cancelDisplay);
+    QVERIFY(cancelDisplay);
+    QCOMPARE(w.lines(), QStringList{description});
+    QVERIFY(w.txtSend->isEnabled());
+    QVERIFY(w.cmdSend->isEnabled());
+}
+
+void TestFrmWrenlow::window()
+{
+    Window w;
+    QCOMPARE(w.form->windowTitle(), QStringLiteral("Wrenlow"));
+    QCOMPARE(w.form->size(), QSize(364, 247));
+    QVERIFY(w.show());
+    QCOMPARE(w.form->size(), QSize(364, 247));
+    auto* frame = child<QFrame>(*w.form, u"Frame1");
+    QVERIFY(frame != nullptr);
+    QVERIFY(frame->frameShape() != QFrame::NoFrame);
+    QVERIFY(!w.cmdSend->isDefault());
+    QVERIFY(!w.cmdSend->autoDefault());
+}
+
+void TestFrmWrenlow::places_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("place");
+
+    // The design's twips at 15 twips per pixel.
+    const QString form;
+    const QString frame = QStringLiteral("Frame1");
+    QTest::newRow("lstOutput") << QStringLiteral("lstOutput") << form << QRect(8, 8, 345, 108);
+    QTest::newRow("Frame1") << frame << form << QRect(8, 120, 345, 121);
+    QTest::newRow("Label4") << QStringLiteral("Label4") << frame << QRect(8, 16, 57, 17);
+    QTest::newRow("txtLocalHost") << QStringLiteral("txtLocalHost") << frame << QRect(88, 16, 97, 19);
+    QTest::newRow("Label5") << QStringLiteral("Label5") << frame << QRect(200, 16, 57, 17);
+    QTest::newRow("txtLocalPort") << QStringLiteral("txtLocalPort") << frame << QRect(280, 16, 57, 19);
+    QTest::newRow("Label2") << QStringLiteral("Label2") << frame << QRect(8, 48, 65, 17);
+    QTest::newRow("txtRemoteHost") << QStringLiteral("txtRemoteHost") << frame << QRect(88, 48, 97, 19);
+    QTest::newRow("Label3") << QStringLiteral("Label3") << frame << QRect(200, 48, 73, 17);
+    QTest::newRow("txtRemotePort") << QStringLiteral("txtRemotePort") << frame << QRect(280, 48, 57, 19);
+    QTest::newRow("Label1") << QStringLiteral("Label1") << frame << QRect(8, 72, 137, 17);
+    QTest::newRow("txtSend") << QStringLiteral("txtSend") << frame << QRect(8, 88, 249, 25);
+    QTest::newRow("cmdSend") << QStringLiteral("cmdSend") << frame << QRect(272, 88, 57, 25);
+}
+
+void TestFrmWrenlow::places()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QRect, place);
+
+    Window w;
+    QVERIFY(w.show());
+    auto* control = child<QWidget>(*w.form, name);
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    QCOMPARE(control->geometry(), place);
+
+    // Resizing moves and stretches nothing.
+    for (const QSize size : {QSize(800, 600), QSize(150, 100), QSize(364, 247)}) {
+        w.form->resize(size);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->size(), size, kTimeoutMs);
+        QCOMPARE(control->geometry(), place);
+    }
+}
+
+void TestFrmWrenlow::tabOrder_data()
+{
+    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<QStringList>("cycle");
+
+    QTest::newRow("sending enabled") << false
+                                     << QStringList{QStringLiteral("cmdSend"), QStringLiteral("txtRemotePort"),
+                                                    QStringLiteral("txtRemoteHost"), QStringLiteral("txtSend")};
+    QTest::newRow("sending disabled") << true
+                                      << QStringList{QStringLiteral("txtRemotePort"), QStringLiteral("txtRemoteHost")};
+}
+
+void TestFrmWrenlow::tabOrder()
+{
+    QFETCH(bool, portTaken);
+    QFETCH(QStringList, cycle);
+
+    std::unique_ptr<Peer> blocker;
+    if (portTaken)
+        blocker = std::make_unique<Peer>(kLocalPort, QStringLiteral("0.0.0.0"));
+    Window w;
+    QVERIFY(w.show());
+
+    auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); };
+    QCOMPARE(focused(), cycle.front());
+    // Twice round, to see it cycle.
+    for (qsizetype step = 1; step <= 2 * cycle.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focused(), cycle.at(step % cycle.size()));
+    }
+    for (qsizetype step = 2 * cycle.size() - 1; step >= 0; --step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(focused(), cycle.at(step % cycle.size()));
+    }
+}
+
+void TestFrmWrenlow::enterSendsNothing_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("key");
+
+    for (const QString& box : {QStringLiteral("txtSend"), QStringLiteral("txtRemoteHost"), QStringLiteral("txtRemotePort")}) {
+        QTest::newRow(qPrintable(box + QStringLiteral(", Return"))) << box << int(Qt::Key_Return);
+        QTest::newRow(qPrintable(box + QStringLiteral(", Enter"))) << box << int(Qt::Key_Enter);
+    }
+}
+
+void TestFrmWrenlow::enterSendsNothing()
+{
+    QFETCH(QString, box);
+    QFETCH(int, key);
+
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    auto* edit = child<QLineEdit>(*w.form, box);
+    edit->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), edit, kTimeoutMs);
+    QTest::keyClick(edit, Qt::Key(key));
+    QVERIFY(station.staysQuiet());
+    QCOMPARE(w.lstOutput->count(), 0);
+}
+
+void TestFrmWrenlow::listDoesNotScroll()
+{
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    QWidget* before = QApplication::focusWidget();
+
+    // Fill every row in view, a row cut off at the bottom included.
+    const int inView = w.lstOutput->visibleRows();
+    QVERIFY(inView > 0);
+    int sent = 0;
+    for (; sent < inView; ++sent)
+        QVERIFY(station.sendTo(loopback(), kLocalPort, "line " + QByteArray::number(sent)));
+    QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), sent, kTimeoutMs);
+    const QImage full = w.lstOutput->grab().toImage();
+
+    for (; sent < inView + 20; ++sent)
+        QVERIFY(station.sendTo(loopback(), kLocalPort, "line " + QByteArray::number(sent)));
+    QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), sent, kTimeoutMs);
+    QCOMPARE(w.lstOutput->line(sent - 1), QStringLiteral("127.0.0.1[1001]>>line %1").arg(sent - 1));
+    QCOMPARE(w.lstOutput->grab().toImage(), full);
+
+    // Neither the wheel, a click nor keys move it or give it focus.
+    const QPoint middle = w.lstOutput->rect().center();
+    QWheelEvent wheel(middle, w.lstOutput->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w.lstOutput, &wheel);
+    QTest::mouseClick(w.lstOutput, Qt::LeftButton, Qt::NoModifier, middle);
+    QTest::keyClick(w.lstOutput, Qt::Key_End);
+    QTest::keyClick(w.lstOutput, Qt::Key_PageDown);
+    QCOMPARE(QApplication::focusWidget(), before);
+    QCOMPARE(w.lstOutput->grab().toImage(), full);
+}
+
+void TestFrmWrenlow::fixedTextsFit_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "cmdSend"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestFrmWrenlow::fixedTextsFit()
+{
+    QFETCH(QString, name);
+
+    Window w;
+    QVERIFY(w.show());
+    auto* control = child<QWidget>(*w.form, name);
+    QVERIFY(control != nullptr);
+    QCOMPARE(QFontInfo(control->font()).family(), QFontInfo(QApplication::font()).family());
+
+    QRect room;
+    QString text;
+    int alignment = Qt::AlignCenter;
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        room = label->contentsRect();
+        text = label->text();
+        alignment = int(label->alignment());
+    } else {
+        auto* button = qobject_cast<QPushButton*>(control);
+        QVERIFY(button != nullptr);
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        text = button->text();
+    }
+    QVERIFY(!text.isEmpty());
+    const QRect drawn = QFontMetrics(control->font()).boundingRect(room, alignment | Qt::TextSingleLine, text);
+    QVERIFY2(room.contains(drawn),
+             qPrintable(QStringLiteral("\"%1\" needs %2x%3, has %4x%5")
+                            .arg(text)
+                            .arg(drawn.width())
+                            .arg(drawn.height())
+                            .arg(room.width())
+                            .arg(room.height())));
+}
+
+void TestFrmWrenlow::accessibleNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("accessibleName");
+
+    QTest::newRow("txtLocalHost") << QStringLiteral("txtLocalHost") << QStringLiteral("Label4") << QStringLiteral("Local host");
+    QTest::newRow("txtLocalPort") << QStringLiteral("txtLocalPort") << QStringLiteral("Label5") << QStringLiteral("Local port");
+    QTest::newRow("txtRemoteHost") << QStringLiteral("txtRemoteHost") << QStringLiteral("Label2") << QStringLiteral("Remote host");
+    QTest::newRow("txtRemotePort") << QStringLiteral("txtRemotePort") << QStringLiteral("Label3") << QStringLiteral("Remote port");
+    QTest::newRow("txtSend") << QStringLiteral("txtSend") << QStringLiteral("Label1") << QStringLiteral("Text to send");
+    QTest::newRow("cmdSend") << QStringLiteral("cmdSend") << QString() << QStringLiteral("Send");
+    QTest::newRow("lstOutput") << QStringLiteral("lstOutput") << QString() << QStringLiteral("Output");
+}
+
+void TestFrmWrenlow::accessibleNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, label);
+    QFETCH(QString, accessibleName);
+
+    Window w;
+    auto* control = child<QWidget>(*w.form, name);
+    QVERIFY(control != nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    QVERIFY(accessible != nullptr);
+    QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
+    if (!label.isEmpty()) {
+        auto* caption = child<QLabel>(*w.form, label);
+        QVERIFY(caption != nullptr);
+        QCOMPARE(caption->buddy(), control);
+    }
+}
+
+WRENLOW_TEST_MAIN(TestFrmWrenlow)
+#include "tst_frmwrenlow.moc"

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+// Port texts to whole numbers and back: what counts as a number, what fits, and how a
+// failure quotes the text it refused.
+#include "Failure.h"
+#include "TestMain.h"
+#include "WholeNumber.h"
+
+#include <QTest>
+
+#include <cstdint>
+#include <limits>
+
+using wrenlow::Failure;
+using wrenlow::WholeNumber;
+
+namespace {
+
+constexpr std::int32_t kNone = 0;
+constexpr std::int32_t kEinval = 22;
+constexpr std::int32_t kErange = 34;
+
+} // namespace
+
+class TestWholeNumber : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fromText_data();
+    void fromText();
+    void description_data();
+    void description();
+    void toText_data();
+    void toText();
+};
+
+void TestWholeNumber::fromText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<int>("value");
+
+    const QString manyDigits(100000, u'9');
+    const QString manyZeros(100000, u'0');
+
+    QTest::newRow("zero") << QStringLiteral("0") << kNone << 0;
+    QTest::newRow("port") << QStringLiteral("1001") << kNone << 1001;
+    QTest::newRow("leading zeros") << QStringLiteral("01001") << kNone << 1001;
+    QTest::newRow("a hundred thousand leading zeros") << manyZeros + QStringLiteral("1001") << kNone << 1001;
+    QTest::newRow("plus sign") << QStringLiteral("+1001") << kNone << 1001;
+    QTest::newRow("minus sign") << QStringLiteral("-1001") << kNone << -1001;
+    QTest::newRow("minus zero") << QStringLiteral("-0") << kNone << 0;
+    QTest::newRow("largest") << QStringLiteral("2147483647") << kNone << std::numeric_limits<int>::max();
+    QTest::newRow("smallest") << QStringLiteral("-2147483648") << kNone << std::numeric_limits<int>::min();
+    QTest::newRow("smallest with leading zeros") << QStringLiteral("-0002147483648") << kNone
+                                                 << std::numeric_limits<int>::min();
+    QTest::newRow("spaces around") << QStringLiteral("  1001  ") << kNone << 1001;
+    QTest::newRow("tabs around") << QStringLiteral("\t1001\t") << kNone << 1001;
+    QTest::newRow("blanks before the sign") << QStringLiteral(" \t-7") << kNone << -7;
+
+    QTest::newRow("empty") << QString() << kEinval << 0;
+    QTest::newRow("spaces only") << QStringLiteral("   ") << kEinval << 0;
+    QTest::newRow("tab only") << QStringLiteral("\t") << kEinval << 0;
+    QTest::newRow("plus alone") << QStringLiteral("+") << kEinval << 0;
+    QTest::newRow("minus alone") << QStringLiteral(" - ") << kEinval << 0;
+    QTest::newRow("blank between sign and digits") << QStringLiteral("- 5") << kEinval << 0;
+    QTest::newRow("blank inside the digits") << QStringLiteral("10 01") << kEinval << 0;
+    QTest::newRow("two signs") << QStringLiteral("--5") << kEinval << 0;
+    QTest::newRow("plus then minus") << QStringLiteral("+-5") << kEinval << 0;
+    QTest::newRow("sign after the digits") << QStringLiteral("5-") << kEinval << 0;
+    QTest::newRow("letters") << QStringLiteral("abc") << kEinval << 0;
+    QTest::newRow("trailing letter") << QStringLiteral("12a") << kEinval << 0;
+    QTest::newRow("fraction") << QStringLiteral("1.5") << kEinval << 0;
+    QTest::newRow("trailing point") << QStringLiteral("1001.") << kEinval << 0;
+    QTest::newRow("zero fraction") << QStringLiteral("1001.0") << kEinval << 0;
+    QTest::newRow("thousands separator") << QStringLiteral("1,001") << kEinval << 0;
+    QTest::newRow("underscore separator") << QStringLiteral("1_001") << kEinval << 0;
+    QTest::newRow("hexadecimal") << QStringLiteral("0x10") << kEinval << 0;
+    QTest::newRow("exponent") << QStringLiteral("1e3") << kEinval << 0;
+    QTest::newRow("Arabic-Indic digits") << QStringLiteral("\u0661\u0660\u0660\u0661") << kEinval << 0;
+    QTest::newRow("full-width digits") << QStringLiteral("\uff11\uff10\uff10\uff11") << kEinval << 0;
+    QTest::newRow("superscript digit") << QStringLiteral("\u00b9") << kEinval << 0;
+    QTest::newRow("minus sign character") << QStringLiteral("\u22125") << kEinval << 0;
+    QTest::newRow("no-break space around") << QStringLiteral("\u00a01001\u00a0") << kEinval << 0;
+    QTest::newRow("line break after") << QStringLiteral("1001\n") << kEinval << 0;
+    QTest::newRow("carriage return before") << QStringLiteral("\r1001") << kEinval << 0;
+    QTest::newRow("embedded NUL") << QString::fromUtf16(u"10\u000001", 5) << kEinval << 0;
+    QTest::newRow("huge digits then a letter") << manyDigits + u'x' << kEinval << 0;
+
+    QTest::newRow("one above the largest") << QStringLiteral("2147483648") << kErange << 0;
+    QTest::newRow("one below the smallest") << QStringLiteral("-2147483649") << kErange << 0;
+    QTest::newRow("largest unsigned") << QStringLiteral("4294967295") << kErange << 0;
+    QTest::newRow("wraps to a port in 32 bits") << QStringLiteral("4294968297") << kErange << 0;
+    QTest::newRow("wraps to a port in 64 bits") << QStringLiteral("18446744073709552617") << kErange << 0;
+    QTest::newRow("a hundred thousand digits") << manyDigits << kErange << 0;
+    QTest::newRow("a hundred thousand digits, negative") << u'-' + manyDigits << kErange << 0;
+}
+
+void TestWholeNumber::fromText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, failure);
+    QFETCH(int, value);
+
+    try {
+        const std::int32_t got = WholeNumber::fromText(text);
+        QVERIFY2(failure == kNone, qPrintable(QStringLiteral("converted to %1").arg(got)));
+        QCOMPARE(got, value);
+    } catch (const Failure& f) {
+        QVERIFY2(failure != kNone, qPrintable(f.description()));
+        QCOMPARE(f.number(), failure);
+    }
+}
+
+void TestWholeNumber::description_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("description");
+
+    const QString forty(40, u'x');
+    const QString thirtyNine(39, u'a');
+    const QString smile = QStringLiteral("\U0001F600");
+
+    QTest::newRow("letters") << QStringLiteral("12a") << QStringLiteral("\"12a\" is not a whole number");
+    QTest::newRow("empty") << QString() << QStringLiteral("\"\" is not a whole number");
+    QTest::newRow("too big") << QStringLiteral("2147483648")
+                             << QStringLiteral("\"2147483648\" does not fit in 32 bits");
+    QTest::newRow("forty characters in full") << forty << u'"' + forty + QStringLiteral("\" is not a whole number");
+    QTest::newRow("long text cut after forty") << forty + QStringLiteral("yyyy")
+                                               << u'"' + forty + QStringLiteral("…\" is not a whole number");
+    QTest::newRow("a hundred thousand digits cut")
+        << QString(100000, u'9') << u'"' + QString(40, u'9') + QStringLiteral("…\" does not fit in 32 bits");
+    QTest::newRow("surrogate pair at the cut stays whole")
+        << thirtyNine + smile + QStringLiteral("b") << u'"' + thirtyNine + QStringLiteral("…\" is not a whole number");
+    QTest::newRow("surrogate pair inside") << smile + QStringLiteral("1")
+                                           << u'"' + smile + QStringLiteral("1\" is not a whole number");
+    QTest::newRow("line breaks shown as symbols") << QStringLiteral("1\r\n2")
+                                                  << QStringLiteral("\"1\u240d\u240a2\" is not a whole number");
+    QTest::newRow("tab shown as a symbol") << QStringLiteral("1\t2")
+                                           << QStringLiteral("\"1\u24092\" is not a whole number");
+    QTest::newRow("NUL shown as a symbol") << QString::fromUtf16(u"1\u00002", 3)
+                                           << QStringLiteral("\"1\u24002\" is not a whole number");
+    QTest::newRow("delete shown as a symbol") << QStringLiteral("1\u007f")
+                                              << QStringLiteral("\"1\u2421\" is not a whole number");
+    QTest::newRow("direction override made harmless") << QStringLiteral("\u202e12")
+                                                       << QStringLiteral("\"\ufffd12\" is not a whole number");
+    QTest::newRow("line separator made harmless") << QStringLiteral("1\u20282")
+                                                  << QStringLiteral("\"1\ufffd2\" is not a whole number");
+    QTest::newRow("C1 control made harmless") << QStringLiteral("1\u0085")
+                                              << QStringLiteral("\"1\ufffd\" is not a whole number");
+    QTest::newRow("lone surrogate made harmless") << QString(QChar(0xd800)) + u'1'
+                                                  << QStringLiteral("\"\ufffd1\" is not a whole number");
+}
+
+void TestWholeNumber::description()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, description);
+
+    try {
+        WholeNumber::fromText(text);
+        QFAIL("the text converted");
+    } catch (const Failure& f) {
+        QCOMPARE(f.description(), description);
+    }
+}
+
+void TestWholeNumber::toText_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("zero") << 0 << QStringLiteral("0");
+    QTest::newRow("port") << 1001 << QStringLiteral("1001");
+    QTest::newRow("negative") << -1 << QStringLiteral("-1");
+    QTest::newRow("largest") << std::numeric_limits<int>::max() << QStringLiteral("2147483647");
+    QTest::newRow("smallest") << std::numeric_limits<int>::min() << QStringLiteral("-2147483648");
+}
+
+void TestWholeNumber::toText()
+{
+    QFETCH(int, value);
+    QFETCH(QString, text);
+
+    QCOMPARE(WholeNumber::toText(value), text);
+}
+
+WRENLOW_TEST_MAIN(TestWholeNumber)
+#include "tst_wholenumber.moc"
