@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 using wrenlow::DatagramSocket;
@@ -117,8 +118,10 @@ QString bindFailureNow()
     return QStringLiteral("(the bind succeeded)");
 }
 
-QString localIPFailure(const std::shared_ptr<wrenlow::DatagramEngine>& engine)
+QString localIPFailure()
 {
+    auto engine = std::make_shared<WatchedEngine>();
+    engine->localIPv4Error = EIO;
     DatagramSocket probe(engine);
     try {
         probe.LocalIP();
@@ -212,37 +215,45 @@ void TestFrmWrenlow::cleanStart()
 
 void TestFrmWrenlow::startUpFailure_data()
 {
-    QTest::addColumn<bool>("localAddressFails");
+    // How many reads of the local address fail: -1 all of them.
+    QTest::addColumn<int>("localAddressFailures");
     QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<QString>("localHost");
+    QTest::addColumn<QString>("remoteHost");
 
-    QTest::newRow("port taken") << false << true;
-    QTest::newRow("local address unreadable") << true << false;
-    QTest::newRow("both: the bind's description") << true << true;
+    const QString unread = QStringLiteral("Text1");
+    QTest::newRow("port taken") << 0 << true << loopback() << loopback();
+    QTest::newRow("local address unreadable") << -1 << false << unread << unread;
+    QTest::newRow("only the first read fails: read twice") << 1 << false << unread << loopback();
+    QTest::newRow("both: the bind's description") << -1 << true << unread << unread;
 }
 
 void TestFrmWrenlow::startUpFailure()
 {
-    QFETCH(bool, localAddressFails);
+    QFETCH(int, localAddressFailures);
     QFETCH(bool, portTaken);
+    QFETCH(QString, localHost);
+    QFETCH(QString, remoteHost);
 
     auto engine = std::make_shared<WatchedEngine>();
-    if (localAddressFails)
+    if (localAddressFailures != 0) {
         engine->localIPv4Error = EIO;
+        engine->localIPv4Failures = localAddressFailures;
+    }
     std::unique_ptr<Peer> blocker;
     if (portTaken) {
         blocker = std::make_unique<Peer>(kLocalPort, QStringLiteral("0.0.0.0"));
         QVERIFY(blocker->ok());
     }
-    const QString expected = portTaken ? bindFailureNow() : localIPFailure(engine);
+    const QString expected = portTaken ? bindFailureNow() : localIPFailure();
 
     Window w(engine);
     QVERIFY(w.show());
 
     QCOMPARE(w.lines(), QStringList{expected});
-    const QString host = localAddressFails ? QStringLiteral("Text1") : loopback();
-    QCOMPARE(w.txtLocalHost->text(), host);
-    QCOMPARE(w.txtRemoteHost->text(), host);
-    QCOMPARE(w.form->Socket1().RemoteHost(), host);
+    QCOMPARE(w.txtLocalHost->text(), localHost);
+    QCOMPARE(w.txtRemoteHost->text(), remoteHost);
+    QCOMPARE(w.form->Socket1().RemoteHost(), remoteHost);
     QCOMPARE(w.txtLocalPort->text(), QStringLiteral("1002"));
     QCOMPARE(w.txtRemotePort->text(), QStringLiteral("1001"));
     QVERIFY(!w.txtSend->isEnabled());

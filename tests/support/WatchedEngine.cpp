@@ -38,8 +38,12 @@ void WatchedEngine::close(int fd)
 
 int WatchedEngine::localIPv4(QString& address)
 {
-    if (const int error = localIPv4Error.load(); error != 0)
+    const int error = localIPv4Error.load();
+    if (error != 0 && localIPv4Failures.load() != 0) {
+        if (localIPv4Failures.load() > 0)
+            --localIPv4Failures;
         return error;
+    }
     return m_real->localIPv4(address);
 }
 

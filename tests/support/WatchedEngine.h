@@ -14,8 +14,10 @@ class WatchedEngine : public DatagramEngine {
 public:
     WatchedEngine();
 
-    // An errno value for localIPv4 to fail with; 0 gives the real answer.
+    // An errno value for localIPv4 to fail with; 0 gives the real answer. When
+    // localIPv4Failures is not negative, only that many of the next calls fail.
     std::atomic<int> localIPv4Error{0};
+    std::atomic<int> localIPv4Failures{-1};
 
     int bindCalls() const { return m_bindCalls.load(); }
 
