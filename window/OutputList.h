@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <cstddef>
+
 namespace wrenlow {
 
 // The output list: lines are only appended, never changed, removed or scrolled. Only the rows
@@ -23,15 +25,26 @@ public:
     qsizetype count() const;
     // The entry's exact text, as it was appended.
     QString line(qsizetype index) const;
+    // What the entry's row shows before it is cut to the row's width.
+    QString shownText(qsizetype index) const;
 
-    // How many rows the list shows at its current height.
+    // How many rows the list shows at its current height, counting a row cut off at the bottom.
     int visibleRows() const;
+    // Where a row lies in the widget, whether or not it is in view.
+    QRect rowRect(qsizetype row) const;
+
+    // How much line text may stay in memory before later lines go to a temporary file in the
+    // spill directory (empty: the system's temporary directory).
+    void setRamBudget(std::size_t bytes);
+    void setSpillDirectory(const QString& directory);
+    std::size_t memoryBytes() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     int rowHeight() const;
+    QRect viewRect() const;
 
     LineStore m_lines;
 };

@@ -1,0 +1,375 @@
+// SPDX-License-Identifier: MIT
+#include "Failure.h"
+#include "OutputList.h"
+#include "TestMain.h"
+
+#include <QAccessible>
+#include <QImage>
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using wrenlow::Failure;
+using wrenlow::OutputList;
+
+namespace {
+
+// Collects the paint events a widget receives and the area they cover.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+
+    int paints = 0;
+    QRegion painted;
+
+    void reset()
+    {
+        paints = 0;
+        painted = QRegion();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            painted += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+};
+
+bool hasInk(const QImage& image, const QRect& area, const QColor& base)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.pixelColor(x, y) != base)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Counts pixels whose colour leans clearly towards `towards`'s strongest component.
+int pixelsLeaning(const QImage& image, const QRect& area, bool red)
+{
+    int found = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int lead = red ? c.red() - c.blue() : c.blue() - c.red();
+            if (lead > 96)
+                ++found;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class tst_OutputList : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void exactText_data();
+    void exactText();
+    void lineBreaksStayInOneRow();
+    void cannotBeFocusedOrScrolled();
+    void paintsOnlyRowsInView();
+    void rowsShowTheirText_data();
+    void rowsShowTheirText();
+    void addressStaysFirst_data();
+    void addressStaysFirst();
+    void failedAppendLeavesListAsItWas();
+    void accessibleList();
+    void accessibleItemsOfManyLines();
+    void accessibleItemsInAndOutOfView();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_OutputList::initTestCase()
+{
+    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
+}
+
+void tst_OutputList::exactText_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ASCII") << u"192.0.2.10[1001]>>ok"_s;
+    QTest::newRow("empty") << QString();
+    QTest::newRow("accented") << u"192.0.2.10[1001]>>d\u00E9j\u00E0 vu"_s;
+    QTest::newRow("emoji") << u"192.0.2.10[1001]>>\U0001F600"_s;
+    QTest::newRow("NUL inside") << QString(u"192.0.2.10[1001]>>a\0b"_s);
+    QTest::newRow("CR LF") << u"192.0.2.10[1001]>>one\r\ntwo"_s;
+    QTest::newRow("lone surrogate") << u"192.0.2.10[1001]>>"_s + QChar(0xDBFF);
+    QTest::newRow("longest datagram") << u"192.0.2.10[1001]>>"_s + QString(65507, u'x');
+    QTest::newRow("replacement character") << u"192.0.2.10[1001]>>\uFFFD"_s;
+}
+
+void tst_OutputList::exactText()
+{
+    QFETCH(QString, text);
+
+    OutputList list;
+    list.addLine(u"first"_s);
+    list.addLine(text);
+
+    QCOMPARE(list.count(), 2);
+    QCOMPARE(list.line(1), text);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list);
+    QVERIFY(accessible);
+    QAccessibleInterface* item = accessible->child(1);
+    QVERIFY(item);
+    QCOMPARE(item->text(QAccessible::Name), text);
+}
+
+void tst_OutputList::lineBreaksStayInOneRow()
+{
+    OutputList list;
+    list.addLine(u"192.0.2.10[1001]>>one\ntwo\r\nthree\u2028four"_s);
+    list.addLine(u"next"_s);
+
+    QCOMPARE(list.count(), 2);
+    QCOMPARE(list.shownText(0), u"192.0.2.10[1001]>>one\u240Atwo\u240D\u240Athree<U+2028>four"_s);
+    QCOMPARE(list.shownText(1), u"next"_s);
+}
+
+void tst_OutputList::cannotBeFocusedOrScrolled()
+{
+    QWidget form;
+    auto* before = new QLineEdit(&form);
+    auto* list = new OutputList(&form);
+    auto* after = new QLineEdit(&form);
+    list->setGeometry(0, 30, 345, 108);
+    after->move(0, 150);
+    for (int i = 0; i < 50; ++i)
+        list->addLine(u"line %1"_s.arg(i));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QVERIFY(!list->isEnabled());
+    QVERIFY(list->findChildren<QScrollBar*>().isEmpty());
+
+    before->setFocus();
+    QTRY_VERIFY(before->hasFocus());
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(!list->hasFocus());
+    }
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->rect().center());
+    list->setFocus();
+    QVERIFY(!list->hasFocus());
+    QVERIFY(before->hasFocus() || after->hasFocus());
+}
+
+void tst_OutputList::paintsOnlyRowsInView()
+{
+    OutputList list;
+    list.resize(345, 108);
+    PaintWatch watch(&list);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTRY_VERIFY(watch.paints > 0);
+    watch.reset();
+
+    const int rows = list.visibleRows();
+    QVERIFY(rows > 1);
+    for (int i = 0; i < rows; ++i)
+        list.addLine(u"in view %1"_s.arg(i));
+    for (int i = 0; i < rows; ++i) {
+        const QRect row = list.rowRect(i) & list.rect();
+        QTRY_VERIFY2(watch.painted.intersected(row) == QRegion(row),
+                     qPrintable(u"row %1 was not painted"_s.arg(i)));
+    }
+
+    watch.reset();
+    for (int i = 0; i < 10000; ++i)
+        list.addLine(u"out of view %1"_s.arg(i));
+    QCOMPARE(list.count(), rows + 10000);
+    // A paint asked for outside every row comes through alone: nothing else was pending.
+    const QRect corner(0, 0, 1, 1);
+    list.update(corner);
+    QTRY_VERIFY(watch.paints > 0);
+    QCOMPARE(watch.painted, QRegion(corner));
+}
+
+void tst_OutputList::rowsShowTheirText_data()
+{
+    QTest::addColumn<int>("lines");
+
+    QTest::newRow("fewer lines than rows") << 2;
+    QTest::newRow("as many lines as rows") << 4;
+    QTest::newRow("more lines than rows") << 9;
+}
+
+void tst_OutputList::rowsShowTheirText()
+{
+    QFETCH(int, lines);
+
+    OutputList list;
+    QPalette palette = list.palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base, Qt::white);
+        palette.setColor(group, QPalette::Text, group == QPalette::Disabled ? Qt::red : Qt::blue);
+    }
+    list.setPalette(palette);
+    // Three rows and half of a fourth.
+    const QRect row = list.rowRect(0);
+    list.resize(345, 2 * row.top() + 3 * row.height() + row.height() / 2);
+    QCOMPARE(list.visibleRows(), 4);
+    for (int i = 0; i < lines; ++i)
+        list.addLine(u"WWWWWWWW"_s);
+
+    const QImage image = list.grab().toImage();
+    const QRect view = list.rect().adjusted(row.left(), row.top(), -row.left(), -row.top());
+    for (int i = 0; i < 4; ++i) {
+        const QRect area = list.rowRect(i) & view;
+        const bool filled = i < lines;
+        QVERIFY2(hasInk(image, area, Qt::white) == filled,
+                 qPrintable(u"row %1 %2"_s.arg(i).arg(filled ? u"is blank"_s : u"has ink"_s)));
+    }
+    QVERIFY2(pixelsLeaning(image, view, true) > 0, "no text in the disabled text colour");
+    QCOMPARE(pixelsLeaning(image, view, false), 0);
+}
+
+void tst_OutputList::addressStaysFirst_data()
+{
+    QTest::addColumn<Qt::LayoutDirection>("direction");
+
+    QTest::newRow("left-to-right desktop") << Qt::LeftToRight;
+    QTest::newRow("right-to-left desktop") << Qt::RightToLeft;
+}
+
+void tst_OutputList::addressStaysFirst()
+{
+    QFETCH(Qt::LayoutDirection, direction);
+
+    const QString address = u"192.0.2.10[1001]>>"_s;
+    // As under a right-to-left language, where text and widgets lay out from the right.
+    QGuiApplication::setLayoutDirection(direction);
+    const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+    OutputList list;
+    list.resize(345, 108);
+    list.addLine(address);
+    list.addLine(address + u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"_s);
+    list.addLine(address + u"\u0645\u0631\u062D\u0628\u0627"_s);
+
+    const QImage image = list.grab().toImage();
+    const int width = list.fontMetrics().horizontalAdvance(address);
+    const QRect first = list.rowRect(0);
+    const QImage alone = image.copy(first.left(), first.top(), width, first.height());
+    QVERIFY2(hasInk(alone, alone.rect(), alone.pixelColor(0, 0)), "the address is not at the left");
+    for (int row = 1; row < 3; ++row) {
+        const QRect place = list.rowRect(row);
+        QVERIFY2(image.copy(place.left(), place.top(), width, place.height()) == alone,
+                 qPrintable(u"row %1 does not start with the address"_s.arg(row)));
+    }
+}
+
+void tst_OutputList::failedAppendLeavesListAsItWas()
+{
+    OutputList list;
+    list.setRamBudget(0);
+    list.setSpillDirectory(m_dir.filePath(u"missing"_s));
+    try {
+        list.addLine(u"kept nowhere"_s);
+        QFAIL("a line that could not be kept was listed");
+    } catch (const Failure& failure) {
+        QVERIFY(failure.number() != 0);
+        QVERIFY2(failure.description().startsWith(u"Cannot keep line 1: "_s),
+                 qPrintable(failure.description()));
+    }
+    QCOMPARE(list.count(), 0);
+    QCOMPARE(QAccessible::queryAccessibleInterface(&list)->childCount(), 0);
+
+    list.setSpillDirectory(m_dir.path());
+    list.addLine(u"kept"_s);
+    QCOMPARE(list.count(), 1);
+    QCOMPARE(list.line(0), u"kept"_s);
+}
+
+void tst_OutputList::accessibleList()
+{
+    OutputList list;
+    list.setAccessibleName(u"Output"_s);
+    const QStringList lines = {u"one"_s, u"two\nlines"_s, QString()};
+    for (const QString& line : lines)
+        list.addLine(line);
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::List);
+    QCOMPARE(accessible->text(QAccessible::Name), u"Output"_s);
+    QVERIFY(accessible->state().disabled);
+    QVERIFY(!accessible->state().focusable);
+    QCOMPARE(accessible->childCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* item = accessible->child(i);
+        QVERIFY(item);
+        QCOMPARE(item->role(), QAccessible::ListItem);
+        QCOMPARE(item->text(QAccessible::Name), lines[i]);
+        QCOMPARE(item->parent(), accessible);
+        QCOMPARE(accessible->indexOfChild(item), i);
+        QCOMPARE(accessible->child(i), item);
+    }
+    QVERIFY(!accessible->child(-1));
+    QVERIFY(!accessible->child(3));
+    QCOMPARE(accessible->indexOfChild(accessible), -1);
+}
+
+void tst_OutputList::accessibleItemsOfManyLines()
+{
+    OutputList list;
+    const int lines = 5000;
+    for (int i = 0; i < lines; ++i)
+        list.addLine(u"line %1"_s.arg(i));
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list);
+    QCOMPARE(accessible->childCount(), lines);
+    // Twice over, so that items asked for again after many others still read right.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < lines; ++i) {
+            QAccessibleInterface* item = accessible->child(i);
+            QVERIFY2(item && item->text(QAccessible::Name) == u"line %1"_s.arg(i),
+                     qPrintable(u"item %1"_s.arg(i)));
+            QCOMPARE(accessible->indexOfChild(item), i);
+        }
+    }
+}
+
+void tst_OutputList::accessibleItemsInAndOutOfView()
+{
+    OutputList list;
+    list.resize(345, 108);
+    const int rows = list.visibleRows();
+    for (int i = 0; i < rows + 5; ++i)
+        list.addLine(u"line %1"_s.arg(i));
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list);
+    QAccessibleInterface* first = accessible->child(0);
+    QVERIFY(!first->state().offscreen);
+    QVERIFY(!first->rect().isEmpty());
+    QVERIFY(accessible->rect().contains(first->rect()));
+
+    QAccessibleInterface* hidden = accessible->child(rows);
+    QVERIFY(hidden->state().offscreen);
+    QVERIFY(hidden->rect().isEmpty());
+
+    const QPoint second = list.mapToGlobal(list.rowRect(1).center());
+    QCOMPARE(accessible->childAt(second.x(), second.y()), accessible->child(1));
+    const QPoint outside = list.mapToGlobal(QPoint(-5, -5));
+    QVERIFY(!accessible->childAt(outside.x(), outside.y()));
+}
+
+WRENLOW_TEST_MAIN(tst_OutputList)
+#include "tst_outputlist.moc"

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+#include "OutputList.h"
+
+#include "Failure.h"
+#include "OutputListAccessible.h"
+#include "VisibleText.h"
+
+#include <QAccessible>
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+#include <algorithm>
+#include <climits>
+
+namespace wrenlow {
+
+namespace {
+
+// Room above and below the text of a row, as in the toolkit's own list boxes.
+constexpr int kRowMargin = 1;
+
+} // namespace
+
+OutputList::OutputList(QWidget* parent) : QWidget(parent)
+{
+    OutputListAccessible::installFactory();
+    setEnabled(false);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setBackgroundRole(QPalette::Base);
+}
+
+OutputList::~OutputList() = default;
+
+void OutputList::addLine(const QString& line)
+{
+    m_lines.append(line);
+    const qsizetype row = m_lines.size() - 1;
+    if (row < visibleRows())
+        update(rowRect(row));
+    if (QAccessible::isActive()) {
+        QAccessibleEvent created(this, QAccessible::ObjectCreated);
+        created.setChild(static_cast<int>(std::min<qsizetype>(row, INT_MAX)));
+        QAccessible::updateAccessibility(&created);
+    }
+}
+
+qsizetype OutputList::count() const
+{
+    return m_lines.size();
+}
+
+QString OutputList::line(qsizetype index) const
+{
+    return m_lines.at(index);
+}
+
+QString OutputList::shownText(qsizetype index) const
+{
+    return visibleText(line(index));
+}
+
+int OutputList::visibleRows() const
+{
+    const int height = viewRect().height();
+    return height > 0 ? (height + rowHeight() - 1) / rowHeight() : 0;
+}
+
+QRect OutputList::rowRect(qsizetype row) const
+{
+    const QRect view = viewRect();
+    const qsizetype top = view.top() + row * rowHeight();
+    return QRect(view.left(), static_cast<int>(std::clamp<qsizetype>(top, INT_MIN / 2, INT_MAX / 2)),
+                 view.width(), rowHeight());
+}
+
+void OutputList::setRamBudget(std::size_t bytes)
+{
+    m_lines.setRamBudget(bytes);
+}
+
+void OutputList::setSpillDirectory(const QString& directory)
+{
+    m_lines.setSpillDirectory(directory);
+}
+
+std::size_t OutputList::memoryBytes() const
+{
+    return m_lines.memoryBytes();
+}
+
+int OutputList::rowHeight() const
+{
+    return fontMetrics().height() + 2 * kRowMargin;
+}
+
+QRect OutputList::viewRect() const
+{
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    return rect().adjusted(frame, frame, -frame, -frame);
+}
+
+void OutputList::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QRect view = viewRect();
+    painter.fillRect(rect(), palette().base());
+
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    frame.midLineWidth = 0;
+    frame.state |= QStyle::State_Sunken;
+    frame.frameShape = QFrame::StyledPanel;
+    style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
+
+    // Only the rows the event touches, and never past the bottom of the view: the list does not
+    // scroll, so no later row can ever come into view.
+    const QRect dirty = event->rect() & view;
+    if (dirty.isEmpty())
+        return;
+    const int height = rowHeight();
+    const qsizetype first = (dirty.top() - view.top()) / height;
+    const qsizetype last = std::min<qsizetype>({count() - 1, visibleRows() - 1,
+                                                (dirty.bottom() - view.top()) / height});
+
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const QFontMetrics metrics = fontMetrics();
+    painter.setPen(palette().color(QPalette::Text));
+    // A right-to-left payload must not move the sender's address from the start of its row.
+    painter.setLayoutDirection(Qt::LeftToRight);
+    for (qsizetype row = first; row <= last; ++row) {
+        const QRect place = rowRect(row);
+        const QRect text = place.adjusted(margin, 0, -margin, 0);
+        QString shown;
+        try {
+            shown = shownText(row);
+        } catch (const Failure& failure) {
+            shown = visibleText(failure.description());
+        }
+        // Clipped, so that stacked marks cannot draw over the rows beside it.
+        painter.setClipRect(place & view);
+        painter.drawText(text,
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine
+                             | Qt::TextForceLeftToRight,
+                         metrics.elidedText(shown, Qt::ElideRight, text.width()));
+    }
+}
+
+} // namespace wrenlow

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHash>
+
+#include <vector>
+
+namespace wrenlow {
+
+class OutputList;
+
+// The output list as assistive technology sees it: a list whose items read the entries' exact
+// texts. Item interfaces are made only when asked for, and only the most recently made are
+// kept, so that a million listed lines never cost a million interfaces.
+class OutputListAccessible : public QAccessibleWidget {
+public:
+    explicit OutputListAccessible(OutputList* list);
+    ~OutputListAccessible() override;
+
+    // Makes every OutputList answer with this interface; safe to call more than once.
+    static void installFactory();
+
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+
+private:
+    OutputList* list() const;
+
+    mutable QHash<int, QAccessible::Id> m_items;
+    // Rows in the order their interfaces were made; the oldest goes first when it is full.
+    mutable std::vector<int> m_made;
+    mutable std::size_t m_oldest = 0;
+};
+
+} // namespace wrenlow
