@@ -55,7 +55,7 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent)
 
     Form_Load();
 
-    // The first enabled control in tab order.
+    // The window opens on the first control in tab order that can take the focus.
     if (cmdSend->isEnabled())
         cmdSend->setFocus();
     else
