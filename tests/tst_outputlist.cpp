@@ -138,7 +138,13 @@ void tst_OutputList::lineBreaksStayInOneRow()
     list.addLine(u"next"_s);
 
     QCOMPARE(list.count(), 2);
-    QCOMPARE(list.shownText(0), u"192.0.2.10[1001]>>one\u240Atwo\u240D\u240Athree<U+2028>four"_s);
+    const QString pictures = u"192.0.2.10[1001]>>one\u240Atwo\u240D\u240Athree<U+2028>four"_s;
+    const QString markers = u"192.0.2.10[1001]>>one<U+000A>two<U+000D><U+000A>three<U+2028>four"_s;
+    const QString shown = list.shownText(0);
+    QVERIFY2(shown == pictures || shown == markers, qPrintable(shown));
+    // Boxes that all look alike would hide which control arrived.
+    if (!QFontMetrics(list.font()).inFontUcs4(0x240A))
+        QCOMPARE(shown, markers);
     QCOMPARE(list.shownText(1), u"next"_s);
 }
 

@@ -51,6 +51,8 @@ class tst_VisibleText : public QObject {
 private Q_SLOTS:
     void symbols_data();
     void symbols();
+    void plainMarkers_data();
+    void plainMarkers();
     void limit_data();
     void limit();
 };
@@ -125,6 +127,28 @@ void tst_VisibleText::symbols()
     QCOMPARE(result, shown);
     const QString left = firstInvisible(result);
     QVERIFY2(left.isEmpty(), qPrintable(u"still shows U+"_s + left));
+}
+
+void tst_VisibleText::plainMarkers_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("line feed") << u"a\nb"_s << u"a<U+000A>b"_s;
+    QTest::newRow("CR LF") << u"a\r\nb"_s << u"a<U+000D><U+000A>b"_s;
+    QTest::newRow("NUL") << units({0x0}) << u"<U+0000>"_s;
+    QTest::newRow("delete") << units({0x7F}) << u"<U+007F>"_s;
+    QTest::newRow("next line") << units({0x85}) << u"<U+0085>"_s;
+    QTest::newRow("right-to-left override") << units({0x202E}) << u"<U+202E>"_s;
+    QTest::newRow("plain text") << u"plain"_s << u"plain"_s;
+}
+
+void tst_VisibleText::plainMarkers()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, shown);
+
+    QCOMPARE(visibleText(entry, 1024, false), shown);
 }
 
 void tst_VisibleText::limit_data()

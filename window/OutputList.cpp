@@ -21,6 +21,8 @@ namespace {
 
 // Room above and below the text of a row, as in the toolkit's own list boxes.
 constexpr int kRowMargin = 1;
+// Far more than fits across the row, far less than a datagram can carry.
+constexpr qsizetype kShownUnits = 1024;
 
 } // namespace
 
@@ -31,6 +33,7 @@ OutputList::OutputList(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setBackgroundRole(QPalette::Base);
+    m_controlPictures = drawsControlPictures(font());
 }
 
 OutputList::~OutputList() = default;
@@ -60,7 +63,7 @@ QString OutputList::line(qsizetype index) const
 
 QString OutputList::shownText(qsizetype index) const
 {
-    return visibleText(line(index));
+    return visibleText(line(index), kShownUnits, m_controlPictures);
 }
 
 int OutputList::visibleRows() const
@@ -90,6 +93,24 @@ void OutputList::setSpillDirectory(const QString& directory)
 std::size_t OutputList::memoryBytes() const
 {
     return m_lines.memoryBytes();
+}
+
+// Without them every control would show as the same empty box.
+bool OutputList::drawsControlPictures(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    for (char32_t picture = 0x2400; picture <= 0x2421; ++picture) {
+        if (picture != 0x2420 && !metrics.inFontUcs4(picture))
+            return false;
+    }
+    return true;
+}
+
+void OutputList::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_controlPictures = drawsControlPictures(font());
+    QWidget::changeEvent(event);
 }
 
 int OutputList::rowHeight() const
@@ -139,7 +160,7 @@ void OutputList::paintEvent(QPaintEvent* event)
         try {
             shown = shownText(row);
         } catch (const Failure& failure) {
-            shown = visibleText(failure.description());
+            shown = visibleText(failure.description(), kShownUnits, m_controlPictures);
         }
         // Clipped, so that stacked marks cannot draw over the rows beside it.
         painter.setClipRect(place & view);

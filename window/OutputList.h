@@ -25,7 +25,8 @@ public:
     qsizetype count() const;
     // The entry's exact text, as it was appended.
     QString line(qsizetype index) const;
-    // What the entry's row shows before it is cut to the row's width.
+    // What the entry's row shows before it is cut to the row's width: Control Pictures for
+    // control characters where the font can draw them, plain-text markers where it cannot.
     QString shownText(qsizetype index) const;
 
     // How many rows the list shows at its current height, counting a row cut off at the bottom.
@@ -41,12 +42,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     int rowHeight() const;
     QRect viewRect() const;
+    static bool drawsControlPictures(const QFont& font);
 
     LineStore m_lines;
+    bool m_controlPictures = true;
 };
 
 } // namespace wrenlow

@@ -42,6 +42,11 @@ void appendMarker(QString& shown, char32_t codePoint)
 
 QString visibleText(const QString& entry, qsizetype limit)
 {
+    return visibleText(entry, limit, true);
+}
+
+QString visibleText(const QString& entry, qsizetype limit, bool controlPictures)
+{
     limit = qMax<qsizetype>(limit, 1);
     qsizetype end = qMin(entry.size(), limit);
     const char16_t* units = QStringView(entry).utf16();
@@ -56,7 +61,10 @@ QString visibleText(const QString& entry, qsizetype limit)
     // nothing but controls costs no more to lay out than any other.
     while (at < end && shown.size() < limit) {
         const char16_t unit = units[at];
-        if (unit < 0x20) {
+        if ((unit < 0x20 || unit == 0x7F) && !controlPictures) {
+            appendMarker(shown, unit);
+            ++at;
+        } else if (unit < 0x20) {
             shown += QChar(char16_t(ControlPictures + unit));
             ++at;
         } else if (unit == 0x7F) {

@@ -11,5 +11,8 @@ namespace wrenlow {
 // a row never needs more than fits across the list, and a 64 KiB datagram must not cost a
 // 64 KiB layout.
 QString visibleText(const QString& entry, qsizetype limit = 1024);
+// The same, with C0 controls and DEL shown as plain-text markers instead of Control Pictures,
+// for fonts that cannot draw those.
+QString visibleText(const QString& entry, qsizetype limit, bool controlPictures);
 
 } // namespace wrenlow
