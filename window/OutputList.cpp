@@ -44,9 +44,10 @@ void OutputList::addLine(const QString& line)
     const qsizetype row = m_lines.size() - 1;
     if (row < visibleRows())
         update(rowRect(row));
-    if (QAccessible::isActive()) {
+    // Assistive technology counts children in int; rows past that are not announced.
+    if (QAccessible::isActive() && row < INT_MAX) {
         QAccessibleEvent created(this, QAccessible::ObjectCreated);
-        created.setChild(static_cast<int>(std::min<qsizetype>(row, INT_MAX)));
+        created.setChild(static_cast<int>(row));
         QAccessible::updateAccessibility(&created);
     }
 }
