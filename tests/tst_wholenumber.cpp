@@ -133,22 +133,25 @@ void TestWholeNumber::description_data()
         << thirtyNine + smile + QStringLiteral("b") << u'"' + thirtyNine + QStringLiteral("…\" is not a whole number");
     QTest::newRow("surrogate pair inside") << smile + QStringLiteral("1")
                                            << u'"' + smile + QStringLiteral("1\" is not a whole number");
-    QTest::newRow("line breaks shown as symbols") << QStringLiteral("1\r\n2")
-                                                  << QStringLiteral("\"1\u240d\u240a2\" is not a whole number");
-    QTest::newRow("tab shown as a symbol") << QStringLiteral("1\t2")
-                                           << QStringLiteral("\"1\u24092\" is not a whole number");
-    QTest::newRow("NUL shown as a symbol") << QString::fromUtf16(u"1\u00002", 3)
-                                           << QStringLiteral("\"1\u24002\" is not a whole number");
-    QTest::newRow("delete shown as a symbol") << QStringLiteral("1\u007f")
-                                              << QStringLiteral("\"1\u2421\" is not a whole number");
-    QTest::newRow("direction override made harmless") << QStringLiteral("\u202e12")
-                                                       << QStringLiteral("\"\ufffd12\" is not a whole number");
-    QTest::newRow("line separator made harmless") << QStringLiteral("1\u20282")
-                                                  << QStringLiteral("\"1\ufffd2\" is not a whole number");
-    QTest::newRow("C1 control made harmless") << QStringLiteral("1\u0085")
-                                              << QStringLiteral("\"1\ufffd\" is not a whole number");
-    QTest::newRow("lone surrogate made harmless") << QString(QChar(0xd800)) + u'1'
-                                                  << QStringLiteral("\"\ufffd1\" is not a whole number");
+    auto notANumber = [](const QString& quote) { return u'"' + quote + QStringLiteral("\" is not a whole number"); };
+    QTest::newRow("line breaks shown as markers") << QStringLiteral("1\r\n2")
+                                                  << notANumber(QStringLiteral("1<U+000D><U+000A>2"));
+    QTest::newRow("tab shown as a marker") << QStringLiteral("1\t2") << notANumber(QStringLiteral("1<U+0009>2"));
+    QTest::newRow("NUL shown as a marker") << QString::fromUtf16(u"1\u00002", 3)
+                                           << notANumber(QStringLiteral("1<U+0000>2"));
+    QTest::newRow("delete shown as a marker") << QStringLiteral("1\u007f") << notANumber(QStringLiteral("1<U+007F>"));
+    QTest::newRow("C1 control shown as a marker") << QStringLiteral("1\u0085")
+                                                  << notANumber(QStringLiteral("1<U+0085>"));
+    QTest::newRow("direction override shown as a marker") << QStringLiteral("\u202e12")
+                                                          << notANumber(QStringLiteral("<U+202E>12"));
+    QTest::newRow("line separator shown as a marker") << QStringLiteral("1\u20282")
+                                                      << notANumber(QStringLiteral("1<U+2028>2"));
+    QTest::newRow("tag character shown as a marker") << QStringLiteral("\U000E00411")
+                                                     << notANumber(QStringLiteral("<U+E0041>1"));
+    QTest::newRow("lone surrogate shown as a marker") << QString(QChar(0xd800)) + u'1'
+                                                      << notANumber(QStringLiteral("<U+D800>1"));
+    QTest::newRow("forty line breaks stay bounded") << QString(100, u'\n')
+                                                    << notANumber(QString(40, u'x').replace(u'x', QStringLiteral("<U+000A>")) + u'…');
 }
 
 void TestWholeNumber::description()

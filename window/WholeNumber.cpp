@@ -25,31 +25,43 @@ bool digit(QChar c)
 }
 
 // Control and format characters (line breaks, direction overrides, lone surrogates) would make
-// a description span lines or reorder its words; they show as symbols instead.
+// a description span lines or reorder its words. They show as plain ASCII markers such as
+// <U+000A>, which every font draws and which say which character it was.
+bool needsMarker(char32_t codePoint)
+{
+    if (QChar::isSurrogate(codePoint))
+        return true;
+    switch (QChar::category(codePoint)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString quoted(const QString& text)
 {
     qsizetype end = std::min(text.size(), kQuoteLimit);
-    if (end < text.size() && text.at(end - 1).isHighSurrogate())
+    if (end < text.size() && text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())
         --end;
     QString shown;
-    shown.reserve(end + 3);
     shown += u'"';
     for (qsizetype i = 0; i < end; ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < end && text.at(i + 1).isLowSurrogate()) {
-            shown += c;
-            shown += text.at(++i);
-        } else if (c.unicode() < 0x20) {
-            shown += QChar(0x2400 + c.unicode()); // the Control Pictures block
-        } else if (c.unicode() == 0x7f) {
-            shown += QChar(0x2421);
-        } else if (c.isSurrogate() || c.category() == QChar::Other_Control
-                   || c.category() == QChar::Other_Format || c.category() == QChar::Separator_Line
-                   || c.category() == QChar::Separator_Paragraph) {
-            shown += QChar(0xfffd);
-        } else {
-            shown += c;
+        char32_t codePoint = text.at(i).unicode();
+        qsizetype units = 1;
+        if (text.at(i).isHighSurrogate() && i + 1 < end && text.at(i + 1).isLowSurrogate()) {
+            codePoint = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            units = 2;
         }
+        if (needsMarker(codePoint))
+            shown += QStringLiteral("<U+") + QString::number(codePoint, 16).toUpper().rightJustified(4, u'0')
+                + u'>';
+        else
+            shown += QStringView(text).mid(i, units);
+        i += units - 1;
     }
     if (end < text.size())
         shown += u'…';
