@@ -1,0 +1,590 @@
+// SPDX-License-Identifier: MIT
+// What the user sees when something fails, one row per fault: the lines the list gains, what
+// the warning says, whether sending stays enabled, and whether receiving goes on afterwards.
+// The real window on real sockets, in the test's own network (and, for names, mount) namespace.
+#include "Instrumented.h"
+#include "OutputList.h"
+#include "Peer.h"
+#include "PrivateNetwork.h"
+#include "ResolverStub.h"
+#include "TestMain.h"
+#include "frmWrenlow.h"
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using wrenlow::OutputList;
+using wrenlow::frmWrenlow;
+using wrenlow::test::Host;
+using wrenlow::test::Peer;
+using wrenlow::test::ResolverStub;
+
+namespace {
+
+// Generous: only a broken window takes this long. Lines that arrive by event (an ICMP report,
+// a failed ARP, a lookup that times out) come within a few seconds.
+constexpr int kTimeoutMs = 20000;
+// Long enough for a line that should not come to show that it came.
+constexpr int kSettleMs = 300;
+// The stub resolver's silence lasts this long before the C library gives up.
+constexpr int kLookupTimeoutSeconds = 3;
+constexpr int kPresses = 10000;
+// The witness that checks receiving after each fault sends from this port.
+constexpr std::uint16_t kWitnessPort = 40000;
+constexpr std::uint16_t kDuringLookupPort = 40001;
+
+const QString kDefaultText = QStringLiteral("Test message");
+
+enum class Fault {
+    PortTaken,
+    NoPermission,
+    PortClosed,
+    NoRoute,
+    NoArpAnswer,
+    NameUnknown,
+    LookupHangs,
+    NetworkGone,
+    RemotePortText,
+    HostText,
+    SendText,
+    ManyPresses,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+namespace {
+
+// What the user can see after the fault, plus any row-specific check that failed, in words.
+struct Observed {
+    QStringList lines;
+    QString warning;
+    bool sendEnabled = false;
+    bool receives = false;
+    QString trouble;
+};
+
+QDataStream& operator<<(QDataStream& out, const Observed& o)
+{
+    return out << o.lines << o.warning << o.sendEnabled << o.receives << o.trouble;
+}
+
+QDataStream& operator>>(QDataStream& in, Observed& o)
+{
+    return in >> o.lines >> o.warning >> o.sendEnabled >> o.receives >> o.trouble;
+}
+
+// The window and its controls, found by name as a user's tool would find them.
+struct Window {
+    Window()
+        : form(std::make_unique<frmWrenlow>()), list(form->findChild<OutputList*>(QStringLiteral("lstOutput"))),
+          remoteHost(form->findChild<QLineEdit*>(QStringLiteral("txtRemoteHost"))),
+          remotePort(form->findChild<QLineEdit*>(QStringLiteral("txtRemotePort"))),
+          text(form->findChild<QLineEdit*>(QStringLiteral("txtSend"))),
+          send(form->findChild<QPushButton*>(QStringLiteral("cmdSend")))
+    {
+        form->show();
+        exposed = QTest::qWaitForWindowExposed(form.get());
+    }
+
+    QStringList lines() const
+    {
+        QStringList all;
+        for (qsizetype i = 0; i < list->count(); ++i)
+            all << list->line(i);
+        return all;
+    }
+
+    QString warning() const
+    {
+        const auto* box = form->findChild<QMessageBox*>(QStringLiteral("sendWarning"));
+        return box != nullptr && box->isVisible() ? box->text() : QString();
+    }
+
+    void press(const QString& host, const QString& port, const QString& message)
+    {
+        remoteHost->setText(host);
+        remotePort->setText(port);
+        text->setText(message);
+        QTest::mouseClick(send, Qt::LeftButton);
+    }
+
+    std::unique_ptr<frmWrenlow> form;
+    bool exposed = false;
+    OutputList* list;
+    QLineEdit* remoteHost;
+    QLineEdit* remotePort;
+    QLineEdit* text;
+    QPushButton* send;
+};
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// The name of the interface in this namespace that holds `address`.
+QString interfaceWith(const QString& address)
+{
+    in_addr wanted{};
+    ::inet_pton(AF_INET, address.toLatin1().constData(), &wanted);
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0)
+        return {};
+    QString name;
+    for (ifaddrs* i = all; i != nullptr && name.isEmpty(); i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET
+            && reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == wanted.s_addr)
+            name = QString::fromLatin1(i->ifa_name);
+    ::freeifaddrs(all);
+    return name;
+}
+
+// Collects datagrams on its own thread, so that a burst cannot overflow the socket while the
+// window's thread is busy pressing Send.
+class Collector {
+public:
+    explicit Collector(const Peer& peer) : m_fd(peer.fd()), m_thread([this] { run(); }) {}
+    ~Collector()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    std::vector<QByteArray> taken()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_got;
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_got.size();
+    }
+
+private:
+    void run()
+    {
+        QByteArray buffer(65536, Qt::Uninitialized);
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::recv(m_fd, buffer.data(), static_cast<size_t>(buffer.size()), MSG_DONTWAIT);
+            if (n >= 0) {
+                std::lock_guard lock(m_mutex);
+                m_got.push_back(buffer.left(n));
+            }
+        }
+    }
+
+    int m_fd;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<QByteArray> m_got;
+    std::thread m_thread;
+};
+
+QString pressLine(int i)
+{
+    return QStringLiteral("127.0.0.1[1001]<<message %1").arg(i);
+}
+
+// Everything a fault needs around the window: what exists before it starts, and what the user
+// does once it has started.
+class Scene {
+public:
+    Scene(Fault fault, QString input, QString& trouble) : m_fault(fault), m_input(std::move(input)), m_trouble(trouble)
+    {
+        switch (m_fault) {
+        case Fault::PortTaken:
+            m_squatter.emplace(1002, QStringLiteral("0.0.0.0"));
+            expect(m_squatter->ok(), QStringLiteral("the squatter could not take port 1002"));
+            break;
+        case Fault::NoArpAnswer:
+        case Fault::NetworkGone:
+            m_host = std::make_unique<Host>(QStringLiteral("198.51.100.1"), QStringLiteral("198.51.100.2"));
+            expect(m_host->ok(), m_host->error());
+            break;
+        case Fault::NameUnknown:
+            m_resolver = std::make_unique<ResolverStub>(ResolverStub::Mode::NoSuchName);
+            expect(m_resolver->ok(), QStringLiteral("the stub resolver could not bind 127.0.0.53:53"));
+            break;
+        case Fault::LookupHangs:
+            m_resolver = std::make_unique<ResolverStub>(ResolverStub::Mode::Silent);
+            expect(m_resolver->ok(), QStringLiteral("the stub resolver could not bind 127.0.0.53:53"));
+            break;
+        default:
+            break;
+        }
+    }
+
+    void act(Window& w)
+    {
+        const QString port1001 = QStringLiteral("1001");
+        switch (m_fault) {
+        case Fault::PortTaken:
+        case Fault::NoPermission:
+            break;
+        case Fault::PortClosed:
+            w.press(QStringLiteral("127.0.0.1"), port1001, kDefaultText);
+            break;
+        case Fault::NoRoute:
+            w.press(QStringLiteral("192.0.2.20"), port1001, kDefaultText);
+            break;
+        case Fault::NoArpAnswer:
+            w.press(QStringLiteral("198.51.100.99"), port1001, kDefaultText);
+            break;
+        case Fault::NameUnknown:
+            w.press(QStringLiteral("no-such-host.test"), port1001, kDefaultText);
+            break;
+        case Fault::LookupHangs:
+            lookupHangs(w);
+            break;
+        case Fault::NetworkGone:
+            networkGone(w);
+            break;
+        case Fault::RemotePortText:
+            w.press(QStringLiteral("127.0.0.1"), m_input, kDefaultText);
+            break;
+        case Fault::HostText:
+            w.press(m_input, port1001, kDefaultText);
+            break;
+        case Fault::SendText:
+            w.press(QStringLiteral("127.0.0.1"), port1001, m_input);
+            break;
+        case Fault::ManyPresses:
+            manyPresses(w);
+            break;
+        }
+    }
+
+    void finish()
+    {
+        if (m_fault == Fault::NameUnknown)
+            expect(m_resolver->questions() > 0, QStringLiteral("the lookup never reached the stub resolver"));
+    }
+
+private:
+    void expect(bool holds, const QString& why)
+    {
+        if (!holds && m_trouble.isEmpty())
+            m_trouble = why;
+    }
+
+    // The window must stay alive while the lookup waits for an answer that never comes.
+    void lookupHangs(Window& w)
+    {
+        w.press(QStringLiteral("hangs.test"), QStringLiteral("1001"), kDefaultText);
+        expect(waitFor([&] { return m_resolver->questions() > 0; }), QStringLiteral("the lookup never started"));
+
+        QElapsedTimer posted;
+        qint64 servedAfterMs = -1;
+        posted.start();
+        QMetaObject::invokeMethod(w.form.get(), [&] { servedAfterMs = posted.elapsed(); }, Qt::QueuedConnection);
+        expect(waitFor([&] { return servedAfterMs >= 0; }), QStringLiteral("a posted event was never served"));
+        expect(wrenlow::test::instrumented() || servedAfterMs < 1000,
+               QStringLiteral("a posted event waited %1 ms during the lookup").arg(servedAfterMs));
+
+        Peer during(kDuringLookupPort);
+        expect(during.sendTo(QStringLiteral("127.0.0.1"), 1002, "during the lookup"), QStringLiteral("no peer"));
+        expect(waitFor([&] { return w.list->count() >= 2; }), QStringLiteral("nothing was received during the lookup"));
+        expect(w.list->count() == 2, QStringLiteral("the lookup ended before the receive check"));
+    }
+
+    void networkGone(Window& w)
+    {
+        std::optional<Peer> remote;
+        {
+            Host::Scope inside(*m_host);
+            remote.emplace(1001, QStringLiteral("198.51.100.2"));
+        }
+        w.press(QStringLiteral("198.51.100.2"), QStringLiteral("1001"), kDefaultText);
+        const auto got = remote->receive(kTimeoutMs);
+        expect(got && got->bytes == kDefaultText.toUtf8(), QStringLiteral("the host never got the first datagram"));
+        const QString link = interfaceWith(QStringLiteral("198.51.100.1"));
+        expect(!link.isEmpty() && wrenlow::test::runHere(QStringLiteral("ip link del dev ") + link),
+               QStringLiteral("could not delete the interface"));
+        w.press(QStringLiteral("198.51.100.2"), QStringLiteral("1001"), kDefaultText);
+    }
+
+    // Presses follow each other without serving events in between, as fast as a script could.
+    void manyPresses(Window& w)
+    {
+        Peer remote(1001);
+        Collector collected(remote);
+        for (int i = 0; i < kPresses; ++i)
+            w.press(QStringLiteral("127.0.0.1"), QStringLiteral("1001"), QStringLiteral("message %1").arg(i));
+        expect(waitFor([&] { return collected.count() >= std::size_t(kPresses); }),
+               QStringLiteral("the peer got %1 of %2 datagrams").arg(collected.count()).arg(kPresses));
+        const std::vector<QByteArray> got = collected.taken();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (got[i] != QStringLiteral("message %1").arg(i).toUtf8()) {
+                expect(false, QStringLiteral("datagram %1 at the peer is \"%2\"").arg(i).arg(QString::fromUtf8(got[i])));
+                break;
+            }
+        }
+        expect(got.size() == std::size_t(kPresses),
+               QStringLiteral("the peer got %1 datagrams, not %2").arg(got.size()).arg(kPresses));
+    }
+
+    Fault m_fault;
+    QString m_input;
+    QString& m_trouble;
+    std::optional<Peer> m_squatter;
+    std::unique_ptr<Host> m_host;
+    std::unique_ptr<ResolverStub> m_resolver;
+};
+
+// Whether a datagram from a peer still becomes its received line, the last in the list.
+bool receives(Window& w)
+{
+    Peer witness(kWitnessPort);
+    const qsizetype before = w.list->count();
+    if (!witness.sendTo(QStringLiteral("127.0.0.1"), 1002, "still receiving"))
+        return false;
+    const QString line = QStringLiteral("127.0.0.1[%1]>>still receiving").arg(kWitnessPort);
+    if (!waitFor([&] { return w.list->count() > before; }, 2000))
+        return false;
+    return w.list->count() == before + 1 && w.list->line(before) == line;
+}
+
+Observed observe(Fault fault, const QString& input, qsizetype lineCount)
+{
+    Observed seen;
+    Scene scene(fault, input, seen.trouble);
+    Window w;
+    scene.act(w);
+    waitFor([&] { return w.list->count() >= lineCount; });
+    QTest::qWait(kSettleMs);
+    scene.finish();
+    seen.lines = w.lines();
+    seen.warning = w.warning();
+    seen.sendEnabled = w.text->isEnabled() && w.send->isEnabled();
+    seen.receives = receives(w);
+    return seen;
+}
+
+// As an ordinary user: a child that has given up every capability, so it may not bind a port
+// below 1024 in this namespace either.
+Observed observeWithoutCapabilities(Fault fault, const QString& input, qsizetype lineCount)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return {{}, {}, false, false, QStringLiteral("no pipe")};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        Observed seen;
+        if (::syscall(SYS_capset, &header, none) == 0)
+            seen = observe(fault, input, lineCount);
+        else
+            seen.trouble = QStringLiteral("capset failed");
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << seen;
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(channel[1], bytes.constData() + at, static_cast<size_t>(bytes.size() - at));
+            if (n <= 0)
+                break;
+            at += n;
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, n);
+    ::close(channel[0]);
+    ::waitpid(child, nullptr, 0);
+    Observed seen;
+    QDataStream in(bytes);
+    in >> seen;
+    if (bytes.isEmpty())
+        seen.trouble = QStringLiteral("the child said nothing");
+    return seen;
+}
+
+QString permissionAdvice()
+{
+    return QStringLiteral("Cannot receive on port 1002: permission denied. Ports below 1024 need the "
+                          "cap_net_bind_service capability (sudo setcap cap_net_bind_service=+ep %1) or a "
+                          "lower net.ipv4.ip_unprivileged_port_start")
+        .arg(QCoreApplication::applicationFilePath());
+}
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void fault_data();
+    void fault();
+    void receivedTextIsExact_data();
+    void receivedTextIsExact();
+};
+
+void TestFaults::initTestCase()
+{
+    QString why;
+    QVERIFY2(ResolverStub::takeOverLookups(kLookupTimeoutSeconds, why), qPrintable(why));
+}
+
+void TestFaults::fault_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("sendEnabled");
+    QTest::addColumn<bool>("receives");
+
+    const QString sent = QStringLiteral("127.0.0.1[1001]<<Test message");
+    const QString none;
+
+    // Start-up faults: the last failure is the first line, sending is off for good, and since
+    // nothing is bound nothing is received.
+    QTest::newRow("port 1002 taken before start")
+        << Fault::PortTaken << none
+        << QStringList{QStringLiteral("Cannot receive on port 1002: another program already uses it "
+                                      "(Address already in use)")}
+        << none << false << false;
+    QTest::newRow("no permission to bind port 1002")
+        << Fault::NoPermission << none << QStringList{permissionAdvice()} << none << false << false;
+
+    // Faults the network reports later, by event: the sent line stays, its error line follows.
+    QTest::newRow("remote port closed: ICMP port unreachable")
+        << Fault::PortClosed << none
+        << QStringList{sent, QStringLiteral("Nobody receives at 127.0.0.1[1001]: the datagram sent there was "
+                                            "refused (ICMP port unreachable)")}
+        << none << true << true;
+    QTest::newRow("host with a route but no ARP answer")
+        << Fault::NoArpAnswer << none
+        << QStringList{QStringLiteral("198.51.100.99[1001]<<Test message"),
+                       QStringLiteral("198.51.100.99[1001] cannot be reached: the datagram sent there was lost "
+                                      "(No route to host)")}
+        << none << true << true;
+    QTest::newRow("name that does not resolve")
+        << Fault::NameUnknown << none
+        << QStringList{QStringLiteral("no-such-host.test[1001]<<Test message"),
+                       QStringLiteral("Cannot send to \"no-such-host.test\": the name does not resolve (Name or "
+                                      "service not known)")}
+        << none << true << true;
+    QTest::newRow("name lookup that hangs")
+        << Fault::LookupHangs << none
+        << QStringList{QStringLiteral("hangs.test[1001]<<Test message"),
+                       QStringLiteral("127.0.0.1[%1]>>during the lookup").arg(kDuringLookupPort),
+                       QStringLiteral("Cannot send to \"hangs.test\": the name does not resolve (Temporary "
+                                      "failure in name resolution)")}
+        << none << true << true;
+
+    // Faults of the send call itself: nothing is listed, the warning says why.
+    QTest::newRow("no route to the host")
+        << Fault::NoRoute << none << QStringList{}
+        << QStringLiteral("Cannot send to 192.0.2.20[1001]: no network route leads there (Network is unreachable)")
+        << true << true;
+    QTest::newRow("network gone while bound")
+        << Fault::NetworkGone << none << QStringList{QStringLiteral("198.51.100.2[1001]<<Test message")}
+        << QStringLiteral("Cannot send to 198.51.100.2[1001]: no network route leads there (Network is "
+                          "unreachable)")
+        << true << true;
+    QTest::newRow("remote port 0")
+        << Fault::RemotePortText << QStringLiteral("0") << QStringList{}
+        << QStringLiteral("Cannot send to port 0: choose a remote port from 1 to 65535") << true << true;
+    QTest::newRow("remote port -1")
+        << Fault::RemotePortText << QStringLiteral("-1") << QStringList{}
+        << QStringLiteral("Remote port -1 is outside the range of ports, 0 to 65535") << true << true;
+    QTest::newRow("remote port 65536")
+        << Fault::RemotePortText << QStringLiteral("65536") << QStringList{}
+        << QStringLiteral("Remote port 65536 is outside the range of ports, 0 to 65535") << true << true;
+    QTest::newRow("remote port 2147483648")
+        << Fault::RemotePortText << QStringLiteral("2147483648") << QStringList{}
+        << QStringLiteral("\"2147483648\" does not fit in 32 bits") << true << true;
+    QTest::newRow("host of 100,000 characters")
+        << Fault::HostText << QString(100000, u'a') << QStringList{}
+        << QStringLiteral("Cannot send to \"%1…\": it is neither a host name nor an IP address").arg(QString(60, u'a'))
+        << true << true;
+    QTest::newRow("text of 65,508 bytes")
+        << Fault::SendText << QString(65508, u'z') << QStringList{}
+        << QStringLiteral("Cannot send 65508 bytes in one datagram: at most 65507 bytes fit") << true << true;
+    QTest::newRow("text of 1,000,000 characters")
+        << Fault::SendText << QString(1000000, u'x') << QStringList{}
+        << QStringLiteral("Cannot send 1000000 bytes in one datagram: at most 65507 bytes fit") << true << true;
+
+    QStringList presses;
+    for (int i = 0; i < kPresses; ++i)
+        presses << pressLine(i);
+    QTest::newRow("Send pressed 10,000 times") << Fault::ManyPresses << none << presses << none << true << true;
+}
+
+void TestFaults::fault()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, input);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, warning);
+    QFETCH(bool, sendEnabled);
+    QFETCH(bool, receives);
+
+    const Observed seen = fault == Fault::NoPermission ? observeWithoutCapabilities(fault, input, lines.size())
+                                                       : observe(fault, input, lines.size());
+    QVERIFY2(seen.trouble.isEmpty(), qPrintable(seen.trouble));
+    QCOMPARE(seen.lines, lines);
+    QCOMPARE(seen.warning, warning);
+    QCOMPARE(seen.sendEnabled, sendEnabled);
+    QCOMPARE(seen.receives, receives);
+}
+
+// Bytes that are text must come back as that text, whatever they look like.
+void TestFaults::receivedTextIsExact_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("byte order mark first") << QByteArray("\xEF\xBB\xBFhello");
+    QTest::newRow("nothing but a byte order mark") << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("byte order mark inside") << QByteArray("hi\xEF\xBB\xBFthere");
+}
+
+void TestFaults::receivedTextIsExact()
+{
+    QFETCH(QByteArray, bytes);
+    Window w;
+    Peer peer;
+    QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, bytes));
+    QVERIFY(waitFor([&] { return w.list->count() == 1; }));
+    const QString prefix = QStringLiteral("127.0.0.1[%1]>>").arg(peer.port());
+    QEXPECT_FAIL("byte order mark first", "GetData decodes with QString::fromUtf8, which drops a leading BOM", Abort);
+    QEXPECT_FAIL("nothing but a byte order mark", "GetData decodes with QString::fromUtf8, which drops a leading BOM",
+                 Abort);
+    QCOMPARE(w.list->line(0).toUtf8(), prefix.toUtf8() + bytes);
+}
+
+WRENLOW_TEST_MAIN(TestFaults)
+#include "tst_faults.moc"
