@@ -3,6 +3,7 @@
 
 #include "ErrorText.h"
 #include "Failure.h"
+#include "Quote.h"
 #include "Resolver.h"
 
 #include <QApplication>
@@ -82,7 +83,7 @@ std::uint16_t portFromText(const QString& text)
         throw Failure(failure::kInvalidArgument,
                       QStringLiteral("Cannot receive on port %1: a port is a number from 1 to 65535, "
                                      "written in decimal digits")
-                          .arg(quoted(text)));
+                          .arg(quoted(text, kQuoteLimit)));
     return static_cast<std::uint16_t>(value);
 }
 
@@ -190,7 +191,7 @@ void DatagramSocket::SendData(const QString& text)
     if (!literal && !looksLikeHostName(m_remoteHost))
         throw Failure(failure::kInvalidArgument,
                       QStringLiteral("Cannot send to %1: it is neither a host name nor an IP address")
-                          .arg(quoted(m_remoteHost)));
+                          .arg(quoted(m_remoteHost, kQuoteLimit)));
 
     out.payload = text.toUtf8();
     const std::size_t limit = ipv6 ? kMaxPayloadIPv6 : kMaxPayloadIPv4;
@@ -236,7 +237,7 @@ void DatagramSocket::GetData(QString& data)
         m_lastSenderText = hostText(from);
         m_lastSenderPort = portOf(from);
     }
-    data = QString::fromUtf8(m_batch->data(i), static_cast<qsizetype>(m_batch->size(i)));
+    data = m_decoder(QByteArrayView(m_batch->data(i), static_cast<qsizetype>(m_batch->size(i))));
     m_remoteHostIP = m_lastSenderText;
     m_remotePort = m_lastSenderPort;
     if (m_nextUnread == m_batch->count())
@@ -299,7 +300,7 @@ void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& err
         if (error != 0) {
             out.failureNumber = failure::kResolverBase + (error < 0 ? -error : error);
             out.failure = QStringLiteral("Cannot send to %1: the name does not resolve (%2)")
-                              .arg(quoted(out.host), errorText);
+                              .arg(quoted(out.host, kQuoteLimit), errorText);
             break;
         }
         // IPv4 first: the local address this program shows and proposes is IPv4.
@@ -312,7 +313,7 @@ void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& err
         if (pick == nullptr) {
             out.failureNumber = failure::kResolverBase + EAI_ADDRFAMILY;
             out.failure = QStringLiteral("Cannot send to %1: it has no address this machine can reach")
-                              .arg(quoted(out.host));
+                              .arg(quoted(out.host, kQuoteLimit));
             break;
         }
         out.to = *pick;
@@ -322,7 +323,7 @@ void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& err
             out.failureNumber = failure::kTooLong;
             out.failure = QStringLiteral("Cannot send %1 bytes to %2 in one datagram: at most %3 bytes fit")
                               .arg(out.payload.size())
-                              .arg(quoted(out.host))
+                              .arg(quoted(out.host, kQuoteLimit))
                               .arg(kMaxPayloadIPv4);
         }
         break;

@@ -12,7 +12,6 @@
 namespace wrenlow {
 
 namespace {
-constexpr qsizetype kQuoteLimit = 60;
 
 QString programPath()
 {
@@ -54,30 +53,6 @@ std::uint16_t portOf(const PeerAddress& address)
 QString addressText(const PeerAddress& address)
 {
     return hostText(address) + u'[' + QString::number(portOf(address)) + u']';
-}
-
-QString quoted(const QString& text)
-{
-    QString shown;
-    const qsizetype n = std::min(text.size(), kQuoteLimit);
-    shown.reserve(n + 3);
-    shown += u'"';
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c.unicode() < 0x20)
-            shown += QChar(0x2400 + c.unicode()); // the Control Pictures block
-        else if (c.unicode() == 0x7f)
-            shown += QChar(0x2421);
-        else if (c.category() == QChar::Other_Format || c.category() == QChar::Other_Control
-                 || c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
-            shown += QChar(0xfffd);
-        else
-            shown += c;
-    }
-    if (text.size() > n)
-        shown += u'…';
-    shown += u'"';
-    return shown;
 }
 
 QString bindFailureText(int error, std::uint16_t port)

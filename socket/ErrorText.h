@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DatagramEngine.h"
+#include "Quote.h"
 
 #include <QString>
 
@@ -27,9 +28,8 @@ QString addressText(const PeerAddress& address);
 QString hostText(const PeerAddress& address);
 std::uint16_t portOf(const PeerAddress& address);
 
-// Quotes outside text inside a description: short, and with control characters made visible,
-// so a description never spans lines whatever it quotes.
-QString quoted(const QString& text);
+// How much of an outside text a description quotes.
+constexpr qsizetype kQuoteLimit = 60;
 
 QString bindFailureText(int error, std::uint16_t port);
 QString sendFailureText(int error, const QString& destination);

@@ -326,6 +326,7 @@ void TestDatagramSocket::roundTripsText_data()
     QTest::newRow("emoji") << QStringLiteral("\U0001F600");
     QTest::newRow("embedded NUL") << QString::fromUtf8("x\0y", 3);
     QTest::newRow("CR LF") << QStringLiteral("a\r\nb");
+    QTest::newRow("leading byte order mark") << QStringLiteral("\ufeffbom");
     QTest::newRow("largest datagram") << QString(65507, u'q');
 }
 

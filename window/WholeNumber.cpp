@@ -2,6 +2,7 @@
 #include "WholeNumber.h"
 
 #include "Failure.h"
+#include "Quote.h"
 
 #include <algorithm>
 #include <limits>
@@ -22,51 +23,6 @@ bool blank(QChar c)
 bool digit(QChar c)
 {
     return c >= u'0' && c <= u'9';
-}
-
-// Control and format characters (line breaks, direction overrides, lone surrogates) would make
-// a description span lines or reorder its words. They show as plain ASCII markers such as
-// <U+000A>, which every font draws and which say which character it was.
-bool needsMarker(char32_t codePoint)
-{
-    if (QChar::isSurrogate(codePoint))
-        return true;
-    switch (QChar::category(codePoint)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
-QString quoted(const QString& text)
-{
-    qsizetype end = std::min(text.size(), kQuoteLimit);
-    if (end < text.size() && text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())
-        --end;
-    QString shown;
-    shown += u'"';
-    for (qsizetype i = 0; i < end; ++i) {
-        char32_t codePoint = text.at(i).unicode();
-        qsizetype units = 1;
-        if (text.at(i).isHighSurrogate() && i + 1 < end && text.at(i + 1).isLowSurrogate()) {
-            codePoint = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-            units = 2;
-        }
-        if (needsMarker(codePoint))
-            shown += QStringLiteral("<U+") + QString::number(codePoint, 16).toUpper().rightJustified(4, u'0')
-                + u'>';
-        else
-            shown += QStringView(text).mid(i, units);
-        i += units - 1;
-    }
-    if (end < text.size())
-        shown += u'…';
-    shown += u'"';
-    return shown;
 }
 
 } // namespace
@@ -93,10 +49,10 @@ std::int32_t WholeNumber::fromText(const QString& text)
         ++i;
 
     if (!hasDigits || i != size)
-        throw Failure(kNotANumber, QStringLiteral("%1 is not a whole number").arg(quoted(text)));
+        throw Failure(kNotANumber, QStringLiteral("%1 is not a whole number").arg(quoted(text, kQuoteLimit)));
     const std::int64_t value = negative ? -magnitude : magnitude;
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        throw Failure(kOutOfRange, QStringLiteral("%1 does not fit in 32 bits").arg(quoted(text)));
+        throw Failure(kOutOfRange, QStringLiteral("%1 does not fit in 32 bits").arg(quoted(text, kQuoteLimit)));
     return static_cast<std::int32_t>(value);
 }
 
