@@ -6,4 +6,15 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh packages-build.txt
 cmake --preset release >/dev/null
 cmake --build --preset release
-exec build/release/app/wrenlow "$@"
+binary=$(pwd)/build/release/app/wrenlow
+# Port 1002 is below 1024. A rebuilt binary loses its file capability, so grant it again.
+PATH=$PATH:/usr/sbin:/sbin
+if ! getcap "$binary" | grep -q cap_net_bind_service; then
+  grant=(setcap cap_net_bind_service=+ep "$binary")
+  if [ "$(id -u)" -eq 0 ]; then "${grant[@]}" || true
+  elif sudo -n true 2>/dev/null; then sudo "${grant[@]}" || true
+  fi
+  getcap "$binary" | grep -q cap_net_bind_service \
+    || echo "To receive on port 1002 without root, run: sudo setcap cap_net_bind_service=+ep $binary"
+fi
+exec "$binary" "$@"
