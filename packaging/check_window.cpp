@@ -1,0 +1,446 @@
+// SPDX-License-Identifier: MIT
+// Checks the main window against its design, from two sides.
+//
+// The widgets: it builds the window as the program does and compares every control's kind,
+// parent, place, size, fixed text and enabled flag with the design table below (a copy kept
+// apart from the window's own table, so that a slip in either shows), and measures each text
+// with the toolkit's font metrics at the screen's scale.
+//
+// The pixels: given a screenshot of the running program at the same scale, it finds each
+// box's border exactly on the design's edges (background just outside, something else just
+// inside), and for every label, the button and each text box finds the text's ink inside the
+// room the text is clipped to, not touching its edges: a cut-off text ends in ink on the edge.
+//
+//   wrenlow_window_check [SCREENSHOT.png]
+//
+// Run it where the program runs (same display, same QT_SCALE_FACTOR) and after the program
+// has quit, since the window it builds binds the same port.
+#include "frmWrenlow.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
+#include <QTest>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+enum class Kind { List, Frame, Label, TextBox, Button };
+
+struct Design {
+    const char* name;
+    Kind kind;
+    const char* parent; // nullptr: the window
+    int left, top, width, height; // twips
+    const char* text;             // nullptr: set by start-up, or none
+    std::optional<bool> enabled;  // empty: start-up decides
+};
+
+constexpr int kTwipsPerPixel = 15;
+constexpr int kClientWidth = 5460;
+constexpr int kClientHeight = 3705;
+
+// clang-format off
+const std::array<Design, 13> kDesign{{
+    {"lstOutput",     Kind::List,    nullptr,   120,  120, 5175, 1620, nullptr,         false},
+    {"Frame1",        Kind::Frame,   nullptr,   120, 1800, 5175, 1815, nullptr,         true},
+    {"Label4",        Kind::Label,   "Frame1",  120,  240,  855,  255, "Local host:",   true},
+    {"txtLocalHost",  Kind::TextBox, "Frame1", 1320,  240, 1455,  285, nullptr,         false},
+    {"Label5",        Kind::Label,   "Frame1", 3000,  240,  855,  255, "Local port:",   true},
+    {"txtLocalPort",  Kind::TextBox, "Frame1", 4200,  240,  855,  285, nullptr,         false},
+    {"Label2",        Kind::Label,   "Frame1",  120,  720,  975,  255, "Remote host:",  true},
+    {"txtRemoteHost", Kind::TextBox, "Frame1", 1320,  720, 1455,  285, nullptr,         true},
+    {"Label3",        Kind::Label,   "Frame1", 3000,  720, 1095,  255, "Remote port:",  true},
+    {"txtRemotePort", Kind::TextBox, "Frame1", 4200,  720,  855,  285, nullptr,         true},
+    {"Label1",        Kind::Label,   "Frame1",  120, 1080, 2055,  255, "Text to send:", true},
+    {"txtSend",       Kind::TextBox, "Frame1",  120, 1320, 3735,  375, nullptr,         std::nullopt},
+    {"cmdSend",       Kind::Button,  "Frame1", 4080, 1320,  855,  375, "Send",          std::nullopt},
+}};
+// clang-format on
+
+// Channel differences up to this are the same colour; the borders here differ from the
+// background by 16 or more.
+constexpr int kSameColour = 6;
+// Text ink: darker or lighter than the row's background by more than this. Disabled grey text
+// on its grey base still differs by about 50.
+constexpr int kInk = 32;
+
+int failures = 0;
+
+void fail(const QString& what)
+{
+    ++failures;
+    std::printf("FAIL %s\n", qPrintable(what));
+}
+
+void pass(const QString& what)
+{
+    std::printf("ok   %s\n", qPrintable(what));
+}
+
+QRect pixels(int left, int top, int width, int height)
+{
+    return QRect(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
+                 height / kTwipsPerPixel);
+}
+
+QRect pixels(const Design& d)
+{
+    return pixels(d.left, d.top, d.width, d.height);
+}
+
+const Design& design(const char* name)
+{
+    return *std::find_if(kDesign.begin(), kDesign.end(),
+                         [name](const Design& d) { return qstrcmp(d.name, name) == 0; });
+}
+
+// The control's place in the window's client area, in logical pixels.
+QRect inWindow(const Design& d)
+{
+    const QRect own = pixels(d);
+    return d.parent ? own.translated(pixels(design(d.parent)).topLeft()) : own;
+}
+
+QString show(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+bool kindMatches(const QWidget* w, Kind kind)
+{
+    switch (kind) {
+    case Kind::List: {
+        // A list box of the program's own drawing: it must at least present itself as a list.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(w));
+        return accessible && accessible->role() == QAccessible::List;
+    }
+    case Kind::Frame:
+        return qobject_cast<const QFrame*>(w) && !qobject_cast<const QLabel*>(w);
+    case Kind::Label:
+        return qobject_cast<const QLabel*>(w) != nullptr;
+    case Kind::TextBox:
+        return qobject_cast<const QLineEdit*>(w) != nullptr;
+    case Kind::Button:
+        return qobject_cast<const QPushButton*>(w) != nullptr;
+    }
+    return false;
+}
+
+// Where the text of a control is drawn and clipped, in the control's own coordinates.
+QRect textRoom(const QWidget* w)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+        const int m = label->margin();
+        return label->contentsRect().adjusted(m, m, -m, -m);
+    }
+    if (const auto* button = qobject_cast<const QPushButton*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    }
+    if (const auto* box = qobject_cast<const QLineEdit*>(w)) {
+        QStyleOptionFrame option;
+        option.initFrom(box);
+        option.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
+        option.midLineWidth = 0;
+        option.state |= QStyle::State_Sunken;
+        option.features = QStyleOptionFrame::None;
+        const QRect contents =
+            box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
+        return contents.marginsRemoved(box->textMargins());
+    }
+    return QRect();
+}
+
+QString textOf(const QWidget* w)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(w))
+        return label->text();
+    if (const auto* button = qobject_cast<const QPushButton*>(w))
+        return button->text();
+    if (const auto* box = qobject_cast<const QLineEdit*>(w))
+        return box->text();
+    return QString();
+}
+
+void checkWidgets(const wrenlow::frmWrenlow& window, QHash<QString, QRect>& rooms)
+{
+    const QSize client = pixels(0, 0, kClientWidth, kClientHeight).size();
+    if (window.size() != client)
+        fail(QStringLiteral("window: client area %1x%2, design %3x%4")
+                 .arg(window.width()).arg(window.height()).arg(client.width()).arg(client.height()));
+    else
+        pass(QStringLiteral("window: client area %1x%2").arg(client.width()).arg(client.height()));
+    if (window.windowTitle() != QStringLiteral("Wrenlow"))
+        fail(QStringLiteral("window: caption \"%1\"").arg(window.windowTitle()));
+
+    for (const Design& d : kDesign) {
+        const QString name = QString::fromLatin1(d.name);
+        const auto* w = window.findChild<const QWidget*>(name);
+        if (w == nullptr) {
+            fail(name + QStringLiteral(": no such control"));
+            continue;
+        }
+        const QWidget* parent = w->parentWidget();
+        const bool parentOk = d.parent ? parent && parent->objectName() == QLatin1String(d.parent)
+                                       : parent == &window;
+        const QString problems = [&] {
+            QStringList p;
+            if (!kindMatches(w, d.kind))
+                p << QStringLiteral("is a %1").arg(QString::fromLatin1(w->metaObject()->className()));
+            if (!parentOk)
+                p << QStringLiteral("parent is %1").arg(parent ? parent->objectName() : QStringLiteral("none"));
+            if (w->geometry() != pixels(d))
+                p << QStringLiteral("at %1, design %2").arg(show(w->geometry()), show(pixels(d)));
+            if (d.text && textOf(w) != QLatin1String(d.text))
+                p << QStringLiteral("text \"%1\", design \"%2\"").arg(textOf(w), QLatin1String(d.text));
+            if (d.enabled && w->isEnabled() != *d.enabled)
+                p << QStringLiteral("enabled %1").arg(w->isEnabled());
+            if (!w->isVisible())
+                p << QStringLiteral("hidden");
+            return p.join(QStringLiteral("; "));
+        }();
+        if (!problems.isEmpty()) {
+            fail(name + QStringLiteral(": ") + problems);
+            continue;
+        }
+
+        const QString text = textOf(w);
+        if (d.kind == Kind::Label || d.kind == Kind::Button || d.kind == Kind::TextBox) {
+            const QRect room = textRoom(w);
+            // A text box keeps a little room on either side of its text.
+            const qreal side = d.kind == Kind::TextBox ? 2 : 0;
+            const QFontMetricsF metrics(w->font(), w);
+            const qreal needed = metrics.horizontalAdvance(text) + 2 * side;
+            rooms.insert(name, QRect(w->mapTo(&window, room.topLeft()), room.size()));
+            if (needed > room.width() || metrics.height() > room.height()) {
+                fail(QStringLiteral("%1: \"%2\" needs %3x%4, has %5x%6 (font %7 %8pt)")
+                         .arg(name, text).arg(needed).arg(metrics.height())
+                         .arg(room.width()).arg(room.height())
+                         .arg(w->font().family()).arg(w->font().pointSizeF()));
+                continue;
+            }
+            pass(QStringLiteral("%1: at %2, \"%3\" needs %4x%5 of %6x%7")
+                     .arg(name, show(w->geometry()), text).arg(needed, 0, 'f', 1)
+                     .arg(metrics.height(), 0, 'f', 1).arg(room.width()).arg(room.height()));
+        } else {
+            pass(QStringLiteral("%1: at %2").arg(name, show(w->geometry())));
+        }
+    }
+}
+
+int difference(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                     std::abs(qBlue(a) - qBlue(b))});
+}
+
+QRgb commonest(const QImage& image, const QRect& r)
+{
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto i = counts.cbegin(); i != counts.cend(); ++i)
+        if (i.value() > most) {
+            best = i.key();
+            most = i.value();
+        }
+    return best;
+}
+
+QRect scaled(const QRect& r, qreal scale)
+{
+    return QRect(qRound(r.x() * scale), qRound(r.y() * scale), qRound(r.width() * scale),
+                 qRound(r.height() * scale));
+}
+
+// Each side: the pixel just outside is the parent's background, and the control's outermost
+// logical pixel (one device pixel at scale 1, two at scale 2) holds something else. The style
+// may draw a line anywhere within that pixel once it is split into several device pixels.
+void checkBorder(const QImage& image, const Design& d, qreal scale)
+{
+    const QRect r = scaled(inWindow(d), scale);
+    const QRect parentArea = d.parent ? scaled(inWindow(design(d.parent)), scale) : image.rect();
+    const QRgb background = commonest(image, parentArea);
+    const int band = std::max(1, qRound(scale));
+    QStringList wrong;
+    for (const qreal along : {0.25, 0.5, 0.75}) {
+        const int x = r.left() + qRound(r.width() * along);
+        const int y = r.top() + qRound(r.height() * along);
+        const struct {
+            const char* side;
+            QPoint edge, inward;
+        } probes[] = {
+            {"left", {r.left(), y}, {1, 0}},
+            {"right", {r.right(), y}, {-1, 0}},
+            {"top", {x, r.top()}, {0, 1}},
+            {"bottom", {x, r.bottom()}, {0, -1}},
+        };
+        for (const auto& p : probes) {
+            const bool outsideIsBackground =
+                difference(image.pixel(p.edge - p.inward), background) <= kSameColour;
+            bool borderInside = false;
+            for (int i = 0; i < band; ++i)
+                borderInside = borderInside
+                    || difference(image.pixel(p.edge + i * p.inward), background) > kSameColour;
+            if (!outsideIsBackground || !borderInside)
+                wrong << QStringLiteral("%1 edge at %2,%3").arg(QLatin1String(p.side))
+                             .arg(p.edge.x()).arg(p.edge.y());
+        }
+    }
+    wrong.removeDuplicates();
+    if (wrong.isEmpty())
+        pass(QStringLiteral("%1: border on the design's edges at %2").arg(QLatin1String(d.name), show(r)));
+    else
+        fail(QStringLiteral("%1: no border where the design puts it (%2): %3")
+                 .arg(QLatin1String(d.name), show(r), wrong.join(QStringLiteral(", "))));
+}
+
+// The part of a control's text room that is its own: a control made later in the same parent
+// paints over it (the design lets Label1's last row lie under txtSend's top border).
+QRect unshadowed(const Design& d, QRect room)
+{
+    bool later = false;
+    for (const Design& other : kDesign) {
+        if (&other == &d) {
+            later = true;
+            continue;
+        }
+        if (!later || other.parent == nullptr || d.parent == nullptr || qstrcmp(other.parent, d.parent) != 0)
+            continue;
+        const QRect over = inWindow(other) & room;
+        if (over.isEmpty())
+            continue;
+        if (over.width() == room.width() && over.bottom() == room.bottom())
+            room.setBottom(over.top() - 1);
+        else if (over.width() == room.width() && over.top() == room.top())
+            room.setTop(over.bottom() + 1);
+        else if (over.height() == room.height() && over.right() == room.right())
+            room.setRight(over.left() - 1);
+        else if (over.height() == room.height() && over.left() == room.left())
+            room.setLeft(over.right() + 1);
+    }
+    return room;
+}
+
+// The text's ink lies inside its room; a label's may start at the room's left edge, since
+// that is where left-aligned text begins.
+void checkInk(const QImage& image, const Design& d, const QRect& room, qreal scale)
+{
+    QRect r = scaled(unshadowed(d, room), scale);
+    // The rounded corners and inner shade of a box's frame reach into its text room by one
+    // logical pixel; text never starts there.
+    if (d.kind != Kind::Label) {
+        const int frame = qRound(scale);
+        r.adjust(frame, frame, -frame, -frame);
+    }
+    int left = INT_MAX, right = -1, top = INT_MAX, bottom = -1;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const QRgb background = commonest(image, QRect(r.left(), y, r.width(), 1));
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (difference(image.pixel(x, y), background) > kInk) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    const QString name = QLatin1String(d.name);
+    if (right < 0) {
+        fail(name + QStringLiteral(": no text to be seen in ") + show(r));
+        return;
+    }
+    const QRect ink(QPoint(left, top), QPoint(right, bottom));
+    const bool mayTouchLeft = d.kind == Kind::Label;
+    const bool inside = right < r.right() && top > r.top() && bottom < r.bottom()
+        && (mayTouchLeft || left > r.left());
+    const bool whereDesigned = d.kind != Kind::Label || left - r.left() <= qRound(3 * scale);
+    if (!inside)
+        fail(QStringLiteral("%1: text cut off: ink %2 reaches the edge of %3").arg(name, show(ink), show(r)));
+    else if (!whereDesigned)
+        fail(QStringLiteral("%1: text starts %2 px into its place").arg(name).arg(left - r.left()));
+    else
+        pass(QStringLiteral("%1: text ink %2 inside %3").arg(name, show(ink), show(r)));
+}
+
+void checkScreenshot(const QString& path, qreal scale, const QHash<QString, QRect>& rooms)
+{
+    QImage image(path);
+    if (image.isNull()) {
+        fail(QStringLiteral("cannot read the screenshot %1").arg(path));
+        return;
+    }
+    image = image.convertToFormat(QImage::Format_RGB32);
+    const QSize expected = scaled(pixels(0, 0, kClientWidth, kClientHeight), scale).size();
+    if (image.size() != expected) {
+        fail(QStringLiteral("screenshot is %1x%2, the window at scale %3 is %4x%5")
+                 .arg(image.width()).arg(image.height()).arg(scale)
+                 .arg(expected.width()).arg(expected.height()));
+        return;
+    }
+    pass(QStringLiteral("screenshot %1x%2 at scale %3").arg(image.width()).arg(image.height()).arg(scale));
+    for (const Design& d : kDesign) {
+        if (d.kind == Kind::List || d.kind == Kind::Frame || d.kind == Kind::TextBox
+            || d.kind == Kind::Button)
+            checkBorder(image, d, scale);
+        const auto room = rooms.constFind(QLatin1String(d.name));
+        if (room != rooms.cend())
+            checkInk(image, d, *room, scale);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() > 2) {
+        std::fprintf(stderr, "usage: %s [SCREENSHOT.png]\n", argv[0]);
+        return 2;
+    }
+
+    wrenlow::frmWrenlow window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the window was never shown\n");
+        return 1;
+    }
+    const qreal scale = window.devicePixelRatioF();
+    // At a fractional scale the style rounds each edge its own way; the design's pixels are
+    // whole only at whole scales.
+    if (scale != std::round(scale)) {
+        std::fprintf(stderr, "scale %g: only whole-number scales can be checked\n", scale);
+        return 2;
+    }
+    std::printf("scale %g, font %s %gpt\n", scale, qPrintable(window.font().family()),
+                window.font().pointSizeF());
+
+    QHash<QString, QRect> rooms;
+    checkWidgets(window, rooms);
+    if (args.size() == 2)
+        checkScreenshot(args.at(1), scale, rooms);
+
+    std::printf("%s: %d problem(s)\n", failures ? "FAILED" : "PASSED", failures);
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the release preset and photographs Wrenlow's window headless, at scale 1 into
+# docs/screenshot.png and at scale 2 into docs/screenshot@2x.png, then checks each picture
+# against the design with wrenlow_window_check: every control where the design places it and
+# no text cut off (see packaging/check_window.cpp). A failed check leaves its picture in place
+# to be looked at, and the script exits non-zero.
+#
+# The program runs in a private network namespace whose address is 192.0.2.10, so the
+# picture shows a plausible address, and a station there sends it "ok" so the list shows a line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh packages-build.txt packages-test.txt
+cmake --preset release >/dev/null
+cmake --build --preset release --target wrenlow wrenlow_window_check
+mkdir -p docs
+for scale in 1 2; do
+  out=docs/screenshot.png
+  [ "$scale" = 1 ] || out=docs/screenshot@${scale}x.png
+  echo "== scale $scale: $out"
+  bash packaging/headless-session.sh --address 192.0.2.10/24 -- \
+    bash packaging/capture-window.sh build/release/app/wrenlow \
+      build/release/packaging/wrenlow_window_check "$out" "$scale" ok
+done
