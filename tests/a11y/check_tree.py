@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Reads the running program's window the way a screen reader does, over AT-SPI.
+
+Finds each text box from its label (the label's LABEL_FOR target, which names the label back
+with LABELLED_BY and carries the label's words as its name), the Send button and the output
+list; then holds a conversation through the accessibility interface alone: presses Send with
+the button's action, lets a station on the remote port answer, and reads both lines back as
+the list's items.
+
+Run inside packaging/headless-session.sh, which gives it a display, an accessibility bus and a
+network namespace of its own:  check_tree.py WRENLOW
+"""
+import os
+import socket
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+# Waiting is for the program and the bus to get there; the checks themselves hold no timings.
+DEADLINE_S = 30
+
+LABELS = {
+    # label text: (enabled, text the box holds at start, None: the local address)
+    "Local host:": (False, None),
+    "Local port:": (False, "1002"),
+    "Remote host:": (True, None),
+    "Remote port:": (True, "1001"),
+    "Text to send:": (True, "Test message"),
+}
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def wait_for(what, probe):
+    end = time.monotonic() + DEADLINE_S
+    while time.monotonic() < end:
+        found = probe()
+        if found:
+            return found
+        time.sleep(0.05)
+    raise SystemExit(f"FAIL gave up waiting for {what}")
+
+
+def states(node):
+    return set(node.getState().getStates())
+
+
+def related(node, relation):
+    for r in node.getRelationSet():
+        if r.getRelationType() == relation:
+            return [r.getTarget(i) for i in range(r.getNTargets())]
+    return []
+
+
+def text_of(node):
+    try:
+        return node.queryText().getText(0, -1)
+    except NotImplementedError:
+        return None
+
+
+def local_addresses():
+    out = subprocess.run(["ip", "-4", "-o", "addr", "show"], check=True, capture_output=True,
+                         text=True).stdout
+    return {line.split()[3].split("/")[0] for line in out.splitlines()}
+
+
+def main():
+    program = sys.argv[1]
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    proc = subprocess.Popen([program], env=env)
+    try:
+        run(proc)
+    finally:
+        proc.terminate()
+        proc.wait()
+    if failures:
+        print(f"FAILED: {len(failures)} problem(s)")
+        return 1
+    print("PASSED")
+    return 0
+
+
+def run(proc):
+    def application():
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.get_process_id() == proc.pid and app.childCount > 0:
+                return app
+        if proc.poll() is not None:
+            raise SystemExit(f"FAIL the program quit with {proc.returncode} before it was seen")
+        return None
+
+    app = wait_for("the program on the accessibility bus", application)
+    windows = [w for w in app if w.name == "Wrenlow"]
+    if not check(len(windows) == 1, f"one top-level named \"Wrenlow\" (found {[w.name for w in app]})"):
+        return
+    window = windows[0]
+    print(f"     the window's role is {window.getRoleName()}")
+    nodes = pyatspi.findAllDescendants(window, lambda n: True)
+
+    addresses = local_addresses()
+    host_text = None
+    for words, (enabled, start_text) in LABELS.items():
+        labels = [n for n in nodes if n.getRole() == pyatspi.ROLE_LABEL and n.name == words]
+        if not check(len(labels) == 1, f"one label \"{words}\" (found {len(labels)})"):
+            continue
+        label = labels[0]
+        targets = related(label, pyatspi.RELATION_LABEL_FOR)
+        if not check(len(targets) == 1 and targets[0].getRole() == pyatspi.ROLE_TEXT,
+                     f"\"{words}\" labels one text box (labels {[t.getRoleName() for t in targets]})"):
+            continue
+        box = targets[0]
+        name = words.rstrip(":")
+        check(box.name == name, f"the box \"{words}\" labels is named \"{name}\" (is \"{box.name}\")")
+        back = related(box, pyatspi.RELATION_LABELLED_BY)
+        check(len(back) == 1 and back[0].name == words,
+              f"the box \"{name}\" says it is labelled by \"{words}\" ({[b.name for b in back]})")
+        is_enabled = pyatspi.STATE_ENABLED in states(box)
+        check(is_enabled == enabled, f"\"{name}\" is {'enabled' if enabled else 'disabled'}")
+        content = text_of(box)
+        if start_text is None:
+            check(content in addresses,
+                  f"\"{name}\" reads \"{content}\", an address of this host {sorted(addresses)}")
+            if host_text is None:
+                host_text = content
+            else:
+                check(content == host_text, f"both host boxes read \"{host_text}\" (\"{name}\": \"{content}\")")
+        else:
+            check(content == start_text, f"\"{name}\" reads \"{start_text}\" (reads \"{content}\")")
+
+    buttons = [n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Send"]
+    lists = [n for n in nodes if n.getRole() == pyatspi.ROLE_LIST]
+    if not check(len(buttons) == 1, f"one push button \"Send\" (found {len(buttons)})"):
+        return
+    if not check(len(lists) == 1, f"one list (found {[n.name for n in lists]})"):
+        return
+    send, output = buttons[0], lists[0]
+    check(pyatspi.STATE_ENABLED in states(send), "\"Send\" is enabled")
+    check(output.name != "", f"the list has a name (\"{output.name}\")")
+    check(pyatspi.STATE_ENABLED not in states(output), "the list is disabled, as designed")
+    check(output.childCount == 0, f"the list starts empty ({output.childCount} items)")
+    if host_text is None:
+        return
+
+    # A station where the program sends by default: the remote port, 1001, on this host.
+    station = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    station.bind((host_text, 1001))
+    station.settimeout(DEADLINE_S)
+    actions = send.queryAction()
+    names = [actions.getName(i) for i in range(actions.nActions)]
+    if not check("Press" in names, f"\"Send\" offers the action Press ({names})"):
+        return
+    actions.doAction(names.index("Press"))
+    payload, sender = station.recvfrom(65536)
+    check(payload == b"Test message", f"pressing Send through AT-SPI sent {payload!r}")
+    station.sendto(b"ok", sender)
+
+    expected = [f"{host_text}[1001]<<Test message", f"{host_text}[1001]>>ok"]
+    wait_for("two lines in the list", lambda: output.childCount >= 2)
+    items = [output.getChildAtIndex(i) for i in range(output.childCount)]
+    check([i.name for i in items] == expected,
+          f"the list's items read {expected} (read {[i.name for i in items]})")
+    check(all(i.getRole() == pyatspi.ROLE_LIST_ITEM for i in items),
+          f"the list's items are list items ({[i.getRoleName() for i in items]})")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
