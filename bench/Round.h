@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Payload.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wrenlow::bench {
+
+// The receivers' side of the driver's conversation, one line each way:
+//   arm N PLAN [probe] [repaint]  ->  armed          a blast of N datagrams made by PLAN follows
+//   end IDLE_MS                   ->  result k=v...  the blast is over; answer once all N are in
+//                                                    or none came for IDLE_MS
+//   prefill N                     ->  prefilled k=v  (window only) list N lines of 50 characters
+//   quit
+struct Command {
+    enum class Kind { Arm, End, Prefill, Quit, Unknown };
+    Kind kind = Kind::Unknown;
+    std::uint64_t count = 0;
+    BlastPlan plan;
+    int idleMs = 0;
+    bool probe = false;
+    bool repaint = false;
+};
+Command parseCommand(std::string_view line);
+
+// "name_n=.. name_p50_ns=.. name_p99_ns=.. name_max_ns=.."; sorts the samples.
+std::string percentiles(std::string_view name, std::vector<std::uint32_t>& samples);
+
+// What one blast delivered: counts, order by the index in each header, and the delay from the
+// stamp in the header to the moment the receiver had the datagram.
+class RoundStats {
+public:
+    void reset(std::uint64_t expected, const BlastPlan& plan);
+    void add(std::string_view payload, std::size_t bytes, std::uint64_t nowNs);
+    // Records only the stamp's delay; order and count come from add().
+    void addDelay(std::uint64_t stampNs, std::uint64_t nowNs);
+
+    std::uint64_t expected() const { return m_expected; }
+    std::uint64_t received() const { return m_received; }
+    std::uint64_t lastNs() const { return m_lastNs; }
+    // Key=value pairs for the result line, without a trailing blank.
+    std::string result();
+
+private:
+    std::uint64_t m_expected = 0;
+    std::uint64_t m_received = 0;
+    std::uint64_t m_bytes = 0;
+    std::uint64_t m_firstNs = 0;
+    std::uint64_t m_lastNs = 0;
+    std::uint64_t m_cpuAtReset = 0;
+    std::int64_t m_lastIndex = -1;
+    bool m_inOrder = true;
+    std::vector<std::uint32_t> m_delays;
+};
+
+} // namespace wrenlow::bench

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+// The floor: a plain recvmmsg loop on port 1002 with the same socket options and batch as the
+// program's socket, but no event loop, no text decoding and no window. Whatever it loses, no
+// receiver on this machine could have kept. Talks to the driver on stdin/stdout (Round.h).
+#include "Payload.h"
+#include "Round.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace wrenlow::bench;
+
+namespace {
+
+constexpr int kBatch = 64;
+constexpr std::size_t kSlotBytes = 65536;
+constexpr int kReceiveBufferBytes = 8 << 20;
+
+int openSocket(int port)
+{
+    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    const int wanted = kReceiveBufferBytes;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    any.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+        std::printf("ready bound=0 error=%d\n", errno);
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    return fd;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int port = argc > 1 ? std::atoi(argv[1]) : 1002;
+    const int fd = openSocket(port);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+    std::printf("ready bound=1 rcvbuf=%d\n", granted);
+    std::fflush(stdout);
+
+    std::vector<char> buffer(kBatch * kSlotBytes);
+    std::vector<mmsghdr> headers(kBatch);
+    std::vector<iovec> vectors(kBatch);
+    for (int k = 0; k < kBatch; ++k) {
+        vectors[k] = {buffer.data() + static_cast<std::size_t>(k) * kSlotBytes, kSlotBytes};
+        headers[k].msg_hdr = {};
+        headers[k].msg_hdr.msg_iov = &vectors[k];
+        headers[k].msg_hdr.msg_iovlen = 1;
+    }
+
+    RoundStats stats;
+    bool armed = false;
+    bool ending = false;
+    int idleMs = 0;
+    std::uint64_t endNs = 0;
+    std::string input;
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int timeout = ending ? 10 : -1;
+        if (poll(fds, 2, timeout) < 0 && errno != EINTR)
+            return 1;
+        if ((fds[0].revents & POLLIN) != 0) {
+            for (;;) {
+                const int got = recvmmsg(fd, headers.data(), kBatch, MSG_DONTWAIT, nullptr);
+                if (got <= 0)
+                    break;
+                const std::uint64_t now = monotonicNs();
+                if (!armed)
+                    continue;
+                for (int k = 0; k < got; ++k) {
+                    const std::size_t size = headers[k].msg_len;
+                    stats.add(std::string_view(buffer.data() + static_cast<std::size_t>(k) * kSlotBytes, size), size, now);
+                }
+            }
+        }
+        if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            char chunk[4096];
+            const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n <= 0)
+                return 0;
+            input.append(chunk, static_cast<std::size_t>(n));
+            for (auto nl = input.find('\n'); nl != std::string::npos; nl = input.find('\n')) {
+                const Command c = parseCommand(std::string_view(input).substr(0, nl));
+                input.erase(0, nl + 1);
+                if (c.kind == Command::Kind::Quit)
+                    return 0;
+                if (c.kind == Command::Kind::Arm) {
+                    stats.reset(c.count, c.plan);
+                    armed = true;
+                    ending = false;
+                    std::printf("armed\n");
+                    std::fflush(stdout);
+                } else if (c.kind == Command::Kind::End) {
+                    ending = true;
+                    idleMs = c.idleMs;
+                    endNs = monotonicNs();
+                }
+            }
+        }
+        if (ending) {
+            const std::uint64_t quietSince = std::max(stats.lastNs(), endNs);
+            const bool quiet = monotonicNs() - quietSince > static_cast<std::uint64_t>(idleMs) * 1000000ULL;
+            if (stats.received() >= stats.expected() || quiet) {
+                std::printf("result %s\n", stats.result().c_str());
+                std::fflush(stdout);
+                armed = false;
+                ending = false;
+            }
+        }
+    }
+}

@@ -1,0 +1,367 @@
+// SPDX-License-Identifier: MIT
+// The program's real window under a blast: frmWrenlow binds port 1002 as it does for a user,
+// and lists what arrives. Talks to the driver on stdin/stdout (Round.h). Around the window it
+// measures, without changing what the window does:
+//  - every line it listed, checked against the datagram the blaster made (text, sender port, order);
+//  - the delay from the blaster's stamp to the moment the line was in the list;
+//  - how long an event posted from another thread waits while datagrams pour in, and, on
+//    request, how long a repaint of the list waits;
+//  - memory per listed line (prefill).
+//   window_receiver --startup   prints the time to its first paint and quits (FirstPaint.h)
+#include "CommandReader.h"
+#include "DatagramSocket.h"
+#include "FirstPaint.h"
+#include "OutputList.h"
+#include "Payload.h"
+#include "Round.h"
+#include "frmWrenlow.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+using namespace wrenlow;
+using namespace wrenlow::bench;
+
+namespace {
+
+// A probe every 2 ms gives a few hundred samples in a flood of well under a second.
+constexpr auto kProbeInterval = std::chrono::milliseconds(2);
+// Every fifth probe asks the list to repaint, as an expose from the window system would.
+constexpr int kProbesPerRepaint = 5;
+// Prefilled lines look like received ones: "127.0.0.1[40000]>>" and 32 bytes, 50 characters.
+constexpr int kPrefillPayload = 32;
+const QString kSenderIP = QStringLiteral("127.0.0.1");
+
+std::uint64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+QString receivedLine(int port, const char* payload, std::size_t size)
+{
+    return kSenderIP + u'[' + QString::number(port) + QStringLiteral("]>>")
+           + QString::fromUtf8(payload, static_cast<qsizetype>(size));
+}
+
+// Copies the start of a line's text as bytes, enough for readHeader().
+std::string_view headerOf(QStringView text, char (&buffer)[kStampedSize])
+{
+    const auto n = std::min<qsizetype>(text.size(), static_cast<qsizetype>(kStampedSize));
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        buffer[i] = c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return {buffer, static_cast<std::size_t>(n)};
+}
+
+class ProbeEvent : public QEvent {
+public:
+    static QEvent::Type type()
+    {
+        static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return t;
+    }
+    explicit ProbeEvent(std::uint64_t postedNs) : QEvent(type()), posted(postedNs) {}
+    std::uint64_t posted;
+};
+
+class Bench : public QObject {
+public:
+    explicit Bench(frmWrenlow& window) : m_window(window), m_list(window.findChild<OutputList*>(QStringLiteral("lstOutput")))
+    {
+        m_list->installEventFilter(this);
+        // After the window's own handler, so the line is in the list when this runs.
+        connect(&window.Socket1(), &DatagramSocket::DataArrival, this, [this](std::int32_t) {
+            if (m_armed && m_arrivals.size() < m_arrivals.capacity())
+                m_arrivals.push_back(monotonicNs());
+        }, Qt::DirectConnection);
+        m_idle.setInterval(10);
+        connect(&m_idle, &QTimer::timeout, this, &Bench::checkEnd);
+        m_prober = std::thread([this] { probeLoop(); });
+    }
+
+    ~Bench() override
+    {
+        m_stop = true;
+        m_prober.join();
+    }
+
+    void command(const Command& c)
+    {
+        switch (c.kind) {
+        case Command::Kind::Arm:
+            arm(c);
+            break;
+        case Command::Kind::End:
+            m_idleMs = c.idleMs;
+            m_endNs = monotonicNs();
+            m_idle.start();
+            break;
+        case Command::Kind::Prefill:
+            prefill(c.count);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void tellReady()
+    {
+        char line[160];
+        std::snprintf(line, sizeof line, "ready bound=%d lines=%lld rss=%llu", m_window.Socket1().State() == 1 ? 1 : 0,
+                      static_cast<long long>(m_list->count()), static_cast<unsigned long long>(residentBytes()));
+        tellDriver(line);
+    }
+
+    bool painted() const { return m_paints > 0; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_list && event->type() == QEvent::Paint) {
+            ++m_paints;
+            if (m_repaintAsked != 0) {
+                m_repaintDelays.push_back(static_cast<std::uint32_t>(monotonicNs() - m_repaintAsked));
+                m_repaintAsked = 0;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() != ProbeEvent::type())
+            return QObject::event(event);
+        const std::uint64_t now = monotonicNs();
+        if (m_armed && m_probing) {
+            m_probeDelays.push_back(static_cast<std::uint32_t>(now - static_cast<ProbeEvent*>(event)->posted));
+            if (m_repaintProbe && ++m_probes % kProbesPerRepaint == 0 && m_repaintAsked == 0) {
+                m_repaintAsked = now;
+                m_list->update();
+            }
+        }
+        return true;
+    }
+
+private:
+    void probeLoop()
+    {
+        auto next = std::chrono::steady_clock::now();
+        while (!m_stop) {
+            next += kProbeInterval;
+            std::this_thread::sleep_until(next);
+            if (m_probeThreadOn)
+                QCoreApplication::postEvent(this, new ProbeEvent(monotonicNs()));
+        }
+    }
+
+    void arm(const Command& c)
+    {
+        m_plan = c.plan;
+        m_stats.reset(c.count, c.plan);
+        m_roundBase = m_list->count();
+        m_arrivals.clear();
+        m_arrivals.reserve(c.count + 1);
+        m_probeDelays.clear();
+        m_repaintDelays.clear();
+        m_paintsAtArm = m_paints;
+        m_probes = 0;
+        m_repaintAsked = 0;
+        m_probing = c.probe;
+        m_repaintProbe = c.repaint;
+        m_probeThreadOn = c.probe;
+        m_rssAtArm = residentBytes();
+        m_armed = true;
+        tellDriver("armed");
+    }
+
+    void checkEnd()
+    {
+        const std::uint64_t last = m_arrivals.empty() ? 0 : m_arrivals.back();
+        const std::uint64_t quietSince = std::max(last, m_endNs);
+        if (m_arrivals.size() < m_stats.expected()
+            && monotonicNs() - quietSince < static_cast<std::uint64_t>(m_idleMs) * 1000000ULL)
+            return;
+        m_idle.stop();
+        m_probeThreadOn = false;
+        m_armed = false;
+        finish();
+    }
+
+    // Checks every line this round listed against the datagram it stands for.
+    void finish()
+    {
+        const std::uint64_t checkStart = monotonicNs();
+        std::vector<char> expected(kMaxPayload + 1);
+        std::uint64_t mismatches = 0;
+        long long firstMismatch = -1;
+        std::int64_t lastIndex = -1;
+        const qsizetype end = m_list->count();
+        for (qsizetype j = m_roundBase; j < end; ++j) {
+            const QString line = m_list->line(j);
+            const qsizetype open = line.indexOf(u'[');
+            const qsizetype close = line.indexOf(QStringLiteral("]>>"));
+            bool ok = open > 0 && close > open;
+            const QStringView text = ok ? QStringView(line).mid(close + 3) : QStringView();
+            char buffer[kStampedSize];
+            const std::string_view head = headerOf(text, buffer);
+            const Header h = readHeader(head);
+            std::int64_t index = h.hasIndex ? static_cast<std::int64_t>(h.index) : lastIndex + 1;
+            if (!h.hasIndex && ok)
+                index = headerlessIndex(line, lastIndex, expected.data());
+            lastIndex = index;
+            const auto k = static_cast<std::size_t>(j - m_roundBase);
+            const std::uint64_t at = k < m_arrivals.size() ? m_arrivals[k] : monotonicNs();
+            const std::size_t size = makePayload(m_plan, static_cast<std::uint64_t>(index), h.stampNs, expected.data());
+            m_stats.add(head, size, at);
+            if (ok)
+                ok = line == receivedLine(sourcePort(m_plan, static_cast<std::uint64_t>(index)), expected.data(), size);
+            if (!ok) {
+                ++mismatches;
+                if (firstMismatch < 0)
+                    firstMismatch = static_cast<long long>(j);
+            }
+        }
+        char extra[512];
+        std::snprintf(extra, sizeof extra,
+                      " lines=%lld exact=%d mismatches=%llu first_mismatch=%lld arrivals=%zu paints=%llu "
+                      "rss_growth=%lld check_ms=%llu ",
+                      static_cast<long long>(end), mismatches == 0 ? 1 : 0, static_cast<unsigned long long>(mismatches),
+                      firstMismatch, m_arrivals.size(), static_cast<unsigned long long>(m_paints - m_paintsAtArm),
+                      static_cast<long long>(residentBytes()) - static_cast<long long>(m_rssAtArm),
+                      static_cast<unsigned long long>((monotonicNs() - checkStart) / 1000000));
+        std::string line = "result " + m_stats.result() + extra + percentiles("probe", m_probeDelays) + ' '
+                           + percentiles("repaint", m_repaintDelays);
+        if (firstMismatch >= 0) {
+            QString shown = m_list->line(firstMismatch).left(60);
+            for (QChar& ch : shown)
+                if (ch.unicode() < 0x20 || ch.unicode() >= 0x7f)
+                    ch = u'.';
+            line += " mismatch_text=" + shown.toStdString();
+        }
+        tellDriver(line);
+    }
+
+    // A datagram too short for a header follows the one before it, unless datagrams were lost
+    // in between: then it is the next short one of the blast that reads the same.
+    std::int64_t headerlessIndex(const QString& line, std::int64_t after, char* scratch) const
+    {
+        for (auto i = static_cast<std::uint64_t>(after + 1); i < m_stats.expected(); ++i) {
+            if (payloadSize(m_plan, i) >= kIndexedSize)
+                continue;
+            const std::size_t size = makePayload(m_plan, i, 0, scratch);
+            if (line == receivedLine(sourcePort(m_plan, i), scratch, size))
+                return static_cast<std::int64_t>(i);
+        }
+        return after + 1;
+    }
+
+    void prefill(std::uint64_t n)
+    {
+        BlastPlan plan;
+        plan.size = kPrefillPayload;
+        char payload[kPrefillPayload];
+        const qsizetype base = m_list->count();
+        QCoreApplication::processEvents();
+        const std::uint64_t before = residentBytes();
+        const std::uint64_t start = monotonicNs();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::size_t size = makePayload(plan, i, 0, payload);
+            m_list->addLine(receivedLine(sourcePort(plan, i), payload, size));
+        }
+        QCoreApplication::processEvents();
+        const std::uint64_t filled = monotonicNs();
+        const std::uint64_t after = residentBytes();
+        // Every line must still read back exactly as it went in.
+        std::uint64_t mismatches = 0;
+        qsizetype length = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::size_t size = makePayload(plan, i, 0, payload);
+            const QString line = m_list->line(base + static_cast<qsizetype>(i));
+            length = line.size();
+            if (line != receivedLine(sourcePort(plan, i), payload, size))
+                ++mismatches;
+        }
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "prefilled n=%llu chars=%lld fill_ms=%llu check_ms=%llu rss_before=%llu rss_after=%llu "
+                      "store_bytes=%zu exact=%d lines=%lld",
+                      static_cast<unsigned long long>(n), static_cast<long long>(length),
+                      static_cast<unsigned long long>((filled - start) / 1000000),
+                      static_cast<unsigned long long>((monotonicNs() - filled) / 1000000),
+                      static_cast<unsigned long long>(before), static_cast<unsigned long long>(after),
+                      m_list->memoryBytes(), mismatches == 0 ? 1 : 0, static_cast<long long>(m_list->count()));
+        tellDriver(text);
+    }
+
+    frmWrenlow& m_window;
+    OutputList* m_list;
+    BlastPlan m_plan;
+    RoundStats m_stats;
+    qsizetype m_roundBase = 0;
+    std::vector<std::uint64_t> m_arrivals;
+    std::vector<std::uint32_t> m_probeDelays;
+    std::vector<std::uint32_t> m_repaintDelays;
+    std::uint64_t m_paints = 0;
+    std::uint64_t m_paintsAtArm = 0;
+    std::uint64_t m_repaintAsked = 0;
+    std::uint64_t m_rssAtArm = 0;
+    std::uint64_t m_endNs = 0;
+    int m_probes = 0;
+    int m_idleMs = 0;
+    bool m_armed = false;
+    bool m_probing = false;
+    bool m_repaintProbe = false;
+    QTimer m_idle;
+    std::atomic<bool> m_probeThreadOn{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_prober;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::uint64_t mainNs = monotonicNs();
+    QApplication app(argc, argv);
+    const bool startup = argc > 1 && std::strcmp(argv[1], "--startup") == 0;
+    if (startup)
+        quitOnFirstPaint(app, mainNs);
+
+    frmWrenlow window;
+    if (startup) {
+        window.show();
+        return app.exec();
+    }
+
+    Bench bench(window);
+    CommandReader reader([&bench](const Command& c) { bench.command(c); });
+    window.show();
+    // Ready once the window has painted, so no blast races the first layout.
+    QTimer waitForPaint;
+    waitForPaint.setInterval(5);
+    int waited = 0;
+    QObject::connect(&waitForPaint, &QTimer::timeout, &app, [&] {
+        if (bench.painted() || ++waited > 400) {
+            waitForPaint.stop();
+            bench.tellReady();
+        }
+    });
+    waitForPaint.start();
+    return app.exec();
+}
