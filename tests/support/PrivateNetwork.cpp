@@ -11,7 +11,9 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +55,53 @@ bool loopbackUp(QString& why)
     return ok;
 }
 
+// Name lookups inside the tests must not depend on the machine's files, nor reach its DNS
+// servers: "localhost" is ours, and every other name asks a resolver on our own loopback,
+// where nothing listens, so it fails at once.
+constexpr char kHosts[] = "127.0.0.1 localhost\n::1 localhost ip6-localhost\n";
+constexpr char kResolver[] = "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n";
+
+// The files live on a tmpfs of this mount namespace: nothing is left on the machine's disk,
+// and they stay linked, so a test may mount over them again.
+bool overlayFile(const QByteArray& home, const char* name, const char* text, QString& why)
+{
+    const QByteArray target = QByteArray("/etc/") + name;
+    struct stat existing{};
+    if (::stat(target.constData(), &existing) != 0)
+        return true; // nothing to hide; the C library's defaults apply
+    const QByteArray path = home + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = errnoText("making a private name file");
+        return false;
+    }
+    const auto length = static_cast<ssize_t>(std::strlen(text));
+    const bool written = ::write(fd, text, static_cast<size_t>(length)) == length;
+    ::close(fd);
+    if (!written || ::mount(path.constData(), target.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        why = errnoText(target.constData());
+        return false;
+    }
+    return true;
+}
+
+bool privateNameFiles(QString& why)
+{
+    char home[] = "/tmp/wrenlow-test-XXXXXX";
+    if (::mkdtemp(home) == nullptr) {
+        why = errnoText("mkdtemp");
+        return false;
+    }
+    bool ok = ::mount("wrenlow-test", home, "tmpfs", 0, "size=64k") == 0;
+    if (!ok)
+        why = errnoText("mounting a private tmpfs");
+    ok = ok && overlayFile(home, "hosts", kHosts, why) && overlayFile(home, "resolv.conf", kResolver, why);
+    // The bind mounts keep the tmpfs alive; its own mount point can go.
+    ::umount2(home, MNT_DETACH);
+    ::rmdir(home);
+    return ok;
+}
+
 int shell(const QString& command)
 {
     const int status = std::system(command.toUtf8().constData());
@@ -65,8 +114,8 @@ bool enterPrivateNetwork(QString& why)
 {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        why = errnoText("unshare(CLONE_NEWUSER | CLONE_NEWNET)");
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        why = errnoText("unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS)");
         return false;
     }
     // Map ourselves to root inside, which grants the network capabilities there and only there.
@@ -76,7 +125,11 @@ bool enterPrivateNetwork(QString& why)
         why = errnoText("writing the user namespace's id maps");
         return false;
     }
-    return loopbackUp(why);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = errnoText("making the mount namespace private");
+        return false;
+    }
+    return privateNameFiles(why) && loopbackUp(why);
 }
 
 bool runHere(const QString& command)

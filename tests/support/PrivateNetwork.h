@@ -7,6 +7,8 @@ namespace wrenlow::test {
 
 // Moves this process into a user namespace plus a network namespace of its own, with loopback
 // up, so tests may bind any port (1002 included) and never touch the machine's interfaces.
+// A private mount namespace gives it its own /etc/hosts ("localhost" only) and a resolver on
+// loopback that nobody answers, so name lookups never leave the test either.
 // Must run before any thread starts. Returns false and says why when the kernel refuses.
 bool enterPrivateNetwork(QString& why);
 
