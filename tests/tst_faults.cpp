@@ -580,9 +580,6 @@ void TestFaults::receivedTextIsExact()
     QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, bytes));
     QVERIFY(waitFor([&] { return w.list->count() == 1; }));
     const QString prefix = QStringLiteral("127.0.0.1[%1]>>").arg(peer.port());
-    QEXPECT_FAIL("byte order mark first", "GetData decodes with QString::fromUtf8, which drops a leading BOM", Abort);
-    QEXPECT_FAIL("nothing but a byte order mark", "GetData decodes with QString::fromUtf8, which drops a leading BOM",
-                 Abort);
     QCOMPARE(w.list->line(0).toUtf8(), prefix.toUtf8() + bytes);
 }
 

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The long floods of the real window: tst_soak from an optimised build of its own, each flood
+# in a process of its own so that its peak resident size is its own. Prints one "soak:" line of
+# figures per flood and exits non-zero when a flood fails its checks.
+#
+#   bash bench/soak.sh                200,000 datagrams of random sizes and bytes, then
+#                                     160,000 of 65,507 bytes (10 GB), about ten minutes
+#   options: --datagrams N, --big N (0 skips a flood), --build-dir DIR (default build/soak)
+#
+# The list keeps what passes its 256 MiB budget in an unlinked file in TMPDIR (default /tmp):
+# up to about 13 GB for the random flood and 10.5 GB for the big one, one at a time.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build_dir="$root/build/soak"
+datagrams=200000
+big=160000
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --datagrams) datagrams=$2; shift ;;
+    --big) big=$2; shift ;;
+    --build-dir) build_dir=$2; shift ;;
+    *) echo "soak.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+bash "$root/scripts/deps.sh" packages-build.txt packages-test.txt
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build_dir" --target tst_soak
+free_gb=$(df -P -B1G "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
+[ "$free_gb" -ge 16 ] || echo "soak.sh: only ${free_gb} GB free in ${TMPDIR:-/tmp}; the list may fail to spill" >&2
+
+status=0
+run() { # row, variable, count
+  [ "$3" -gt 0 ] || return 0
+  echo "== $1: $3 datagrams" >&2
+  # A long flood outlasts QtTest's watchdog of five minutes per test function.
+  /usr/bin/time -f 'wall %e s, peak rss %M KiB (whole process)' \
+    env QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=7200000 "$2=$3" \
+    "$build_dir/tests/tst_soak" "flood:$1" -maxwarnings 0 2>&1 | grep -E '^(QINFO|FAIL|PASS|wall)|Loc:' || status=1
+}
+run "random sizes and bytes" WRENLOW_SOAK_DATAGRAMS "$datagrams"
+run "largest datagrams" WRENLOW_SOAK_BIG_DATAGRAMS "$big"
+exit $status
