@@ -5,8 +5,6 @@
 
 namespace wrenlow {
 
-namespace {
-
 bool needsMarker(char32_t codePoint)
 {
     if (QChar::isSurrogate(codePoint))
@@ -22,7 +20,12 @@ bool needsMarker(char32_t codePoint)
     }
 }
 
-} // namespace
+void appendMarker(QString& shown, char32_t codePoint)
+{
+    shown += u"<U+";
+    shown += QString::number(static_cast<uint>(codePoint), 16).toUpper().rightJustified(4, u'0');
+    shown += u'>';
+}
 
 QString quoted(const QString& text, qsizetype limit)
 {
@@ -39,7 +42,7 @@ QString quoted(const QString& text, qsizetype limit)
             units = 2;
         }
         if (needsMarker(codePoint))
-            shown += QStringLiteral("<U+") + QString::number(codePoint, 16).toUpper().rightJustified(4, u'0') + u'>';
+            appendMarker(shown, codePoint);
         else
             shown += QStringView(text).mid(i, units);
         i += units - 1;

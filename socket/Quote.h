@@ -11,4 +11,12 @@ namespace wrenlow {
 // <U+000A>, which every font draws and which say which character it was.
 QString quoted(const QString& text, qsizetype limit);
 
+// Characters that draw nothing of their own and yet move, join, hide or break the text around
+// them: C0 and C1 controls, line and paragraph separators, every format character (direction
+// marks and embeddings, isolates, zero-width spaces and joiners, the byte order mark, tags)
+// and unpaired surrogates.
+bool needsMarker(char32_t codePoint);
+// Appends the marker that stands for such a character: plain ASCII, which every font draws.
+void appendMarker(QString& shown, char32_t codePoint);
+
 } // namespace wrenlow

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "VisibleText.h"
 
+#include "Quote.h"
+
 #include <QChar>
 
 namespace wrenlow {
@@ -10,33 +12,6 @@ namespace {
 constexpr char16_t ControlPictures = 0x2400; // U+2400..U+241F stand for C0 controls
 constexpr char16_t DeletePicture = 0x2421;
 constexpr char16_t Ellipsis = 0x2026;
-
-// Characters that draw nothing of their own and yet move, join, hide or break the text around
-// them. C1 controls, line and paragraph separators, every format character (direction marks and
-// embeddings, isolates, zero-width spaces and joiners, the byte order mark, invisible operators,
-// annotation marks, tags) and unpaired surrogates all qualify.
-bool needsMarker(char32_t codePoint)
-{
-    if (codePoint >= 0xD800 && codePoint <= 0xDFFF)
-        return true;
-    switch (QChar::category(codePoint)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Plain ASCII, so that every font can draw it.
-void appendMarker(QString& shown, char32_t codePoint)
-{
-    shown += u"<U+";
-    shown += QString::number(static_cast<uint>(codePoint), 16).toUpper().rightJustified(4, u'0');
-    shown += u'>';
-}
 
 } // namespace
 
