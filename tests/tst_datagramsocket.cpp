@@ -129,6 +129,7 @@ private Q_SLOTS:
     void reportsIPv4SenderDotted();
     void reportsIPv6Sender();
     void icmpRefusalIsOneEventAndNextSendWorks();
+    void earlierRefusalNeverFailsALaterSend();
     void unresolvableNameIsReportedByEvent();
     void namesGoOutInOrderWithLiterals();
     void burstArrivesWholeAndInOrder();
@@ -401,6 +402,32 @@ void TestDatagramSocket::icmpRefusalIsOneEventAndNextSendWorks()
     // Receiving goes on after the error.
     QVERIFY(station.sendTo(QStringLiteral("127.0.0.1"), 1002, "still here"));
     QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), size_t(1), 5000);
+}
+
+void TestDatagramSocket::earlierRefusalNeverFailsALaterSend()
+{
+    // No event loop runs between the sends, so the refusal of each first datagram is still
+    // pending in the kernel when the second one goes out.
+    std::uint16_t closedPort = 0;
+    {
+        Peer probe;
+        closedPort = probe.port();
+    }
+    Peer station(1001);
+    Station a;
+    for (int i = 0; i < 3; ++i) {
+        a.send(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("refused"));
+        a.send(QStringLiteral("127.0.0.1"), 1001, QStringLiteral("delivered %1").arg(i));
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto got = station.receive();
+        QVERIFY(got.has_value());
+        QCOMPARE(got->bytes, QStringLiteral("delivered %1").arg(i).toUtf8());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(a.errors.size(), size_t(3), 5000);
+    QVERIFY(station.staysQuiet(200));
+    QCOMPARE(a.errors.size(), size_t(3));
+    QVERIFY(!a.eventDuringCall);
 }
 
 void TestDatagramSocket::unresolvableNameIsReportedByEvent()
