@@ -907,6 +907,11 @@ void Driver::stageBigLines()
               + (t.kind == Kind::Window ? ms(r.get("probe_p99_ns")) + " / " + ms(r.get("probe_max_ns")) : "–") + " | "
               + count(r.kernelDrops) + " |");
         if (goalRow)
+            goal("5. Posted event in a flood of big lines, " + t.label(),
+                 "p99 " + ms(r.get("probe_p99_ns")) + ", " + count(r.get("paints")) + " paints",
+                 "p99 ≤ 20 ms, repaints",
+                 r.get("probe_n") > 0 && r.get("probe_p99_ns") <= kProbeP99GoalNs && r.get("paints") > 0);
+        if (goalRow)
             goal("6. Big random lines at 10,000/s, " + t.label(),
                  count(r.received) + "/" + count(r.sent) + (r.exact == 1 ? " listed, exact" : " listed, NOT exact")
                      + fmt(", sender held %.0f/s", r.blasterRate),
@@ -937,6 +942,9 @@ int Driver::run(bool smoke)
     table("| Goal | Measured | Target | Result |");
     table("|---|---|---|---|");
     int missed = 0;
+    // By goal number, whatever order the stages ran in.
+    std::stable_sort(m_goals.begin(), m_goals.end(),
+                     [](const GoalRow& a, const GoalRow& b) { return a.name.substr(0, 2) < b.name.substr(0, 2); });
     for (const GoalRow& g : m_goals) {
         const std::string verdict = !g.met ? "no figure" : *g.met ? "met" : "**missed**";
         if (!g.met || !*g.met)
