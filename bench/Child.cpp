@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,8 +68,14 @@ Child::Child(const Options& options) : m_log(options.stderrFile)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
+    const pid_t driver = getpid();
     m_pid = fork();
     if (m_pid == 0) {
+        // Whatever ends the driver ends its children too: an X server left behind would keep
+        // the private network namespace alive.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != driver)
+            _exit(127);
         if (options.talk) {
             dup2(toChild[0], STDIN_FILENO);
             dup2(fromChild[1], STDOUT_FILENO);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -989,6 +990,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // A reader that stops reading (| head) must not end the run before its servers are stopped.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!onlyLoopback()) {
         std::fprintf(stderr, "bench_driver: this network namespace has interfaces besides lo; run it through "
                              "bench/run.sh, which makes a private one\n");
