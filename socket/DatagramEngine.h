@@ -35,11 +35,12 @@ public:
     ReceiveBatch& operator=(const ReceiveBatch&) = delete;
 
     int count() const { return m_count; }
+    // How many datagrams the next read may take, 1 to kSlots.
+    int limit() const { return m_limit; }
+    void setLimit(int limit);
     const char* data(int i) const;
     std::size_t size(int i) const;
     const PeerAddress& sender(int i) const { return m_senders[static_cast<std::size_t>(i)]; }
-    // The kernel's running count of datagrams it dropped for lack of buffer, when it said so.
-    std::uint32_t kernelDrops() const { return m_drops; }
 
     // For engines: prepare the headers, then record what the kernel filled in.
     mmsghdr* prepare();
@@ -49,14 +50,13 @@ public:
     void setSlot(int i, std::size_t size, const PeerAddress& from);
 
 private:
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
     std::unique_ptr<mmsghdr[]> m_headers;
     std::unique_ptr<iovec[]> m_vectors;
     std::vector<PeerAddress> m_senders;
     std::vector<std::size_t> m_sizes;
-    std::vector<char> m_control;
     int m_count = 0;
-    std::uint32_t m_drops = 0;
+    int m_limit = kSlots;
 };
 
 // An error the kernel queued for a datagram sent earlier (an ICMP report, say).
@@ -78,7 +78,7 @@ public:
     virtual int open(int& fd, bool& dualStack) = 0;
     virtual int bind(int fd, bool dualStack, std::uint16_t port) = 0;
     virtual int send(int fd, const PeerAddress& to, const char* data, std::size_t size) = 0;
-    // Fills the batch with up to kSlots datagrams; EAGAIN when none is waiting.
+    // Fills the batch with up to batch.limit() datagrams; EAGAIN when none is waiting.
     virtual int receive(int fd, ReceiveBatch& batch) = 0;
     // Takes one entry off the socket's error queue; EAGAIN when it is empty.
     virtual int readQueuedError(int fd, QueuedError& error) = 0;

@@ -26,6 +26,10 @@ namespace {
 constexpr int kReceiveRetryMs = 100;
 // Bounded work per wake-up for errors, as for datagrams.
 constexpr int kErrorsPerWake = 64;
+// Each datagram costs the window time in proportion to its bytes, so a wake-up takes about this
+// many bytes' worth: 64 small datagrams, but only a few of the largest, and the window paints
+// and serves its events between them.
+constexpr std::size_t kBytesPerWake = 256 * 1024;
 // A DNS name is at most 253 characters; anything longer can only be a mistake or an attack.
 constexpr qsizetype kMaxHostBytes = 253;
 
@@ -275,6 +279,10 @@ void DatagramSocket::onReadable()
         return;
     }
     const int count = m_batch->count();
+    std::size_t bytes = 0;
+    for (int i = 0; i < count; ++i)
+        bytes += m_batch->size(i) + 64; // per-datagram overhead, so small ones count too
+    m_batch->setLimit(static_cast<int>(kBytesPerWake * static_cast<std::size_t>(count) / bytes));
     for (int i = 0; i < count; ++i) {
         Q_EMIT DataArrival(static_cast<std::int32_t>(m_batch->size(i)));
         if (!alive)

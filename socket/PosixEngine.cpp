@@ -81,7 +81,6 @@ int PosixEngine::open(int& fd, bool& dualStack)
     enable(fd, IPPROTO_IP, IP_RECVERR);
     if (dualStack)
         enable(fd, IPPROTO_IPV6, IPV6_RECVERR);
-    enable(fd, SOL_SOCKET, SO_RXQ_OVFL);
     const int wanted = kReceiveBufferBytes;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
@@ -122,7 +121,7 @@ int PosixEngine::send(int fd, const PeerAddress& to, const char* data, std::size
 int PosixEngine::receive(int fd, ReceiveBatch& batch)
 {
     for (;;) {
-        const int got = ::recvmmsg(fd, batch.prepare(), ReceiveBatch::kSlots, MSG_DONTWAIT, nullptr);
+        const int got = ::recvmmsg(fd, batch.prepare(), static_cast<unsigned>(batch.limit()), MSG_DONTWAIT, nullptr);
         if (got >= 0) {
             batch.setFilled(got);
             return got > 0 ? 0 : EAGAIN;

@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "DatagramEngine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 namespace wrenlow {
 
-namespace {
-// Room for the SO_RXQ_OVFL counter of one datagram.
-constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(std::uint32_t));
-}
-
 ReceiveBatch::ReceiveBatch()
-    : m_buffer(kSlots * kSlotBytes), m_headers(new mmsghdr[kSlots]), m_vectors(new iovec[kSlots]),
-      m_senders(kSlots), m_sizes(kSlots, 0), m_control(kSlots * kControlBytes)
+    // Not zero-filled: touching 4 MiB would cost the window's start-up milliseconds, and the
+    // kernel fills only what arrives.
+    : m_buffer(std::make_unique_for_overwrite<char[]>(kSlots * kSlotBytes)), m_headers(new mmsghdr[kSlots]), m_vectors(new iovec[kSlots]),
+      m_senders(kSlots), m_sizes(kSlots, 0)
 {
 }
 
@@ -22,7 +20,7 @@ ReceiveBatch::~ReceiveBatch() = default;
 
 const char* ReceiveBatch::data(int i) const
 {
-    return m_buffer.data() + static_cast<std::size_t>(i) * kSlotBytes;
+    return m_buffer.get() + static_cast<std::size_t>(i) * kSlotBytes;
 }
 
 std::size_t ReceiveBatch::size(int i) const
@@ -32,13 +30,18 @@ std::size_t ReceiveBatch::size(int i) const
 
 char* ReceiveBatch::slot(int i)
 {
-    return m_buffer.data() + static_cast<std::size_t>(i) * kSlotBytes;
+    return m_buffer.get() + static_cast<std::size_t>(i) * kSlotBytes;
 }
 
 void ReceiveBatch::setSlot(int i, std::size_t size, const PeerAddress& from)
 {
     m_sizes[static_cast<std::size_t>(i)] = size;
     m_senders[static_cast<std::size_t>(i)] = from;
+}
+
+void ReceiveBatch::setLimit(int limit)
+{
+    m_limit = std::clamp(limit, 1, kSlots);
 }
 
 mmsghdr* ReceiveBatch::prepare()
@@ -53,8 +56,6 @@ mmsghdr* ReceiveBatch::prepare()
         h.msg_namelen = sizeof(sockaddr_storage);
         h.msg_iov = &m_vectors[s];
         h.msg_iovlen = 1;
-        h.msg_control = m_control.data() + s * kControlBytes;
-        h.msg_controllen = kControlBytes;
         m_headers[s].msg_len = 0;
     }
     m_count = 0;
@@ -66,13 +67,8 @@ void ReceiveBatch::setFilled(int count)
     m_count = count;
     for (int i = 0; i < count; ++i) {
         const auto s = static_cast<std::size_t>(i);
-        msghdr& h = m_headers[s].msg_hdr;
         m_sizes[s] = m_headers[s].msg_len;
-        m_senders[s].length = h.msg_namelen;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
-                std::memcpy(&m_drops, CMSG_DATA(c), sizeof m_drops);
-        }
+        m_senders[s].length = m_headers[s].msg_hdr.msg_namelen;
     }
 }
 

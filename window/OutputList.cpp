@@ -33,7 +33,6 @@ OutputList::OutputList(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setBackgroundRole(QPalette::Base);
-    m_controlPictures = drawsControlPictures(font());
 }
 
 OutputList::~OutputList() = default;
@@ -64,7 +63,7 @@ QString OutputList::line(qsizetype index) const
 
 QString OutputList::shownText(qsizetype index) const
 {
-    return visibleText(line(index), kShownUnits, m_controlPictures);
+    return visibleText(line(index), kShownUnits, controlPictures());
 }
 
 int OutputList::visibleRows() const
@@ -107,10 +106,17 @@ bool OutputList::drawsControlPictures(const QFont& font)
     return true;
 }
 
+bool OutputList::controlPictures() const
+{
+    if (!m_controlPictures)
+        m_controlPictures = drawsControlPictures(font());
+    return *m_controlPictures;
+}
+
 void OutputList::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange)
-        m_controlPictures = drawsControlPictures(font());
+        m_controlPictures.reset();
     QWidget::changeEvent(event);
 }
 
@@ -161,7 +167,7 @@ void OutputList::paintEvent(QPaintEvent* event)
         try {
             shown = shownText(row);
         } catch (const Failure& failure) {
-            shown = visibleText(failure.description(), kShownUnits, m_controlPictures);
+            shown = visibleText(failure.description(), kShownUnits, controlPictures());
         }
         // Clipped, so that stacked marks cannot draw over the rows beside it.
         painter.setClipRect(place & view);

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 #include <cstddef>
 
 namespace wrenlow {
@@ -50,7 +52,11 @@ private:
     static bool drawsControlPictures(const QFont& font);
 
     LineStore m_lines;
-    bool m_controlPictures = true;
+    bool controlPictures() const;
+
+    // Asked of the font only once a row is shown: the check costs more than the rest of the
+    // window's start-up.
+    mutable std::optional<bool> m_controlPictures;
 };
 
 } // namespace wrenlow
