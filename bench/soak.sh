@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The long floods of the real window: tst_soak from an optimised build of its own, each flood
 # in a process of its own so that its peak resident size is its own. Prints one "soak:" line of
-# figures per flood and exits non-zero when a flood fails its checks.
+# figures per flood and exits non-zero when a flood fails its checks or a posted event waited
+# longer than 100 ms during it.
 #
 #   bash bench/soak.sh                200,000 datagrams of random sizes and bytes, then
 #                                     160,000 of 65,507 bytes (10 GB), about ten minutes
@@ -33,13 +34,23 @@ free_gb=$(df -P -B1G "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
 [ "$free_gb" -ge 16 ] || echo "soak.sh: only ${free_gb} GB free in ${TMPDIR:-/tmp}; the list may fail to spill" >&2
 
 status=0
+goal_ms=100
+# QTEST_FUNCTION_TIMEOUT: a long flood outlasts QtTest's watchdog of five minutes.
 run() { # row, variable, count
   [ "$3" -gt 0 ] || return 0
   echo "== $1: $3 datagrams" >&2
-  # A long flood outlasts QtTest's watchdog of five minutes per test function.
-  /usr/bin/time -f 'wall %e s, peak rss %M KiB (whole process)' \
+  local out
+  out=$(/usr/bin/time -f 'wall %e s, peak rss %M KiB (whole process)' \
     env QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=7200000 "$2=$3" \
-    "$build_dir/tests/tst_soak" "flood:$1" -maxwarnings 0 2>&1 | grep -E '^(QINFO|FAIL|PASS|wall)|Loc:' || status=1
+    "$build_dir/tests/tst_soak" "flood:$1" -maxwarnings 0 2>&1) || status=1
+  grep -E '^(QINFO|FAIL|wall)|Loc:' <<<"$out" || true
+  # The test itself only catches a stalled window; the goal is tighter.
+  local delay
+  delay=$(grep -oE 'worst_event_delay_ms=[0-9]+' <<<"$out" | cut -d= -f2)
+  if [ -z "$delay" ] || [ "$delay" -gt "$goal_ms" ]; then
+    echo "goal missed: a posted event waited ${delay:-?} ms, the goal is ${goal_ms} ms" >&2
+    status=1
+  fi
 }
 run "random sizes and bytes" WRENLOW_SOAK_DATAGRAMS "$datagrams"
 run "largest datagrams" WRENLOW_SOAK_BIG_DATAGRAMS "$big"

@@ -14,6 +14,10 @@ using namespace wrenlow::fuzz;
 
 namespace {
 
+// A description quotes at most 40 characters of the text, each shown as itself or as a marker
+// of at most 10 ("<U+10FFFF>"), among a few words of its own: bounded whatever was pasted.
+constexpr qsizetype kLongestDescription = 40 * 10 + 64;
+
 struct Expected {
     std::int32_t error = 0; // 0: converts to `value`
     std::int32_t value = 0;
@@ -84,7 +88,7 @@ void check(const QString& text)
     if (got.error != 0) {
         // The description quotes the text: it must stay one short line whatever was pasted.
         require(firstForbidden(description) < 0, "a failure's description has no raw control characters");
-        require(description.size() <= 160, "a failure's description stays short");
+        require(description.size() <= kLongestDescription, "a failure's description stays bounded");
         return;
     }
     const QString written = WholeNumber::toText(got.value);

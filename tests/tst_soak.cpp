@@ -49,7 +49,7 @@ constexpr auto kProbeInterval = std::chrono::milliseconds(10);
 constexpr qint64 kStallMs = 1000;
 // Working memory beyond the list: the socket's batch of 64 slots of 64 KiB, the strings of
 // the datagram being handled, the toolkit's own. The list's budget comes on top.
-constexpr std::size_t kWorkingBytes = std::size_t{48} << 20;
+constexpr std::size_t kWorkingBytes = std::size_t{24} << 20;
 constexpr std::size_t kIndexBytesPerLine = 8;
 constexpr std::size_t kIndexBlockLines = std::size_t{1} << 16;
 
