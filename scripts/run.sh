@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh packages-build.txt
 cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --build --preset release --target wrenlow
 binary=$(pwd)/build/release/app/wrenlow
 # Port 1002 is below 1024. A rebuilt binary loses its file capability, so grant it again.
 PATH=$PATH:/usr/sbin:/sbin
