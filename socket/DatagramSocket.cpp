@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "Quote.h"
 #include "Resolver.h"
+#include "Utf8Decoder.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -241,7 +242,8 @@ void DatagramSocket::GetData(QString& data)
         m_lastSenderText = hostText(from);
         m_lastSenderPort = portOf(from);
     }
-    data = m_decoder(QByteArrayView(m_batch->data(i), static_cast<qsizetype>(m_batch->size(i))));
+    // Not QString::fromUtf8, which silently drops a leading byte order mark.
+    data = Utf8Decoder::decode(QByteArrayView(m_batch->data(i), static_cast<qsizetype>(m_batch->size(i))));
     m_remoteHostIP = m_lastSenderText;
     m_remotePort = m_lastSenderPort;
     if (m_nextUnread == m_batch->count())
