@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStringBuilder>
 
 #include <exception>
 #include <stdexcept>
@@ -119,10 +118,9 @@ void frmWrenlow::Socket1_DataArrival(std::int32_t /*bytesTotal*/)
             run.step([&] { lstOutput->addLine(run.error().description); });
         else
             run.step([&] {
-                // Built in one allocation: a datagram's text may be 64 KiB.
-                lstOutput->addLine(Socket1().RemoteHostIP() % u'['
-                                   % WholeNumber::toText(Socket1().RemotePort())
-                                   % QStringLiteral("]>>") % text);
+                lstOutput->addLine(Socket1().RemoteHostIP() + QStringLiteral("[")
+                                   + WholeNumber::toText(Socket1().RemotePort())
+                                   + QStringLiteral("]>>") + text);
             });
     });
 }
