@@ -5,7 +5,6 @@
 #include "Failure.h"
 #include "Quote.h"
 #include "Resolver.h"
-#include "Utf8Decoder.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -242,8 +241,7 @@ void DatagramSocket::GetData(QString& data)
         m_lastSenderText = hostText(from);
         m_lastSenderPort = portOf(from);
     }
-    // Not QString::fromUtf8, which silently drops a leading byte order mark.
-    data = Utf8Decoder::decode(QByteArrayView(m_batch->data(i), static_cast<qsizetype>(m_batch->size(i))));
+    data = m_decoder(QByteArrayView(m_batch->data(i), static_cast<qsizetype>(m_batch->size(i))));
     m_remoteHostIP = m_lastSenderText;
     m_remotePort = m_lastSenderPort;
     if (m_nextUnread == m_batch->count())
