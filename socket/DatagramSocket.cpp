@@ -3,11 +3,10 @@
 
 #include "ErrorText.h"
 #include "Failure.h"
-#include "Quote.h"
+#include "FailureNumbers.h"
 #include "Resolver.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -84,10 +83,7 @@ std::uint16_t portFromText(const QString& text)
         digits = digits && c >= u'0' && c <= u'9';
     const uint value = digits ? text.toUInt() : 0;
     if (!digits || value < 1 || value > 65535)
-        throw Failure(failure::kInvalidArgument,
-                      QStringLiteral("Cannot receive on port %1: a port is a number from 1 to 65535, "
-                                     "written in decimal digits")
-                          .arg(quoted(text, kQuoteLimit)));
+        throw Failure(failure::kInvalidArgument, badLocalPortText(text));
     return static_cast<std::uint16_t>(value);
 }
 
@@ -111,7 +107,7 @@ QString DatagramSocket::LocalIP() const
 {
     QString address;
     if (const int error = m_engine->localIPv4(address); error != 0)
-        throw Failure(error, QStringLiteral("Cannot read the local IP address: %1").arg(systemWords(error)));
+        throw Failure(error, localAddressFailureText(error));
     return address;
 }
 
@@ -133,8 +129,7 @@ std::int32_t DatagramSocket::RemotePort() const
 void DatagramSocket::setRemotePort(std::int32_t port)
 {
     if (port < 0 || port > 65535)
-        throw Failure(failure::kInvalidArgument,
-                      QStringLiteral("Remote port %1 is outside the range of ports, 0 to 65535").arg(port));
+        throw Failure(failure::kInvalidArgument, remotePortRangeText(port));
     m_remotePort = port;
 }
 
@@ -152,14 +147,11 @@ void DatagramSocket::Bind(const QString& localPort)
 {
     const std::uint16_t port = portFromText(localPort);
     if (m_localPort != 0)
-        throw Failure(failure::kInvalidArgument,
-                      QStringLiteral("Cannot receive on port %1: the socket already receives on port %2")
-                          .arg(port)
-                          .arg(m_localPort));
+        throw Failure(failure::kInvalidArgument, alreadyBoundText(port, m_localPort));
     int fd = -1;
     bool dualStack = false;
     if (const int error = m_engine->open(fd, dualStack); error != 0)
-        throw Failure(error, QStringLiteral("Cannot open a UDP socket: %1").arg(systemWords(error)));
+        throw Failure(error, openFailureText(error));
     if (const int error = m_engine->bind(fd, dualStack, port); error != 0) {
         m_engine->close(fd);
         throw Failure(error, bindFailureText(error, port));
@@ -178,13 +170,11 @@ void DatagramSocket::Bind(const QString& localPort)
 void DatagramSocket::SendData(const QString& text)
 {
     if (m_localPort == 0)
-        throw Failure(failure::kNotBound,
-                      QStringLiteral("Cannot send: the socket does not receive on a local port yet"));
+        throw Failure(failure::kNotBound, notBoundText());
     if (m_remoteHost.isEmpty())
-        throw Failure(failure::kInvalidArgument, QStringLiteral("Cannot send: no remote host is set"));
+        throw Failure(failure::kInvalidArgument, noRemoteHostText());
     if (m_remotePort == 0)
-        throw Failure(failure::kInvalidArgument,
-                      QStringLiteral("Cannot send to port 0: choose a remote port from 1 to 65535"));
+        throw Failure(failure::kInvalidArgument, remotePortZeroText());
 
     Outgoing out;
     out.host = m_remoteHost;
@@ -193,17 +183,12 @@ void DatagramSocket::SendData(const QString& text)
     const bool literal = !host.contains('\0') && numericHost(host, out.to);
     const bool ipv6 = literal && out.to.storage.ss_family == AF_INET6;
     if (!literal && !looksLikeHostName(m_remoteHost))
-        throw Failure(failure::kInvalidArgument,
-                      QStringLiteral("Cannot send to %1: it is neither a host name nor an IP address")
-                          .arg(quoted(m_remoteHost, kQuoteLimit)));
+        throw Failure(failure::kInvalidArgument, notAHostText(m_remoteHost));
 
     out.payload = text.toUtf8();
     const std::size_t limit = ipv6 ? kMaxPayloadIPv6 : kMaxPayloadIPv4;
     if (static_cast<std::size_t>(out.payload.size()) > limit)
-        throw Failure(failure::kTooLong,
-                      QStringLiteral("Cannot send %1 bytes in one datagram: at most %2 bytes fit")
-                          .arg(out.payload.size())
-                          .arg(limit));
+        throw Failure(failure::kTooLong, tooLongText(static_cast<std::size_t>(out.payload.size()), limit));
 
     if (literal) {
         setPort(out.to, out.port);
@@ -233,7 +218,7 @@ void DatagramSocket::SendData(const QString& text)
 void DatagramSocket::GetData(QString& data)
 {
     if (!m_batch || m_nextUnread >= m_batch->count())
-        throw Failure(failure::kNothingToRead, QStringLiteral("No datagram is waiting to be read"));
+        throw Failure(failure::kNothingToRead, nothingToReadText());
     const int i = m_nextUnread++;
     const PeerAddress& from = m_batch->sender(i);
     if (from.length != m_lastSender.length || std::memcmp(&from.storage, &m_lastSender.storage, from.length) != 0) {
@@ -275,7 +260,7 @@ void DatagramSocket::onReadable()
             m_readNotifier->setEnabled(false);
             QTimer::singleShot(kReceiveRetryMs, this, &DatagramSocket::resumeReading);
         }
-        raiseError(error, QStringLiteral("Receiving on port %1 failed: %2").arg(m_localPort).arg(systemWords(error)));
+        raiseError(error, receiveFailureText(error, m_localPort));
         return;
     }
     const int count = m_batch->count();
@@ -307,8 +292,7 @@ void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& err
         out.known = true;
         if (error != 0) {
             out.failureNumber = failure::kResolverBase + (error < 0 ? -error : error);
-            out.failure = QStringLiteral("Cannot send to %1: the name does not resolve (%2)")
-                              .arg(quoted(out.host, kQuoteLimit), errorText);
+            out.failure = lookupFailureText(out.host, errorText);
             break;
         }
         // IPv4 first: the local address this program shows and proposes is IPv4.
@@ -320,8 +304,7 @@ void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& err
             pick = &addresses.front();
         if (pick == nullptr) {
             out.failureNumber = failure::kResolverBase + EAI_ADDRFAMILY;
-            out.failure = QStringLiteral("Cannot send to %1: it has no address this machine can reach")
-                              .arg(quoted(out.host, kQuoteLimit));
+            out.failure = noReachableAddressText(out.host);
             break;
         }
         out.to = *pick;
@@ -329,10 +312,7 @@ void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& err
         out.to = forThisSocket(out.to);
         if (out.payload.size() > static_cast<qsizetype>(kMaxPayloadIPv4) && out.to.storage.ss_family == AF_INET) {
             out.failureNumber = failure::kTooLong;
-            out.failure = QStringLiteral("Cannot send %1 bytes to %2 in one datagram: at most %3 bytes fit")
-                              .arg(out.payload.size())
-                              .arg(quoted(out.host, kQuoteLimit))
-                              .arg(kMaxPayloadIPv4);
+            out.failure = tooLongForText(static_cast<std::size_t>(out.payload.size()), out.host, kMaxPayloadIPv4);
         }
         break;
     }
@@ -387,7 +367,7 @@ int DatagramSocket::transmit(const PeerAddress& to, const QByteArray& payload)
     const int drained = drainErrorQueue(kErrorsPerWake);
     if (drained > 0 || error == ECONNREFUSED) {
         if (drained == 0)
-            reportLater(error, QStringLiteral("A datagram sent earlier was refused: %1").arg(systemWords(error)));
+            reportLater(error, earlierRefusalText(error));
         error = m_engine->send(m_fd, to, payload.constData(), static_cast<std::size_t>(payload.size()));
     }
     return error;
@@ -430,14 +410,18 @@ void DatagramSocket::raiseError(std::int32_t number, QString description)
 {
     bool cancelDisplay = false;
     const QString shown = description;
-    Q_EMIT Error(static_cast<std::int16_t>(number), description, number, QStringLiteral("Socket1"), QString(), 0,
-                 cancelDisplay);
-    if (cancelDisplay || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+    Q_EMIT Error(static_cast<std::int16_t>(number), description, number, objectName(), QString(), 0, cancelDisplay);
+    if (cancelDisplay)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Wrenlow"), shown);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
+    if (m_display)
+        m_display(QGuiApplication::applicationDisplayName(), shown);
+    else
+        qWarning("%s: %s", qUtf8Printable(QGuiApplication::applicationDisplayName()), qUtf8Printable(shown));
+}
+
+void DatagramSocket::setErrorDisplay(ErrorDisplay display)
+{
+    m_display = std::move(display);
 }
 
 } // namespace wrenlow

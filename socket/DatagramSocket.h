@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,11 @@ public:
     void Bind(const QString& localPort);
     void SendData(const QString& text);
     void GetData(QString& data);
+
+    // Shows an error that no handler of Error cancelled, under the application's display name.
+    // Without one, the component writes it to standard error.
+    using ErrorDisplay = std::function<void(const QString& caption, const QString& description)>;
+    void setErrorDisplay(ErrorDisplay display);
 
     // The largest payload one datagram carries over IPv4, and over IPv6.
     static constexpr std::size_t kMaxPayloadIPv4 = 65507;
@@ -111,6 +117,7 @@ private:
     std::unique_ptr<Resolver> m_resolver;
     std::deque<PendingError> m_pendingErrors;
     bool m_errorFlushPosted = false;
+    ErrorDisplay m_display;
 };
 
 } // namespace wrenlow

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorText.h"
 
+#include "Markers.h"
+#include "SystemWords.h"
+
 #include <QCoreApplication>
 
 #include <arpa/inet.h>
@@ -19,11 +22,6 @@ QString programPath()
     return path.isEmpty() ? QStringLiteral("<program>") : path;
 }
 } // namespace
-
-QString systemWords(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QString hostText(const PeerAddress& address)
 {
@@ -53,6 +51,95 @@ std::uint16_t portOf(const PeerAddress& address)
 QString addressText(const PeerAddress& address)
 {
     return hostText(address) + u'[' + QString::number(portOf(address)) + u']';
+}
+
+QString badLocalPortText(const QString& text)
+{
+    return QStringLiteral("Cannot receive on port %1: a port is a number from 1 to 65535, written in decimal digits")
+        .arg(quoted(text));
+}
+
+QString alreadyBoundText(std::uint16_t port, std::uint16_t boundPort)
+{
+    return QStringLiteral("Cannot receive on port %1: the socket already receives on port %2").arg(port).arg(boundPort);
+}
+
+QString openFailureText(int error)
+{
+    return QStringLiteral("Cannot open a UDP socket: %1").arg(systemWords(error));
+}
+
+QString localAddressFailureText(int error)
+{
+    return QStringLiteral("Cannot read the local IP address: %1").arg(systemWords(error));
+}
+
+QString receiveFailureText(int error, std::uint16_t port)
+{
+    return QStringLiteral("Receiving on port %1 failed: %2").arg(port).arg(systemWords(error));
+}
+
+QString nothingToReadText()
+{
+    return QStringLiteral("No datagram is waiting to be read");
+}
+
+QString remotePortRangeText(std::int32_t port)
+{
+    return QStringLiteral("Remote port %1 is outside the range of ports, 0 to 65535").arg(port);
+}
+
+QString remotePortZeroText()
+{
+    return QStringLiteral("Cannot send to port 0: choose a remote port from 1 to 65535");
+}
+
+QString notBoundText()
+{
+    return QStringLiteral("Cannot send: the socket does not receive on a local port yet");
+}
+
+QString noRemoteHostText()
+{
+    return QStringLiteral("Cannot send: no remote host is set");
+}
+
+QString notAHostText(const QString& host)
+{
+    return QStringLiteral("Cannot send to %1: it is neither a host name nor an IP address").arg(quoted(host));
+}
+
+QString tooLongText(std::size_t bytes, std::size_t limit)
+{
+    return QStringLiteral("Cannot send %1 bytes in one datagram: at most %2 bytes fit").arg(bytes).arg(limit);
+}
+
+QString tooLongForText(std::size_t bytes, const QString& host, std::size_t limit)
+{
+    return QStringLiteral("Cannot send %1 bytes to %2 in one datagram: at most %3 bytes fit")
+        .arg(bytes)
+        .arg(quoted(host))
+        .arg(limit);
+}
+
+QString lookupStartFailureText(const QString& words)
+{
+    return QStringLiteral("Cannot start name lookups: %1").arg(words);
+}
+
+QString lookupFailureText(const QString& host, const QString& resolverWords)
+{
+    return QStringLiteral("Cannot send to %1: the name does not resolve (%2)").arg(quoted(host), resolverWords);
+}
+
+QString noReachableAddressText(const QString& host)
+{
+    return QStringLiteral("Cannot send to %1: it has no address this machine can reach").arg(quoted(host));
+}
+
+QString earlierRefusalText(int error)
+{
+    return QStringLiteral("A datagram sent earlier was refused: %1").arg(systemWords(error));
 }
 
 QString bindFailureText(int error, std::uint16_t port)

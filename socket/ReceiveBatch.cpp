@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "DatagramEngine.h"
+#include "ReceiveBatch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,12 +31,6 @@ std::size_t ReceiveBatch::size(int i) const
 char* ReceiveBatch::slot(int i)
 {
     return m_buffer.get() + static_cast<std::size_t>(i) * kSlotBytes;
-}
-
-void ReceiveBatch::setSlot(int i, std::size_t size, const PeerAddress& from)
-{
-    m_sizes[static_cast<std::size_t>(i)] = size;
-    m_senders[static_cast<std::size_t>(i)] = from;
 }
 
 void ReceiveBatch::setLimit(int limit)

@@ -3,6 +3,7 @@
 
 #include "ErrorText.h"
 #include "Failure.h"
+#include "SystemWords.h"
 
 #include <QSocketNotifier>
 
@@ -55,7 +56,7 @@ std::uint64_t Resolver::lookup(const QString& host)
     if (!m_started) {
         m_shared->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (m_shared->wake < 0)
-            throw Failure(errno, QStringLiteral("Cannot start name lookups: %1").arg(systemWords(errno)));
+            throw Failure(errno, lookupStartFailureText(systemWords(errno)));
         try {
             std::thread([shared = m_shared] {
                 std::unique_lock lock(shared->mutex);
@@ -79,7 +80,7 @@ std::uint64_t Resolver::lookup(const QString& host)
             }).detach();
         } catch (const std::system_error& e) {
             throw Failure(e.code().value() != 0 ? e.code().value() : EAGAIN,
-                          QStringLiteral("Cannot start name lookups: %1").arg(QString::fromLocal8Bit(e.what())));
+                          lookupStartFailureText(QString::fromLocal8Bit(e.what())));
         }
         m_notifier = std::make_unique<QSocketNotifier>(m_shared->wake, QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { deliver(); });

@@ -8,7 +8,6 @@
 #include "TestMain.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QSignalSpy>
 
 #include <linux/capability.h>
@@ -93,15 +92,6 @@ QString failureOf(const std::function<void()>& call, std::int32_t* number = null
         return f.description();
     }
     return {};
-}
-
-QList<QMessageBox*> messageBoxes()
-{
-    QList<QMessageBox*> boxes;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible())
-            boxes.append(box);
-    return boxes;
 }
 
 } // namespace
@@ -472,18 +462,27 @@ void TestDatagramSocket::showsErrorItselfUnlessCancelled()
         Peer probe;
         closedPort = probe.port();
     }
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Display name"));
     for (bool cancel : {true, false}) {
         Station a;
+        a.socket.setObjectName(QStringLiteral("SocketA"));
+        QString source;
+        QObject::connect(&a.socket, &DatagramSocket::Error, &a.socket,
+                         [&](std::int16_t, QString&, std::int32_t, const QString& from, const QString&, std::int32_t,
+                             bool&) { source = from; });
+        std::vector<std::pair<QString, QString>> shown;
+        a.socket.setErrorDisplay([&](const QString& caption, const QString& description) {
+            shown.emplace_back(caption, description);
+        });
         a.cancelDisplay = cancel;
         a.send(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("x"));
         QTRY_COMPARE_WITH_TIMEOUT(a.errors.size(), size_t(1), 5000);
         QTest::qWait(50);
-        const auto boxes = messageBoxes();
-        QCOMPARE(boxes.size(), cancel ? 0 : 1);
-        for (QMessageBox* box : boxes) {
-            QVERIFY(!box->isModal());
-            QCOMPARE(box->text(), a.errors[0]);
-            box->close();
+        QCOMPARE(source, QStringLiteral("SocketA"));
+        QCOMPARE(shown.size(), cancel ? size_t(0) : size_t(1));
+        for (const auto& [caption, description] : shown) {
+            QCOMPARE(caption, QStringLiteral("Display name"));
+            QCOMPARE(description, a.errors[0]);
         }
     }
 }

@@ -2,6 +2,7 @@
 // Port texts to whole numbers and back: what counts as a number, what fits, and how a
 // failure quotes the text it refused.
 #include "Failure.h"
+#include "Markers.h"
 #include "TestMain.h"
 #include "WholeNumber.h"
 
@@ -116,21 +117,21 @@ void TestWholeNumber::description_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("description");
 
-    const QString forty(40, u'x');
-    const QString thirtyNine(39, u'a');
+    const QString sixty(wrenlow::kQuoteLimit, u'x');
+    const QString fiftyNine(wrenlow::kQuoteLimit - 1, u'a');
     const QString smile = QStringLiteral("\U0001F600");
 
     QTest::newRow("letters") << QStringLiteral("12a") << QStringLiteral("\"12a\" is not a whole number");
     QTest::newRow("empty") << QString() << QStringLiteral("\"\" is not a whole number");
     QTest::newRow("too big") << QStringLiteral("2147483648")
                              << QStringLiteral("\"2147483648\" does not fit in 32 bits");
-    QTest::newRow("forty characters in full") << forty << u'"' + forty + QStringLiteral("\" is not a whole number");
-    QTest::newRow("long text cut after forty") << forty + QStringLiteral("yyyy")
-                                               << u'"' + forty + QStringLiteral("…\" is not a whole number");
+    QTest::newRow("sixty characters in full") << sixty << u'"' + sixty + QStringLiteral("\" is not a whole number");
+    QTest::newRow("long text cut after sixty") << sixty + QStringLiteral("yyyy")
+                                               << u'"' + sixty + QStringLiteral("…\" is not a whole number");
     QTest::newRow("a hundred thousand digits cut")
-        << QString(100000, u'9') << u'"' + QString(40, u'9') + QStringLiteral("…\" does not fit in 32 bits");
+        << QString(100000, u'9') << u'"' + QString(wrenlow::kQuoteLimit, u'9') + QStringLiteral("…\" does not fit in 32 bits");
     QTest::newRow("surrogate pair at the cut stays whole")
-        << thirtyNine + smile + QStringLiteral("b") << u'"' + thirtyNine + QStringLiteral("…\" is not a whole number");
+        << fiftyNine + smile + QStringLiteral("b") << u'"' + fiftyNine + QStringLiteral("…\" is not a whole number");
     QTest::newRow("surrogate pair inside") << smile + QStringLiteral("1")
                                            << u'"' + smile + QStringLiteral("1\" is not a whole number");
     auto notANumber = [](const QString& quote) { return u'"' + quote + QStringLiteral("\" is not a whole number"); };
@@ -150,8 +151,8 @@ void TestWholeNumber::description_data()
                                                      << notANumber(QStringLiteral("<U+E0041>1"));
     QTest::newRow("lone surrogate shown as a marker") << QString(QChar(0xd800)) + u'1'
                                                       << notANumber(QStringLiteral("<U+D800>1"));
-    QTest::newRow("forty line breaks stay bounded") << QString(100, u'\n')
-                                                    << notANumber(QString(40, u'x').replace(u'x', QStringLiteral("<U+000A>")) + u'…');
+    QTest::newRow("line breaks stay bounded") << QString(100, u'\n')
+                                              << notANumber(QString(wrenlow::kQuoteLimit, u'x').replace(u'x', QStringLiteral("<U+000A>")) + u'…');
 }
 
 void TestWholeNumber::description()

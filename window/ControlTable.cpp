@@ -132,11 +132,6 @@ std::span<const ControlTable::Control> ControlTable::controls()
     return kControls;
 }
 
-std::span<const ControlTable::Caption> ControlTable::captions()
-{
-    return kCaptions;
-}
-
 QRect ControlTable::pixels(const Control& control)
 {
     return QRect(toPixels(control.left), toPixels(control.top), toPixels(control.width),

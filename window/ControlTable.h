@@ -42,7 +42,6 @@ public:
     static constexpr QStringView kCaption = u"Wrenlow";
 
     static std::span<const Control> controls();
-    static std::span<const Caption> captions();
     static QRect pixels(const Control& control);
 
     // Makes every control of the table on `form`, sets the form's caption and client size, the

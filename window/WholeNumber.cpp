@@ -2,7 +2,7 @@
 #include "WholeNumber.h"
 
 #include "Failure.h"
-#include "Quote.h"
+#include "Markers.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,10 +10,6 @@
 namespace wrenlow {
 
 namespace {
-
-// A description quotes the text, which may be anything the user pasted: enough of it to
-// recognise, never enough to flood a message box.
-constexpr qsizetype kQuoteLimit = 40;
 
 bool blank(QChar c)
 {
@@ -49,10 +45,10 @@ std::int32_t WholeNumber::fromText(const QString& text)
         ++i;
 
     if (!hasDigits || i != size)
-        throw Failure(kNotANumber, QStringLiteral("%1 is not a whole number").arg(quoted(text, kQuoteLimit)));
+        throw Failure(kNotANumber, QStringLiteral("%1 is not a whole number").arg(quoted(text)));
     const std::int64_t value = negative ? -magnitude : magnitude;
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        throw Failure(kOutOfRange, QStringLiteral("%1 does not fit in 32 bits").arg(quoted(text, kQuoteLimit)));
+        throw Failure(kOutOfRange, QStringLiteral("%1 does not fit in 32 bits").arg(quoted(text)));
     return static_cast<std::int32_t>(value);
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "FailureNumbers.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -15,9 +17,8 @@ public:
     static std::int32_t fromText(const QString& text);
     static QString toText(std::int32_t value);
 
-    // Failure numbers, errno-style.
-    static constexpr std::int32_t kNotANumber = 22; // EINVAL
-    static constexpr std::int32_t kOutOfRange = 34; // ERANGE
+    static constexpr std::int32_t kNotANumber = failure::kInvalidArgument;
+    static constexpr std::int32_t kOutOfRange = failure::kOutOfRange;
 };
 
 } // namespace wrenlow

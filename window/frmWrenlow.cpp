@@ -29,6 +29,8 @@ constexpr std::int16_t kStateBound = 1;
 
 } // namespace
 
+frmWrenlow::frmWrenlow(QWidget* parent) : frmWrenlow(makePosixEngine(), parent) {}
+
 frmWrenlow::frmWrenlow(std::shared_ptr<DatagramEngine> engine, QWidget* parent)
     : frmWrenlow(std::make_unique<DatagramSocket>(std::move(engine)), parent)
 {
@@ -46,6 +48,8 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent)
     txtSend = control<QLineEdit>(u"txtSend");
     cmdSend = control<QPushButton>(u"cmdSend");
 
+    m_socket->setObjectName(QStringLiteral("Socket1"));
+    m_socket->setErrorDisplay([this](const QString&, const QString& description) { tellUser(description); });
     connect(cmdSend, &QPushButton::clicked, this, &frmWrenlow::cmdSend_Click);
     // The events carry references the socket reads back, so they must run inside its emit.
     connect(m_socket.get(), &DatagramSocket::DataArrival, this, &frmWrenlow::Socket1_DataArrival,

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "DatagramEngine.h"
-
 #include <QWidget>
 
 #include <cstdint>
@@ -14,6 +12,7 @@ class QPushButton;
 
 namespace wrenlow {
 
+class DatagramEngine;
 class DatagramSocket;
 class OutputList;
 
@@ -23,8 +22,9 @@ class frmWrenlow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit frmWrenlow(std::shared_ptr<DatagramEngine> engine = makePosixEngine(),
-                        QWidget* parent = nullptr);
+    explicit frmWrenlow(QWidget* parent = nullptr);
+    // Talks to the operating system through `engine`: tests hand in one that fails on demand.
+    explicit frmWrenlow(std::shared_ptr<DatagramEngine> engine, QWidget* parent = nullptr);
     // Takes a socket made elsewhere (one already bound, say); start-up binds it only if it is not.
     explicit frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent = nullptr);
     ~frmWrenlow() override;

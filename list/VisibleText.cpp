@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VisibleText.h"
 
-#include "Quote.h"
+#include "Markers.h"
 
 #include <QChar>
 

@@ -2,6 +2,7 @@
 #include "LineStore.h"
 
 #include "Failure.h"
+#include "SystemWords.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -27,11 +28,6 @@ constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 20;
 constexpr std::size_t kIndexBlockLines = std::size_t{1} << 16;
 // Marks an entry kept as raw UTF-16 because UTF-8 cannot carry an unpaired surrogate.
 constexpr std::uint64_t kUtf16Flag = std::uint64_t{1} << 63;
-
-QString errorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // The length of the UTF-8 form, or -1 when the text holds an unpaired surrogate.
 std::int64_t utf8Length(const char16_t* units, qsizetype size)
@@ -265,14 +261,11 @@ struct LineStore::Impl {
 LineStore::LineStore() : LineStore(kDefaultRamBudget) {}
 
 LineStore::LineStore(std::size_t ramBudget, QString spillDirectory)
-    : m_impl(new Impl(ramBudget, std::move(spillDirectory)))
+    : m_impl(std::make_unique<Impl>(ramBudget, std::move(spillDirectory)))
 {
 }
 
-LineStore::~LineStore()
-{
-    delete m_impl;
-}
+LineStore::~LineStore() = default;
 
 void LineStore::append(const QString& text)
 {
@@ -280,7 +273,7 @@ void LineStore::append(const QString& text)
     const auto fail = [&d](int error) {
         return Failure(error, QStringLiteral("Cannot keep line %1: %2")
                                   .arg(d.count + 1)
-                                  .arg(errorText(error)));
+                                  .arg(systemWords(error)));
     };
 
     const char16_t* units = QStringView(text).utf16();
@@ -333,7 +326,7 @@ QString LineStore::at(qsizetype index) const
     const auto fail = [index](int error) {
         return Failure(error, QStringLiteral("Cannot read line %1: %2")
                                   .arg(index + 1)
-                                  .arg(errorText(error)));
+                                  .arg(systemWords(error)));
     };
 
     if (d.entry(index) & kUtf16Flag) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Quote.h"
+#include "Markers.h"
 
 #include <algorithm>
 
@@ -27,9 +27,9 @@ void appendMarker(QString& shown, char32_t codePoint)
     shown += u'>';
 }
 
-QString quoted(const QString& text, qsizetype limit)
+QString quoted(const QString& text)
 {
-    qsizetype end = std::min(text.size(), limit);
+    qsizetype end = std::min(text.size(), kQuoteLimit);
     if (end > 0 && end < text.size() && text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())
         --end;
     QString shown;

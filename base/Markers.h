@@ -5,11 +5,14 @@
 
 namespace wrenlow {
 
-// Quotes outside text inside a description: at most `limit` UTF-16 units of it, then "…".
+// How much of an outside text a description quotes: enough to recognise it, never a wall.
+constexpr qsizetype kQuoteLimit = 60;
+
+// Quotes outside text inside a description: at most kQuoteLimit UTF-16 units of it, then "…".
 // Control and format characters (line breaks, direction overrides, lone surrogates) would make
 // a description span lines or reorder its words; they show as plain ASCII markers such as
 // <U+000A>, which every font draws and which say which character it was.
-QString quoted(const QString& text, qsizetype limit);
+QString quoted(const QString& text);
 
 // Characters that draw nothing of their own and yet move, join, hide or break the text around
 // them: C0 and C1 controls, line and paragraph separators, every format character (direction

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+
+namespace wrenlow::failure {
+
+// Numbers of the failures that Wrenlow itself decides on. They borrow the errno value that
+// says the same thing, so that a number means one thing wherever it comes from; failures of
+// the operating system keep their own errno value.
+constexpr std::int32_t kInvalidArgument = EINVAL; // a text that is no port, host or number
+constexpr std::int32_t kOutOfRange = ERANGE;      // a number that does not fit
+constexpr std::int32_t kNothingToRead = EAGAIN;   // GetData with no datagram waiting
+constexpr std::int32_t kTooLong = EMSGSIZE;       // a text larger than one datagram
+constexpr std::int32_t kNotBound = ENOTCONN;      // sending before the socket is bound
+// Resolver failures: this plus the EAI_* code made positive, above every errno value.
+constexpr std::int32_t kResolverBase = 20000;
+
+} // namespace wrenlow::failure

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "PeerAddress.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+struct mmsghdr;
+struct iovec;
+
+namespace wrenlow {
+
+// Buffers for one batched read, reused for every wake-up so that receiving allocates nothing.
+class ReceiveBatch {
+public:
+    // 64 reads per wake-up keep the window painting under a flood, and each slot holds the
+    // largest UDP payload there is, so a datagram is never cut.
+    static constexpr int kSlots = 64;
+    static constexpr std::size_t kSlotBytes = 65536;
+
+    ReceiveBatch();
+    ~ReceiveBatch();
+    ReceiveBatch(const ReceiveBatch&) = delete;
+    ReceiveBatch& operator=(const ReceiveBatch&) = delete;
+
+    int count() const { return m_count; }
+    // How many datagrams the next read may take, 1 to kSlots.
+    int limit() const { return m_limit; }
+    void setLimit(int limit);
+    const char* data(int i) const;
+    std::size_t size(int i) const;
+    const PeerAddress& sender(int i) const { return m_senders[static_cast<std::size_t>(i)]; }
+
+    // For engines: prepare the headers, then record what the kernel filled in.
+    mmsghdr* prepare();
+    void setFilled(int count);
+    // For engines that fill slots by hand (tests).
+    char* slot(int i);
+
+private:
+    std::unique_ptr<char[]> m_buffer;
+    std::unique_ptr<mmsghdr[]> m_headers;
+    std::unique_ptr<iovec[]> m_vectors;
+    std::vector<PeerAddress> m_senders;
+    std::vector<std::size_t> m_sizes;
+    int m_count = 0;
+    int m_limit = kSlots;
+};
+
+} // namespace wrenlow
