@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The port conversion against a plain re-implementation, on any text a user can paste.
 #include "Failure.h"
+#include "Markers.h"
 #include "Properties.h"
 #include "WholeNumber.h"
 
@@ -14,9 +15,9 @@ using namespace wrenlow::fuzz;
 
 namespace {
 
-// A description quotes at most 40 characters of the text, each shown as itself or as a marker
-// of at most 10 ("<U+10FFFF>"), among a few words of its own: bounded whatever was pasted.
-constexpr qsizetype kLongestDescription = 40 * 10 + 64;
+// A description quotes at most kQuoteLimit characters of the text, each shown as itself or as a
+// marker of at most 10 ("<U+10FFFF>"), among a few words of its own: bounded whatever was pasted.
+constexpr qsizetype kLongestDescription = wrenlow::kQuoteLimit * 10 + 64;
 
 struct Expected {
     std::int32_t error = 0; // 0: converts to `value`
