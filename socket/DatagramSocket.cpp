@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "FailureNumbers.h"
 #include "Resolver.h"
+#include "Utf8Decoder.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -226,7 +227,7 @@ void DatagramSocket::GetData(QString& data)
         m_lastSenderText = hostText(from);
         m_lastSenderPort = portOf(from);
     }
-    data = m_decoder(QByteArrayView(m_batch->data(i), static_cast<qsizetype>(m_batch->size(i))));
+    data = Utf8Decoder::decode(QByteArrayView(m_batch->data(i), static_cast<qsizetype>(m_batch->size(i))));
     m_remoteHostIP = m_lastSenderText;
     m_remotePort = m_lastSenderPort;
     if (m_nextUnread == m_batch->count())

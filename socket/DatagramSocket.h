@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QStringDecoder>
 
 #include <cstdint>
 #include <deque>
@@ -109,9 +108,6 @@ private:
     QString m_lastSenderText;
     std::int32_t m_lastSenderPort = 0;
     QString m_remoteHostIP;
-    // Keeps a leading byte order mark, which QString::fromUtf8 would silently drop.
-    QStringDecoder m_decoder{QStringDecoder::Utf8,
-                             QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
 
     std::deque<Outgoing> m_outgoing;
     std::unique_ptr<Resolver> m_resolver;

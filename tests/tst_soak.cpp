@@ -10,13 +10,13 @@
 #include "Instrumented.h"
 #include "OutputList.h"
 #include "Peer.h"
+#include "ReferenceUtf8.h"
 #include "TestMain.h"
 #include "frmWrenlow.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QStringDecoder>
 #include <QTest>
 #include <QTimer>
 
@@ -351,8 +351,6 @@ void TestSoak::flood()
     std::size_t missing = 0;
     std::uint64_t payloadBytes = 0;
     QByteArray bytes;
-    // Stateless, so that a sequence cut off at the end becomes a replacement character too.
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     for (qsizetype row = 0; row < list->count(); ++row) {
         const QString line = list->line(row);
         int s = 0;
@@ -364,7 +362,7 @@ void TestSoak::flood()
         bool matched = false;
         while (!matched && next[s] < order.size()) {
             fill(bytes, sent[order[next[s]++]], largest);
-            matched = text == QString(utf8.decode(bytes));
+            matched = text == wrenlow::test::referenceDecoded(bytes);
             missing += matched ? 0 : 1;
             payloadBytes += matched ? static_cast<std::uint64_t>(bytes.size()) : 0;
         }

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace wrenlow {
+
+// Received bytes as text. Each well-formed sequence becomes its character, a leading byte
+// order mark included (it is part of what was sent). Broken UTF-8 follows the Unicode
+// Standard's "U+FFFD substitution of maximal subparts": one U+FFFD for each longest start of
+// a sequence that could still have become well formed, and one for each byte that starts
+// none. So "E2 82" is one U+FFFD, not Qt's two, as browsers and most decoders read it.
+class Utf8Decoder {
+public:
+    static QString decode(QByteArrayView bytes);
+};
+
+} // namespace wrenlow
