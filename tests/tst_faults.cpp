@@ -8,17 +8,18 @@
 #include "PrivateNetwork.h"
 #include "ResolverStub.h"
 #include "TestMain.h"
+#include "Window.h"
 #include "frmWrenlow.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +29,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,11 +38,11 @@
 #include <thread>
 #include <vector>
 
-using wrenlow::OutputList;
 using wrenlow::frmWrenlow;
 using wrenlow::test::Host;
 using wrenlow::test::Peer;
 using wrenlow::test::ResolverStub;
+using wrenlow::test::Window;
 
 namespace {
 
@@ -96,50 +99,6 @@ QDataStream& operator>>(QDataStream& in, Observed& o)
 {
     return in >> o.lines >> o.warning >> o.sendEnabled >> o.receives >> o.trouble;
 }
-
-// The window and its controls, found by name as a user's tool would find them.
-struct Window {
-    Window()
-        : form(std::make_unique<frmWrenlow>()), list(form->findChild<OutputList*>(QStringLiteral("lstOutput"))),
-          remoteHost(form->findChild<QLineEdit*>(QStringLiteral("txtRemoteHost"))),
-          remotePort(form->findChild<QLineEdit*>(QStringLiteral("txtRemotePort"))),
-          text(form->findChild<QLineEdit*>(QStringLiteral("txtSend"))),
-          send(form->findChild<QPushButton*>(QStringLiteral("cmdSend")))
-    {
-        form->show();
-        exposed = QTest::qWaitForWindowExposed(form.get());
-    }
-
-    QStringList lines() const
-    {
-        QStringList all;
-        for (qsizetype i = 0; i < list->count(); ++i)
-            all << list->line(i);
-        return all;
-    }
-
-    QString warning() const
-    {
-        const auto* box = form->findChild<QMessageBox*>(QStringLiteral("sendWarning"));
-        return box != nullptr && box->isVisible() ? box->text() : QString();
-    }
-
-    void press(const QString& host, const QString& port, const QString& message)
-    {
-        remoteHost->setText(host);
-        remotePort->setText(port);
-        text->setText(message);
-        QTest::mouseClick(send, Qt::LeftButton);
-    }
-
-    std::unique_ptr<frmWrenlow> form;
-    bool exposed = false;
-    OutputList* list;
-    QLineEdit* remoteHost;
-    QLineEdit* remotePort;
-    QLineEdit* text;
-    QPushButton* send;
-};
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs)
 {
@@ -207,6 +166,17 @@ private:
     std::vector<QByteArray> m_got;
     std::thread m_thread;
 };
+
+// The system's own words, in the language the test runs in, as the user would read them.
+QString errorWords(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString lookupWords(int code)
+{
+    return QString::fromLocal8Bit(::gai_strerror(code));
+}
 
 QString pressLine(int i)
 {
@@ -311,8 +281,8 @@ private:
 
         Peer during(kDuringLookupPort);
         expect(during.sendTo(QStringLiteral("127.0.0.1"), 1002, "during the lookup"), QStringLiteral("no peer"));
-        expect(waitFor([&] { return w.list->count() >= 2; }), QStringLiteral("nothing was received during the lookup"));
-        expect(w.list->count() == 2, QStringLiteral("the lookup ended before the receive check"));
+        expect(waitFor([&] { return w.lstOutput->count() >= 2; }), QStringLiteral("nothing was received during the lookup"));
+        expect(w.lstOutput->count() == 2, QStringLiteral("the lookup ended before the receive check"));
     }
 
     void networkGone(Window& w)
@@ -363,13 +333,13 @@ private:
 bool receives(Window& w)
 {
     Peer witness(kWitnessPort);
-    const qsizetype before = w.list->count();
+    const qsizetype before = w.lstOutput->count();
     if (!witness.sendTo(QStringLiteral("127.0.0.1"), 1002, "still receiving"))
         return false;
     const QString line = QStringLiteral("127.0.0.1[%1]>>still receiving").arg(kWitnessPort);
-    if (!waitFor([&] { return w.list->count() > before; }, 2000))
+    if (!waitFor([&] { return w.lstOutput->count() > before; }, 2000))
         return false;
-    return w.list->count() == before + 1 && w.list->line(before) == line;
+    return w.lstOutput->count() == before + 1 && w.lstOutput->line(before) == line;
 }
 
 Observed observe(Fault fault, const QString& input, qsizetype lineCount)
@@ -377,13 +347,15 @@ Observed observe(Fault fault, const QString& input, qsizetype lineCount)
     Observed seen;
     Scene scene(fault, input, seen.trouble);
     Window w;
+    if (!w.show() && seen.trouble.isEmpty())
+        seen.trouble = QStringLiteral("the window never became active");
     scene.act(w);
-    waitFor([&] { return w.list->count() >= lineCount; });
+    waitFor([&] { return w.lstOutput->count() >= lineCount; });
     QTest::qWait(kSettleMs);
     scene.finish();
     seen.lines = w.lines();
-    seen.warning = w.warning();
-    seen.sendEnabled = w.text->isEnabled() && w.send->isEnabled();
+    seen.warning = w.warningText();
+    seen.sendEnabled = w.txtSend->isEnabled() && w.cmdSend->isEnabled();
     seen.receives = receives(w);
     return seen;
 }
@@ -474,8 +446,8 @@ void TestFaults::fault_data()
     // nothing is bound nothing is received.
     QTest::newRow("port 1002 taken before start")
         << Fault::PortTaken << none
-        << QStringList{QStringLiteral("Cannot receive on port 1002: another program already uses it "
-                                      "(Address already in use)")}
+        << QStringList{QStringLiteral("Cannot receive on port 1002: another program already uses it (%1)")
+                           .arg(errorWords(EADDRINUSE))}
         << none << false << false;
     QTest::newRow("no permission to bind port 1002")
         << Fault::NoPermission << none << QStringList{permissionAdvice()} << none << false << false;
@@ -489,32 +461,33 @@ void TestFaults::fault_data()
     QTest::newRow("host with a route but no ARP answer")
         << Fault::NoArpAnswer << none
         << QStringList{QStringLiteral("198.51.100.99[1001]<<Test message"),
-                       QStringLiteral("198.51.100.99[1001] cannot be reached: the datagram sent there was lost "
-                                      "(No route to host)")}
+                       QStringLiteral("198.51.100.99[1001] cannot be reached: the datagram sent there was lost (%1)")
+                           .arg(errorWords(EHOSTUNREACH))}
         << none << true << true;
     QTest::newRow("name that does not resolve")
         << Fault::NameUnknown << none
         << QStringList{QStringLiteral("no-such-host.test[1001]<<Test message"),
-                       QStringLiteral("Cannot send to \"no-such-host.test\": the name does not resolve (Name or "
-                                      "service not known)")}
+                       QStringLiteral("Cannot send to \"no-such-host.test\": the name does not resolve (%1)")
+                           .arg(lookupWords(EAI_NONAME))}
         << none << true << true;
     QTest::newRow("name lookup that hangs")
         << Fault::LookupHangs << none
         << QStringList{QStringLiteral("hangs.test[1001]<<Test message"),
                        QStringLiteral("127.0.0.1[%1]>>during the lookup").arg(kDuringLookupPort),
-                       QStringLiteral("Cannot send to \"hangs.test\": the name does not resolve (Temporary "
-                                      "failure in name resolution)")}
+                       QStringLiteral("Cannot send to \"hangs.test\": the name does not resolve (%1)")
+                           .arg(lookupWords(EAI_AGAIN))}
         << none << true << true;
 
     // Faults of the send call itself: nothing is listed, the warning says why.
     QTest::newRow("no route to the host")
         << Fault::NoRoute << none << QStringList{}
-        << QStringLiteral("Cannot send to 192.0.2.20[1001]: no network route leads there (Network is unreachable)")
+        << QStringLiteral("Cannot send to 192.0.2.20[1001]: no network route leads there (%1)")
+               .arg(errorWords(ENETUNREACH))
         << true << true;
     QTest::newRow("network gone while bound")
         << Fault::NetworkGone << none << QStringList{QStringLiteral("198.51.100.2[1001]<<Test message")}
-        << QStringLiteral("Cannot send to 198.51.100.2[1001]: no network route leads there (Network is "
-                          "unreachable)")
+        << QStringLiteral("Cannot send to 198.51.100.2[1001]: no network route leads there (%1)")
+               .arg(errorWords(ENETUNREACH))
         << true << true;
     QTest::newRow("remote port 0")
         << Fault::RemotePortText << QStringLiteral("0") << QStringList{}
@@ -576,11 +549,12 @@ void TestFaults::receivedTextIsExact()
 {
     QFETCH(QByteArray, bytes);
     Window w;
+    QVERIFY(w.show());
     Peer peer;
     QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, bytes));
-    QVERIFY(waitFor([&] { return w.list->count() == 1; }));
+    QVERIFY(waitFor([&] { return w.lstOutput->count() == 1; }));
     const QString prefix = QStringLiteral("127.0.0.1[%1]>>").arg(peer.port());
-    QCOMPARE(w.list->line(0).toUtf8(), prefix.toUtf8() + bytes);
+    QCOMPARE(w.lstOutput->line(0).toUtf8(), prefix.toUtf8() + bytes);
 }
 
 WRENLOW_TEST_MAIN(TestFaults)

@@ -7,6 +7,7 @@
 #include "Peer.h"
 #include "TestMain.h"
 #include "WatchedEngine.h"
+#include "Window.h"
 #include "frmWrenlow.h"
 
 #include <QAccessible>
@@ -33,6 +34,7 @@ using wrenlow::frmWrenlow;
 using wrenlow::OutputList;
 using wrenlow::test::Peer;
 using wrenlow::test::WatchedEngine;
+using wrenlow::test::Window;
 
 namespace {
 
@@ -51,60 +53,6 @@ T* child(const QWidget& parent, QStringView name)
 {
     return parent.findChild<T*>(name.toString());
 }
-
-// One window and its controls, found by their names as a user's tool would find them.
-struct Window {
-    explicit Window(std::shared_ptr<wrenlow::DatagramEngine> engine = wrenlow::makePosixEngine())
-        : Window(std::make_unique<frmWrenlow>(std::move(engine)))
-    {
-    }
-
-    explicit Window(std::unique_ptr<frmWrenlow> made)
-        : form(std::move(made)), lstOutput(child<OutputList>(*form, u"lstOutput")),
-          txtLocalHost(child<QLineEdit>(*form, u"txtLocalHost")),
-          txtLocalPort(child<QLineEdit>(*form, u"txtLocalPort")),
-          txtRemoteHost(child<QLineEdit>(*form, u"txtRemoteHost")),
-          txtRemotePort(child<QLineEdit>(*form, u"txtRemotePort")),
-          txtSend(child<QLineEdit>(*form, u"txtSend")), cmdSend(child<QPushButton>(*form, u"cmdSend"))
-    {
-    }
-
-    bool controlsFound() const
-    {
-        return lstOutput && txtLocalHost && txtLocalPort && txtRemoteHost && txtRemotePort && txtSend
-            && cmdSend;
-    }
-
-    bool show()
-    {
-        form->show();
-        return QTest::qWaitForWindowActive(form.get());
-    }
-
-    QStringList lines() const
-    {
-        QStringList all;
-        for (qsizetype i = 0; i < lstOutput->count(); ++i)
-            all << lstOutput->line(i);
-        return all;
-    }
-
-    QMessageBox* warning() const { return form->findChild<QMessageBox*>(QStringLiteral("sendWarning")); }
-
-    // As the user leaves a box before pressing Send: only the text counts, not how it was typed.
-    static void type(QLineEdit* box, const QString& text) { box->setText(text); }
-
-    void pressSend() { QTest::mouseClick(cmdSend, Qt::LeftButton); }
-
-    std::unique_ptr<frmWrenlow> form;
-    OutputList* lstOutput;
-    QLineEdit* txtLocalHost;
-    QLineEdit* txtLocalPort;
-    QLineEdit* txtRemoteHost;
-    QLineEdit* txtRemotePort;
-    QLineEdit* txtSend;
-    QPushButton* cmdSend;
-};
 
 // What the socket itself says when binding the local port fails right now.
 QString bindFailureNow()

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "Failure.h"
 #include "LineStore.h"
-#include "TestMain.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -326,5 +325,5 @@ void tst_LineStore::memory()
              qPrintable(u"%1 bytes held, %2 allowed"_s.arg(store.memoryBytes()).arg(bound)));
 }
 
-WRENLOW_TEST_MAIN(tst_LineStore)
+QTEST_MAIN(tst_LineStore)
 #include "tst_linestore.moc"

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "Failure.h"
 #include "OutputList.h"
-#include "TestMain.h"
 
 #include <QAccessible>
 #include <QImage>
@@ -377,5 +376,5 @@ void tst_OutputList::accessibleItemsInAndOutOfView()
     QVERIFY(!accessible->childAt(outside.x(), outside.y()));
 }
 
-WRENLOW_TEST_MAIN(tst_OutputList)
+QTEST_MAIN(tst_OutputList)
 #include "tst_outputlist.moc"

@@ -2,7 +2,6 @@
 // The continue-after-failure rule of the trapped handlers: every step is attempted, a failing
 // step stops where it failed, and the record keeps the last failure.
 #include "Failure.h"
-#include "TestMain.h"
 #include "TrappedRun.h"
 
 #include <QTest>
@@ -95,5 +94,5 @@ void TestTrappedRun::otherExceptionsAreNotTrapped()
     QVERIFY(!run.error().holdsError());
 }
 
-WRENLOW_TEST_MAIN(TestTrappedRun)
+QTEST_MAIN(TestTrappedRun)
 #include "tst_trappedrun.moc"

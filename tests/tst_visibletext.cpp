@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "TestMain.h"
 #include "VisibleText.h"
 
 #include <QTest>
@@ -180,5 +179,5 @@ void tst_VisibleText::limit()
     QCOMPARE(visibleText(entry, limit), shown);
 }
 
-WRENLOW_TEST_MAIN(tst_VisibleText)
+QTEST_MAIN(tst_VisibleText)
 #include "tst_visibletext.moc"

@@ -3,7 +3,6 @@
 // failure quotes the text it refused.
 #include "Failure.h"
 #include "Markers.h"
-#include "TestMain.h"
 #include "WholeNumber.h"
 
 #include <QTest>
@@ -188,5 +187,5 @@ void TestWholeNumber::toText()
     QCOMPARE(WholeNumber::toText(value), text);
 }
 
-WRENLOW_TEST_MAIN(TestWholeNumber)
+QTEST_MAIN(TestWholeNumber)
 #include "tst_wholenumber.moc"

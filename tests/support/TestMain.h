@@ -8,7 +8,10 @@
 
 #include <cstdio>
 
-// Every network test runs in a private network namespace that it makes itself, headless.
+// The main of a test that needs the network: it runs in a private network namespace that it
+// makes itself, headless. A test that uses it carries the CTest label "netns" (see
+// tests/CMakeLists.txt), so that `ctest -LE netns` leaves it out where the kernel refuses user
+// namespaces. A test that needs no network starts with QTest's own QTEST_MAIN instead.
 #define WRENLOW_TEST_MAIN(TestClass)                                                            \
     int main(int argc, char** argv)                                                              \
     {                                                                                            \
