@@ -12,13 +12,13 @@ namespace {
 // A marker such as "<U+202E>" is the longest stand-in a single character gets.
 constexpr qsizetype kLongestStandIn = 10;
 
-// The entry holds nothing that needs a stand-in, so the row must show it as it is.
+// The entry holds nothing that needs a stand-in (presentation selectors may, by context), so the row must show it as it is.
 bool plainText(const QString& entry)
 {
     for (qsizetype i = 0; i < entry.size(); ++i) {
         const char16_t u = entry.at(i).unicode();
         if (QChar::isSurrogate(u) || u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029
-            || QChar::category(u) == QChar::Other_Format)
+            || u == 0xFE0E || u == 0xFE0F || QChar::category(u) == QChar::Other_Format)
             return false;
     }
     return true;

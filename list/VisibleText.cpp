@@ -54,7 +54,7 @@ QString visibleText(const QString& entry, qsizetype limit, bool controlPictures)
                 shown.append(QStringView(units + at, 2));
             at += 2;
         } else {
-            if (needsMarker(unit))
+            if (needsMarkerAt(QStringView(units, end), at, unit))
                 appendMarker(shown, unit);
             else
                 shown += QChar(unit);

@@ -50,6 +50,8 @@ class tst_VisibleText : public QObject {
 private Q_SLOTS:
     void symbols_data();
     void symbols();
+    void emoji_data();
+    void emoji();
     void plainMarkers_data();
     void plainMarkers();
     void limit_data();
@@ -126,6 +128,45 @@ void tst_VisibleText::symbols()
     QCOMPARE(result, shown);
     const QString left = firstInvisible(result);
     QVERIFY2(left.isEmpty(), qPrintable(u"still shows U+"_s + left));
+}
+
+// Emoji sequences keep their joiners and presentation selectors, so they draw as one picture;
+// the same characters anywhere else still show as markers.
+void tst_VisibleText::emoji_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("shown");
+
+    const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s;
+    const QString heart = u"\u2764\uFE0F"_s;
+    const QString keycap = u"1\uFE0F\u20E3"_s;
+    const QString developer = u"\U0001F469\U0001F3FD\u200D\U0001F4BB"_s; // skin tone before the joiner
+    const QString eyeInBubble = u"\U0001F441\uFE0F\u200D\U0001F5E8\uFE0F"_s;
+    QTest::newRow("family joined") << family << family;
+    QTest::newRow("emoji presentation") << heart << heart;
+    QTest::newRow("text presentation") << u"\u2764\uFE0E"_s << u"\u2764\uFE0E"_s;
+    QTest::newRow("keycap") << keycap << keycap;
+    QTest::newRow("skin tone then joiner") << developer << developer;
+    QTest::newRow("selector then joiner") << eyeInBubble << eyeInBubble;
+    QTest::newRow("joiner between letters") << u"a\u200Db"_s << u"a<U+200D>b"_s;
+    QTest::newRow("joiner after an emoji, before a letter") << u"\U0001F600\u200Dx"_s << u"\U0001F600<U+200D>x"_s;
+    QTest::newRow("joiner before an emoji, after a letter") << u"x\u200D\U0001F600"_s << u"x<U+200D>\U0001F600"_s;
+    QTest::newRow("lone joiner next to a family") << u"\u200D"_s + family << u"<U+200D>"_s + family;
+    QTest::newRow("joiner at the end") << u"\U0001F600\u200D"_s << u"\U0001F600<U+200D>"_s;
+    QTest::newRow("two joiners in a row") << u"\U0001F600\u200D\u200D\U0001F600"_s
+                                          << u"\U0001F600<U+200D><U+200D>\U0001F600"_s;
+    QTest::newRow("selector after a letter") << u"a\uFE0Fb"_s << u"a<U+FE0F>b"_s;
+    QTest::newRow("selector first") << u"\uFE0F"_s << u"<U+FE0F>"_s;
+    QTest::newRow("joiner far behind a long run of selectors")
+        << u"\U0001F600"_s + QString(20, QChar(0xFE0F)) + u"\u200D\U0001F600"_s
+        << u"\U0001F600\uFE0F"_s + QString(19, u'x').replace(u"x"_s, u"<U+FE0F>"_s) + u"<U+200D>\U0001F600"_s;
+}
+
+void tst_VisibleText::emoji()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, shown);
+    QCOMPARE(visibleText(entry), shown);
 }
 
 void tst_VisibleText::plainMarkers_data()

@@ -13,6 +13,8 @@
 using wrenlow::Failure;
 using wrenlow::WholeNumber;
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr std::int32_t kNone = 0;
@@ -150,6 +152,9 @@ void TestWholeNumber::description_data()
                                                      << notANumber(QStringLiteral("<U+E0041>1"));
     QTest::newRow("lone surrogate shown as a marker") << QString(QChar(0xd800)) + u'1'
                                                       << notANumber(QStringLiteral("<U+D800>1"));
+    QTest::newRow("emoji sequence kept whole") << u"\U0001F468\u200D\U0001F469"_s
+                                               << notANumber(u"\U0001F468\u200D\U0001F469"_s);
+    QTest::newRow("lone joiner shown as a marker") << u"1\u200D2"_s << notANumber(u"1<U+200D>2"_s);
     QTest::newRow("line breaks stay bounded") << QString(100, u'\n')
                                               << notANumber(QString(wrenlow::kQuoteLimit, u'x').replace(u'x', QStringLiteral("<U+000A>")) + u'…');
 }
