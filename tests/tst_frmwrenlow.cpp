@@ -21,11 +21,17 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QFile>
+#include <QIcon>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 using wrenlow::DatagramSocket;
@@ -79,6 +85,43 @@ QString localIPFailure()
     return QStringLiteral("(the local address was read)");
 }
 
+// Takes what the process writes to standard error while it lives, and puts the terminal back.
+class StandardErrorTaken {
+public:
+    StandardErrorTaken()
+    {
+        std::fflush(stderr);
+        if (m_file.open()) {
+            m_saved = ::dup(STDERR_FILENO);
+            ::dup2(m_file.handle(), STDERR_FILENO);
+        }
+    }
+    ~StandardErrorTaken() { restore(); }
+
+    QStringList lines()
+    {
+        restore();
+        QFile read(m_file.fileName());
+        if (!read.open(QIODevice::ReadOnly))
+            return {QStringLiteral("(standard error could not be read back)")};
+        return QString::fromLocal8Bit(read.readAll()).split(u'\n');
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
 bool socketShowsAMessage()
 {
     const QWidgetList windows = QApplication::topLevelWidgets();
@@ -130,13 +173,18 @@ private Q_SLOTS:
     void fixedTextsFit();
     void accessibleNames_data();
     void accessibleNames();
+    void identity();
 };
 
 void TestFrmWrenlow::cleanStart()
 {
     auto engine = std::make_shared<WatchedEngine>();
+    StandardErrorTaken standardError;
     Window w(engine);
+    const QStringList written = standardError.lines();
     QVERIFY(w.controlsFound());
+    // Every failure description of the start-up begins so; a clean one writes none.
+    QVERIFY2(written.filter(QStringLiteral("Cannot ")).isEmpty(), qPrintable(written.join(u'\n')));
     QVERIFY(w.show());
 
     QCOMPARE(w.txtLocalHost->text(), loopback());
@@ -195,10 +243,14 @@ void TestFrmWrenlow::startUpFailure()
     }
     const QString expected = portTaken ? bindFailureNow() : localIPFailure();
 
+    StandardErrorTaken standardError;
     Window w(engine);
+    const QStringList written = standardError.lines();
     QVERIFY(w.show());
 
     QCOMPARE(w.lines(), QStringList{expected});
+    // The terminal gets the description whole, however long, on a line of its own.
+    QVERIFY2(written.contains(expected), qPrintable(written.join(u'\n')));
     QCOMPARE(w.txtLocalHost->text(), localHost);
     QCOMPARE(w.txtRemoteHost->text(), remoteHost);
     QCOMPARE(w.form->Socket1().RemoteHost(), remoteHost);
@@ -610,6 +662,9 @@ void TestFrmWrenlow::window()
     QCOMPARE(w.form->size(), QSize(364, 247));
     QVERIFY(w.show());
     QCOMPARE(w.form->size(), QSize(364, 247));
+    // The controls never grow, so neither does the window.
+    QCOMPARE(w.form->minimumSize(), QSize(364, 247));
+    QCOMPARE(w.form->maximumSize(), QSize(364, 247));
     auto* frame = child<QFrame>(*w.form, u"Frame1");
     QVERIFY(frame != nullptr);
     QVERIFY(frame->frameShape() != QFrame::NoFrame);
@@ -654,10 +709,11 @@ void TestFrmWrenlow::places()
     QCOMPARE(control->parentWidget()->objectName(), parent);
     QCOMPARE(control->geometry(), place);
 
-    // Resizing moves and stretches nothing.
-    for (const QSize size : {QSize(800, 600), QSize(150, 100), QSize(364, 247)}) {
+    // A request to resize changes neither the window nor the control.
+    for (const QSize size : {QSize(800, 600), QSize(150, 100)}) {
         w.form->resize(size);
-        QTRY_COMPARE_WITH_TIMEOUT(w.form->size(), size, kTimeoutMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(w.form->size(), QSize(364, 247));
         QCOMPARE(control->geometry(), place);
     }
 }
@@ -835,6 +891,32 @@ void TestFrmWrenlow::accessibleNames()
         QVERIFY(caption != nullptr);
         QCOMPARE(caption->buddy(), control);
     }
+}
+
+void TestFrmWrenlow::identity()
+{
+    Window w;
+    QVERIFY(w.show());
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("io.github.wrenlow.Wrenlow"));
+
+    // The icon is the installed SVG itself, built into the program.
+    QFile built(QStringLiteral(":/wrenlow/io.github.wrenlow.Wrenlow.svg"));
+    QFile installed(QStringLiteral(WRENLOW_SOURCE_DIR "/packaging/io.github.wrenlow.Wrenlow.svg"));
+    QVERIFY2(built.open(QIODevice::ReadOnly), qPrintable(built.fileName()));
+    QVERIFY2(installed.open(QIODevice::ReadOnly), qPrintable(installed.fileName()));
+    QCOMPARE(built.readAll(), installed.readAll());
+    const QImage shown = w.form->windowIcon().pixmap(QSize(48, 48)).toImage();
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown, QIcon(built.fileName()).pixmap(QSize(48, 48)).toImage());
+    // Not blank: an icon engine that cannot read SVG draws nothing.
+    QVERIFY(shown.pixelColor(24, 24).alpha() > 0 || shown.pixelColor(12, 12).alpha() > 0);
+
+    // To a screen reader the window is a frame, named by its caption.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w.form.get());
+    QVERIFY(accessible != nullptr);
+    QCOMPARE(accessible->role(), QAccessible::Window);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Wrenlow"));
+    QCOMPARE(accessible->childCount(), w.form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size());
 }
 
 WRENLOW_TEST_MAIN(TestFrmWrenlow)

@@ -141,7 +141,8 @@ QRect ControlTable::pixels(const Control& control)
 void ControlTable::build(QWidget* form)
 {
     form->setWindowTitle(kCaption.toString());
-    form->resize(toPixels(kClientWidth), toPixels(kClientHeight));
+    // Nothing in the form grows, so a bigger window would only show blank space.
+    form->setFixedSize(toPixels(kClientWidth), toPixels(kClientHeight));
 
     std::vector<QWidget*> made;
     auto find = [&made](QStringView name) -> QWidget* {

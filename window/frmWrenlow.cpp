@@ -4,6 +4,7 @@
 #include "ControlTable.h"
 #include "DatagramSocket.h"
 #include "Failure.h"
+#include "Identity.h"
 #include "OutputList.h"
 #include "TrappedRun.h"
 #include "WholeNumber.h"
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
@@ -27,6 +29,13 @@ constexpr std::int32_t kRemotePort = 1001;
 
 constexpr std::int16_t kStateBound = 1;
 
+void writeToStandardError(const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
 
 frmWrenlow::frmWrenlow(QWidget* parent) : frmWrenlow(makePosixEngine(), parent) {}
@@ -40,6 +49,7 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent)
     : QWidget(parent), m_socket(socket ? std::move(socket) : std::make_unique<DatagramSocket>())
 {
     ControlTable::build(this);
+    Identity::apply(*this);
     lstOutput = control<OutputList>(u"lstOutput");
     txtLocalHost = control<QLineEdit>(u"txtLocalHost");
     txtLocalPort = control<QLineEdit>(u"txtLocalPort");
@@ -93,8 +103,11 @@ void frmWrenlow::Form_Load()
         run.step([&] { Socket1().Bind(txtLocalPort->text()); });
     run.step([&] { txtSend->setEnabled(!run.error().holdsError()); });
     run.step([&] { cmdSend->setEnabled(!run.error().holdsError()); });
-    if (run.condition([&] { return run.error().holdsError(); }))
+    if (run.condition([&] { return run.error().holdsError(); })) {
         run.step([&] { lstOutput->addLine(run.error().description); });
+        // A row shows only the start of a long description; the terminal gets it whole.
+        run.step([&] { writeToStandardError(run.error().description); });
+    }
 }
 
 void frmWrenlow::cmdSend_Click()

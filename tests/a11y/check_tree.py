@@ -105,7 +105,8 @@ def run(proc):
     if not check(len(windows) == 1, f"one top-level named \"Wrenlow\" (found {[w.name for w in app]})"):
         return
     window = windows[0]
-    print(f"     the window's role is {window.getRoleName()}")
+    check(window.getRole() == pyatspi.ROLE_FRAME,
+          f"the window is a frame named by its caption (is a {window.getRoleName()} named \"{window.name}\")")
     nodes = pyatspi.findAllDescendants(window, lambda n: True)
 
     addresses = local_addresses()
