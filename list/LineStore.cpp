@@ -3,6 +3,7 @@
 
 #include "Failure.h"
 #include "SystemWords.h"
+#include "Utf8Encoder.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -28,55 +29,6 @@ constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 20;
 constexpr std::size_t kIndexBlockLines = std::size_t{1} << 16;
 // Marks an entry kept as raw UTF-16 because UTF-8 cannot carry an unpaired surrogate.
 constexpr std::uint64_t kUtf16Flag = std::uint64_t{1} << 63;
-
-// The length of the UTF-8 form, or -1 when the text holds an unpaired surrogate.
-std::int64_t utf8Length(const char16_t* units, qsizetype size)
-{
-    std::int64_t bytes = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t unit = units[i];
-        if (unit < 0x80) {
-            bytes += 1;
-        } else if (unit < 0x800) {
-            bytes += 2;
-        } else if (QChar::isHighSurrogate(unit)) {
-            if (i + 1 == size || !QChar::isLowSurrogate(units[i + 1]))
-                return -1;
-            bytes += 4;
-            ++i;
-        } else if (QChar::isLowSurrogate(unit)) {
-            return -1;
-        } else {
-            bytes += 3;
-        }
-    }
-    return bytes;
-}
-
-// Only called on text that utf8Length() found well formed.
-void encodeUtf8(const char16_t* units, qsizetype size, char* out)
-{
-    auto put = [&out](std::uint32_t byte) { *out++ = static_cast<char>(byte); };
-    for (qsizetype i = 0; i < size; ++i) {
-        const std::uint32_t unit = units[i];
-        if (unit < 0x80) {
-            put(unit);
-        } else if (unit < 0x800) {
-            put(0xC0 | (unit >> 6));
-            put(0x80 | (unit & 0x3F));
-        } else if (QChar::isHighSurrogate(unit)) {
-            const std::uint32_t codePoint = QChar::surrogateToUcs4(char16_t(unit), units[++i]);
-            put(0xF0 | (codePoint >> 18));
-            put(0x80 | ((codePoint >> 12) & 0x3F));
-            put(0x80 | ((codePoint >> 6) & 0x3F));
-            put(0x80 | (codePoint & 0x3F));
-        } else {
-            put(0xE0 | (unit >> 12));
-            put(0x80 | ((unit >> 6) & 0x3F));
-            put(0x80 | (unit & 0x3F));
-        }
-    }
-}
 
 QString decodeUtf8(const char* bytes, std::uint64_t size)
 {
@@ -186,6 +138,35 @@ struct LineStore::Impl {
         return !spilling && end + size <= budget && end + size <= ramLimit;
     }
 
+    // Throws std::bad_alloc.
+    void addChunk()
+    {
+        const std::size_t chunk = chunks.size();
+        const std::uint64_t wanted = std::min(kChunkBytes, budget - chunk * kChunkBytes);
+        chunks.push_back(std::make_unique_for_overwrite<char[]>(wanted));
+        chunkBytesHeld += wanted;
+        if (wanted < kChunkBytes)
+            ramLimit = chunk * kChunkBytes + wanted;
+    }
+
+    // Where the next line can be written in place if it takes at most `size` bytes: in memory
+    // and in one chunk. Null where copyToRam() or the file must take it.
+    char* roomInRam(std::uint64_t size)
+    {
+        if (!fitsInRam(size))
+            return nullptr;
+        const std::size_t chunk = end / kChunkBytes;
+        if (chunk == chunks.size()) {
+            try {
+                addChunk();
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+        }
+        const std::uint64_t offset = end % kChunkBytes;
+        return offset + size <= chunkSize(chunk) ? chunks[chunk].get() + offset : nullptr;
+    }
+
     // False when memory ran out; the bytes are then not kept.
     bool copyToRam(const char* bytes, std::uint64_t size)
     {
@@ -193,13 +174,8 @@ struct LineStore::Impl {
         try {
             while (size > 0) {
                 const std::size_t chunk = at / kChunkBytes;
-                if (chunk == chunks.size()) {
-                    const std::uint64_t wanted = std::min(kChunkBytes, budget - chunk * kChunkBytes);
-                    chunks.push_back(std::make_unique_for_overwrite<char[]>(wanted));
-                    chunkBytesHeld += wanted;
-                    if (wanted < kChunkBytes)
-                        ramLimit = chunk * kChunkBytes + wanted;
-                }
+                if (chunk == chunks.size())
+                    addChunk();
                 const std::uint64_t offset = at % kChunkBytes;
                 const std::uint64_t piece = std::min(size, chunkSize(chunk) - offset);
                 std::memcpy(chunks[chunk].get() + offset, bytes, piece);
@@ -277,32 +253,48 @@ void LineStore::append(const QString& text)
     };
 
     const char16_t* units = QStringView(text).utf16();
-    const std::int64_t utf8Bytes = utf8Length(units, text.size());
-    const bool raw = utf8Bytes < 0;
-    const std::uint64_t size =
-        raw ? std::uint64_t(text.size()) * 2 : static_cast<std::uint64_t>(utf8Bytes);
-
-    const char* bytes = reinterpret_cast<const char*>(units);
+    const qsizetype length = text.size();
+    const std::uint64_t room = Utf8Encoder::room(length);
     try {
         const std::size_t block = static_cast<std::size_t>(d.count) / kIndexBlockLines;
         if (block == d.index.size())
             d.index.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockLines));
-        if (!raw) {
-            if (d.scratchBytes < size) {
-                const std::uint64_t grown = std::max({size, d.scratchBytes * 2, std::uint64_t{256}});
-                d.scratch = std::make_unique_for_overwrite<char[]>(grown);
-                d.scratchBytes = grown;
-            }
-            encodeUtf8(units, text.size(), d.scratch.get());
-            bytes = d.scratch.get();
-        }
     } catch (const std::bad_alloc&) {
         throw fail(ENOMEM);
     }
 
-    if (size > 0 && !(d.fitsInRam(size) && d.copyToRam(bytes, size))) {
-        if (const int error = d.copyToFile(bytes, size))
-            throw fail(error);
+    // Most lines are encoded once, straight to their place; the rest through the scratch
+    // buffer to wherever the line's size sends them.
+    std::int64_t utf8Bytes = -1;
+    bool placed = false;
+    if (length == 0) {
+        utf8Bytes = 0;
+        placed = true;
+    } else if (char* place = d.roomInRam(room)) {
+        utf8Bytes = Utf8Encoder::encode(text, place);
+        placed = utf8Bytes >= 0;
+    } else {
+        try {
+            if (d.scratchBytes < room) {
+                const std::uint64_t grown = std::max({room, d.scratchBytes * 2, std::uint64_t{256}});
+                d.scratch = std::make_unique_for_overwrite<char[]>(grown);
+                d.scratchBytes = grown;
+            }
+        } catch (const std::bad_alloc&) {
+            throw fail(ENOMEM);
+        }
+        utf8Bytes = Utf8Encoder::encode(text, d.scratch.get());
+    }
+    const bool raw = utf8Bytes < 0;
+    const std::uint64_t size =
+        raw ? std::uint64_t(length) * 2 : static_cast<std::uint64_t>(utf8Bytes);
+
+    if (!placed) {
+        const char* bytes = raw ? reinterpret_cast<const char*>(units) : d.scratch.get();
+        if (!(d.fitsInRam(size) && d.copyToRam(bytes, size))) {
+            if (const int error = d.copyToFile(bytes, size))
+                throw fail(error);
+        }
     }
 
     const auto line = static_cast<std::size_t>(d.count);

@@ -4,10 +4,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
@@ -42,6 +45,28 @@ QString varied(int number)
     default:
         return QString();
     }
+}
+
+// The store keeps its text in chunks of 1 MiB; lines are encoded straight into a chunk when
+// three bytes a unit, and one more, fit there.
+constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
+
+std::uint64_t room(const QString& text)
+{
+    return std::uint64_t(text.size()) * 3 + 1;
+}
+
+// Appends ASCII lines of `bytes` bytes in all; returns how many lines that took.
+int fill(LineStore& store, std::uint64_t bytes)
+{
+    int lines = 0;
+    while (bytes > 0) {
+        const auto size = static_cast<qsizetype>(std::min<std::uint64_t>(bytes, 60000));
+        store.append(QString(size, QChar(u'a' + lines % 26)));
+        bytes -= static_cast<std::uint64_t>(size);
+        ++lines;
+    }
+    return lines;
 }
 
 QString cannotKeep(int line, int error)
@@ -123,6 +148,9 @@ private Q_SLOTS:
     void exactText_data();
     void exactText();
     void linesAcrossChunks();
+    void placesLinesAtTheSeams_data();
+    void placesLinesAtTheSeams();
+    void randomLinesComeBackExact();
     void budgetSendsLaterLinesToDisk();
     void spillFileLeavesNothing();
     void failingSpill_data();
@@ -202,6 +230,91 @@ void tst_LineStore::linesAcrossChunks()
         const QString expected = i % 3 == 0 ? QString(40000 + i, QChar(0x0800 + i)) : varied(i);
         QVERIFY2(store.at(i) == expected, qPrintable(u"line %1"_s.arg(i)));
     }
+}
+
+void tst_LineStore::placesLinesAtTheSeams_data()
+{
+    QTest::addColumn<std::size_t>("budget");
+    QTest::addColumn<std::uint64_t>("before");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::uint64_t>("spilled");
+
+    const std::size_t roomy = 4 * kChunk;
+    const QString ascii(5000, u'x');
+    const QString euros(5000, QChar(0x20AC));
+    const QString unpaired = QString(5000, u'x') + QChar(0xD800);
+    QTest::newRow("room just fits the chunk") << roomy << kChunk - room(ascii) << ascii << std::uint64_t{0};
+    QTest::newRow("room one byte past the chunk") << roomy << kChunk - room(ascii) + 1 << ascii << std::uint64_t{0};
+    QTest::newRow("three-byte text ends one byte short of the chunk")
+        << roomy << kChunk - room(euros) << euros << std::uint64_t{0};
+    QTest::newRow("three-byte text runs into the next chunk")
+        << roomy << kChunk - room(euros) + 100 << euros << std::uint64_t{0};
+    QTest::newRow("starts a chunk") << roomy << kChunk << euros << std::uint64_t{0};
+    // The budget is weighed against the line's real size, never its room.
+    QTest::newRow("text fills the budget exactly")
+        << std::size_t{kChunk} << kChunk - 5000 << ascii << std::uint64_t{0};
+    QTest::newRow("text one byte over the budget")
+        << std::size_t{kChunk} << kChunk - 4999 << ascii << std::uint64_t{5000};
+    QTest::newRow("budget ends inside the first chunk")
+        << std::size_t{kChunk / 2} << kChunk / 2 - 15000 << euros << std::uint64_t{0};
+    QTest::newRow("unpaired surrogate at the end, room fits")
+        << roomy << std::uint64_t{100} << unpaired << std::uint64_t{0};
+    QTest::newRow("unpaired surrogate at the end, room does not fit")
+        << roomy << kChunk - room(unpaired) + 1 << unpaired << std::uint64_t{0};
+    QTest::newRow("unpaired surrogate over the budget")
+        << std::size_t{kChunk} << kChunk - 10001 << unpaired << std::uint64_t{10002};
+}
+
+void tst_LineStore::placesLinesAtTheSeams()
+{
+    QFETCH(std::size_t, budget);
+    QFETCH(std::uint64_t, before);
+    QFETCH(QString, text);
+    QFETCH(std::uint64_t, spilled);
+
+    LineStore store(budget, m_dir.path());
+    const int filled = fill(store, before);
+    QCOMPARE(store.spilledBytes(), std::uint64_t{0});
+    store.append(text);
+    QCOMPARE(store.spilledBytes(), spilled);
+    // Whatever the line left past its end in the chunk, the next line writes over.
+    const QString after = u"after \U0001F600"_s;
+    store.append(after);
+
+    QCOMPARE(store.size(), filled + 2);
+    for (int i = 0; i < filled; ++i)
+        QVERIFY2(store.at(i) == QString(store.at(i).size(), QChar(u'a' + i % 26)), qPrintable(u"line %1"_s.arg(i)));
+    QCOMPARE(store.at(filled), text);
+    QCOMPARE(store.at(filled + 1), after);
+}
+
+void tst_LineStore::randomLinesComeBackExact()
+{
+    // Small enough a budget that lines go in place, through the scratch buffer, across chunk
+    // seams and to disk.
+    LineStore store(3 * kChunk + 12345, m_dir.path());
+    QRandomGenerator random(20240611);
+    const char16_t units[] = {u'a', 0x00, 0x0A, 0x7F, 0xE9, 0x7FF, 0x800, 0x20AC, 0xFEFF, 0xFFFD, 0xD800, 0xDC00};
+    QList<QString> lines;
+    for (int i = 0; i < 400; ++i) {
+        const qsizetype size = random.bounded(i % 7 == 0 ? 65508 : 3000);
+        QString text;
+        text.reserve(size + 1);
+        while (text.size() < size) {
+            const int pick = random.bounded(int(std::size(units)) + 2);
+            if (pick < int(std::size(units)))
+                text += QChar(units[pick]);
+            else if (pick == int(std::size(units)))
+                text += u"\U0001F600"_s;
+            else
+                text += QString(random.bounded(50), u'z');
+        }
+        store.append(text);
+        lines.append(text);
+    }
+    QVERIFY(store.spilledBytes() > 0);
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(store.at(i) == lines.at(i), qPrintable(u"line %1 of %2 units"_s.arg(i).arg(lines.at(i).size())));
 }
 
 void tst_LineStore::budgetSendsLaterLinesToDisk()
