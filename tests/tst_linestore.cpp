@@ -138,6 +138,29 @@ int fileSizeLimitChild(const QString& directory)
     return store.size() == 22 ? ChildPassed : ChildCountChanged;
 }
 
+// Spills lines well short of a file size limit that is no multiple of anything, with the
+// signal for crossing it left to end the process, as it does in the program.
+int belowFileSizeLimitChild(const QString& directory)
+{
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 100001;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    LineStore store(0, directory);
+    try {
+        for (int i = 0; i < 2000; ++i)
+            store.append(sample(i));
+    } catch (const Failure&) {
+        return ChildEarlyAppendFailed;
+    }
+    for (int i = 0; i < 2000; ++i) {
+        if (store.at(i) != sample(i))
+            return ChildLostALine;
+    }
+    return ChildPassed;
+}
+
 } // namespace
 
 class tst_LineStore : public QObject {
@@ -156,6 +179,7 @@ private Q_SLOTS:
     void failingSpill_data();
     void failingSpill();
     void fileSizeLimit();
+    void belowFileSizeLimit();
     void memory_data();
     void memory();
 
@@ -402,6 +426,19 @@ void tst_LineStore::fileSizeLimit()
         ::_exit(fileSizeLimitChild(m_dir.path()));
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), "the child did not exit");
+    QCOMPARE(static_cast<ChildResult>(WEXITSTATUS(status)), ChildPassed);
+}
+
+void tst_LineStore::belowFileSizeLimit()
+{
+    const pid_t child = ::fork();
+    QVERIFY2(child >= 0, std::strerror(errno));
+    if (child == 0)
+        ::_exit(belowFileSizeLimitChild(m_dir.path()));
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(!WIFSIGNALED(status), qPrintable(u"the child ended by signal %1"_s.arg(WTERMSIG(status))));
     QVERIFY2(WIFEXITED(status), "the child did not exit");
     QCOMPARE(static_cast<ChildResult>(WEXITSTATUS(status)), ChildPassed);
 }
