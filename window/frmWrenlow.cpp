@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringBuilder>
 
 #include <cstdio>
 #include <exception>
@@ -135,9 +136,10 @@ void frmWrenlow::Socket1_DataArrival(std::int32_t /*bytesTotal*/)
             run.step([&] { lstOutput->addLine(run.error().description); });
         else
             run.step([&] {
-                lstOutput->addLine(Socket1().RemoteHostIP() + QStringLiteral("[")
-                                   + WholeNumber::toText(Socket1().RemotePort())
-                                   + QStringLiteral("]>>") + text);
+                // Built in one allocation: a datagram's text may be 64 KiB.
+                lstOutput->addLine(Socket1().RemoteHostIP() % u'['
+                                   % WholeNumber::toText(Socket1().RemotePort())
+                                   % QStringLiteral("]>>") % text);
             });
     });
 }
