@@ -65,6 +65,15 @@ void setPort(PeerAddress& address, std::uint16_t port)
         reinterpret_cast<sockaddr_in6*>(&address.storage)->sin6_port = htons(port);
 }
 
+// "[2001:db8::1]" and "[fe80::1%eth0]", as URLs and most tools write IPv6 addresses, name the
+// address inside the brackets; the host itself keeps the text as typed.
+QByteArray unbracketed(const QByteArray& host)
+{
+    if (host.size() > 2 && host.startsWith('[') && host.endsWith(']') && host.contains(':'))
+        return host.mid(1, host.size() - 2);
+    return host;
+}
+
 bool looksLikeHostName(const QString& host)
 {
     if (host.toUtf8().size() > kMaxHostBytes)
@@ -181,7 +190,7 @@ void DatagramSocket::SendData(const QString& text)
     out.host = m_remoteHost;
     out.port = static_cast<std::uint16_t>(m_remotePort);
     const QByteArray host = m_remoteHost.toUtf8();
-    const bool literal = !host.contains('\0') && numericHost(host, out.to);
+    const bool literal = !host.contains('\0') && numericHost(unbracketed(host), out.to);
     const bool ipv6 = literal && out.to.storage.ss_family == AF_INET6;
     if (!literal && !looksLikeHostName(m_remoteHost))
         throw Failure(failure::kInvalidArgument, notAHostText(m_remoteHost));
@@ -293,7 +302,7 @@ void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& err
         out.known = true;
         if (error != 0) {
             out.failureNumber = failure::kResolverBase + (error < 0 ? -error : error);
-            out.failure = lookupFailureText(out.host, errorText);
+            out.failure = lookupFailureText(out.host, error, errorText);
             break;
         }
         // IPv4 first: the local address this program shows and proposes is IPv4.

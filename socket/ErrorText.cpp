@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/errqueue.h>
+#include <netdb.h>
 #include <netinet/in.h>
 
 namespace wrenlow {
@@ -106,6 +107,11 @@ QString noRemoteHostText()
 
 QString notAHostText(const QString& host)
 {
+    // A blank pasted at either end is the usual cause, and the quote cannot show it plainly.
+    if (!host.isEmpty() && host.back().isSpace())
+        return QStringLiteral("Cannot send to %1: it has a space at its end").arg(quoted(host));
+    if (!host.isEmpty() && host.front().isSpace())
+        return QStringLiteral("Cannot send to %1: it has a space at its start").arg(quoted(host));
     return QStringLiteral("Cannot send to %1: it is neither a host name nor an IP address").arg(quoted(host));
 }
 
@@ -127,8 +133,12 @@ QString lookupStartFailureText(const QString& words)
     return QStringLiteral("Cannot start name lookups: %1").arg(words);
 }
 
-QString lookupFailureText(const QString& host, const QString& resolverWords)
+QString lookupFailureText(const QString& host, int error, const QString& resolverWords)
 {
+    // A temporary failure says nothing about the name: the resolver could not be asked.
+    if (error == EAI_AGAIN)
+        return QStringLiteral("Cannot send to %1: the name could not be looked up just now (%2)")
+            .arg(quoted(host), resolverWords);
     return QStringLiteral("Cannot send to %1: the name does not resolve (%2)").arg(quoted(host), resolverWords);
 }
 

@@ -31,7 +31,7 @@ QString notAHostText(const QString& host);
 QString tooLongText(std::size_t bytes, std::size_t limit);
 QString tooLongForText(std::size_t bytes, const QString& host, std::size_t limit);
 QString lookupStartFailureText(const QString& words);
-QString lookupFailureText(const QString& host, const QString& resolverWords);
+QString lookupFailureText(const QString& host, int error, const QString& resolverWords);
 QString noReachableAddressText(const QString& host);
 QString earlierRefusalText(int error);
 QString bindFailureText(int error, std::uint16_t port);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -110,6 +111,9 @@ private Q_SLOTS:
     void remoteHostReadsBackAsSet();
     void sendsExactBytes_data();
     void sendsExactBytes();
+    void reachesIPv6LiteralsBareAndBracketed_data();
+    void reachesIPv6LiteralsBareAndBracketed();
+    void takesBracketedZoneAsAnAddress();
     void refusesTooLongText();
     void refusesUnusableDestinations_data();
     void refusesUnusableDestinations();
@@ -270,6 +274,42 @@ void TestDatagramSocket::sendsExactBytes()
     QVERIFY(station.staysQuiet(100));
 }
 
+// People write IPv6 addresses in brackets, as URLs show them; the host reads back as typed.
+void TestDatagramSocket::reachesIPv6LiteralsBareAndBracketed_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("bare") << QStringLiteral("::1");
+    QTest::newRow("bracketed") << QStringLiteral("[::1]");
+}
+
+void TestDatagramSocket::reachesIPv6LiteralsBareAndBracketed()
+{
+    QFETCH(QString, host);
+    Peer station(1001, QStringLiteral("::1"));
+    QVERIFY(station.ok());
+    Station local;
+    const QString why = failureOf([&] { local.send(host, 1001, QStringLiteral("six")); });
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QCOMPARE(local.socket.RemoteHost(), host);
+    QTest::qWait(50);
+    QVERIFY2(local.errors.empty(), qPrintable(local.errors.empty() ? QString() : local.errors.front()));
+    const auto got = station.receive();
+    QVERIFY(got.has_value());
+    QCOMPARE(got->bytes, QByteArray("six"));
+    QCOMPARE(got->fromPort, std::uint16_t(1002));
+}
+
+// A zone makes sense only on a link-local address, which this namespace's loopback cannot
+// reach: the bracketed form is taken as that address and tried at once, never looked up.
+void TestDatagramSocket::takesBracketedZoneAsAnAddress()
+{
+    Station local;
+    const QString why = failureOf([&] { local.send(QStringLiteral("[fe80::1%lo]"), 1001, QStringLiteral("x")); });
+    QCOMPARE(why, QStringLiteral("Cannot send to fe80::1[1001]: no network route leads there (%1)")
+                      .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH))));
+    QCOMPARE(local.socket.RemoteHost(), QStringLiteral("[fe80::1%lo]"));
+}
+
 void TestDatagramSocket::refusesTooLongText()
 {
     Peer station(1001);
@@ -291,6 +331,7 @@ void TestDatagramSocket::refusesUnusableDestinations_data()
     QTest::newRow("NUL inside a name") << QString::fromUtf8("localhost\0.evil", 15) << 1001;
     QTest::newRow("line break in a name") << QStringLiteral("local\nhost") << 1001;
     QTest::newRow("100,000 characters") << QString(100000, u'a') << 1001;
+
     QTest::newRow("no route") << QStringLiteral("192.0.2.20") << 1001;
 }
 

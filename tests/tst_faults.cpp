@@ -474,7 +474,7 @@ void TestFaults::fault_data()
         << Fault::LookupHangs << none
         << QStringList{QStringLiteral("hangs.test[1001]<<Test message"),
                        QStringLiteral("127.0.0.1[%1]>>during the lookup").arg(kDuringLookupPort),
-                       QStringLiteral("Cannot send to \"hangs.test\": the name does not resolve (%1)")
+                       QStringLiteral("Cannot send to \"hangs.test\": the name could not be looked up just now (%1)")
                            .arg(lookupWords(EAI_AGAIN))}
         << none << true << true;
 
@@ -505,6 +505,12 @@ void TestFaults::fault_data()
         << Fault::HostText << QString(100000, u'a') << QStringList{}
         << QStringLiteral("Cannot send to \"%1…\": it is neither a host name nor an IP address").arg(QString(60, u'a'))
         << true << true;
+    QTest::newRow("host with a space at its end")
+        << Fault::HostText << QStringLiteral("192.0.2.20 ") << QStringList{}
+        << QStringLiteral("Cannot send to \"192.0.2.20 \": it has a space at its end") << true << true;
+    QTest::newRow("host with a space at its start")
+        << Fault::HostText << QStringLiteral(" 192.0.2.20") << QStringList{}
+        << QStringLiteral("Cannot send to \" 192.0.2.20\": it has a space at its start") << true << true;
     QTest::newRow("text of 65,508 bytes")
         << Fault::SendText << QString(65508, u'z') << QStringList{}
         << QStringLiteral("Cannot send 65508 bytes in one datagram: at most 65507 bytes fit") << true << true;

@@ -316,6 +316,10 @@ void TestFrmWrenlow::send_data()
                                             << QStringLiteral("127.0.0.1[1001]<<x");
     QTest::newRow("host name stays a name") << QStringLiteral("1001") << QStringLiteral("localhost")
                                             << QStringLiteral("hi") << QStringLiteral("localhost[1001]<<hi");
+    QTest::newRow("IPv6 literal") << QStringLiteral("1001") << QStringLiteral("::1") << QStringLiteral("six")
+                                  << QStringLiteral("::1[1001]<<six");
+    QTest::newRow("IPv6 literal in brackets stays as typed")
+        << QStringLiteral("1001") << QStringLiteral("[::1]") << QStringLiteral("six") << QStringLiteral("[::1][1001]<<six");
     QTest::newRow("empty text") << QStringLiteral("1001") << here << QString() << QStringLiteral("127.0.0.1[1001]<<");
     QTest::newRow("blanks kept") << QStringLiteral("1001") << here << QStringLiteral("  two  ")
                                  << QStringLiteral("127.0.0.1[1001]<<  two  ");
@@ -332,7 +336,7 @@ void TestFrmWrenlow::send()
     QFETCH(QString, text);
     QFETCH(QString, line);
 
-    Peer station(kRemotePort);
+    Peer station(kRemotePort, host.contains(u':') ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"));
     QVERIFY(station.ok());
     Window w;
     QVERIFY(w.show());
