@@ -32,8 +32,9 @@ done
 if [ -z "$bin_dir" ]; then
   # Progress of the build goes to stderr, so stdout holds only the tables.
   bash "$root/scripts/deps.sh" packages-build.txt packages-test.txt >&2
-  # An optimised build of its own, so the figures do not depend on someone's debug tree.
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  # An optimised build of its own (the bench preset), so the figures do not depend on
+  # someone's debug tree.
+  (cd "$root" && cmake --preset bench -B "$build_dir" >/dev/null)
   cmake --build "$build_dir" --target blaster floor_receiver socket_receiver window_receiver \
     bare_window bench_driver >&2
   bin_dir="$build_dir/bench"

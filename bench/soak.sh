@@ -7,14 +7,14 @@
 #
 #   bash bench/soak.sh                200,000 datagrams of random sizes and bytes, then
 #                                     160,000 of 65,507 bytes (10 GB), about ten minutes
-#   options: --datagrams N, --big N (0 skips a flood), --build-dir DIR (default build/soak)
+#   options: --datagrams N, --big N (0 skips a flood), --build-dir DIR (default build/bench)
 #
 # The list keeps what passes its 256 MiB budget in an unlinked file in TMPDIR (default /tmp):
 # up to about 13 GB for the random flood and 10.5 GB for the big one, one at a time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build_dir="$root/build/soak"
+build_dir="$root/build/bench"
 datagrams=200000
 big=160000
 while [ $# -gt 0 ]; do
@@ -28,7 +28,8 @@ while [ $# -gt 0 ]; do
 done
 
 bash "$root/scripts/deps.sh" packages-build.txt packages-test.txt
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The bench preset: an optimised build, with the tests, into a tree of its own.
+(cd "$root" && cmake --preset bench -B "$build_dir" >/dev/null)
 cmake --build "$build_dir" --target tst_soak
 free_gb=$(df -P -B1G "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
 [ "$free_gb" -ge 16 ] || echo "soak.sh: only ${free_gb} GB free in ${TMPDIR:-/tmp}; the list may fail to spill" >&2

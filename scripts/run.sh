@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh packages-build.txt
 cmake --preset release >/dev/null
-cmake --build --preset release --target wrenlow
+# The program, and the files that installing it puts beside it (the compressed changelog and
+# manual page), so that `sudo cmake --install build/release` and cpack work after this.
+cmake --build --preset release --target wrenlow wrenlow_docs
 binary=$(pwd)/build/release/app/wrenlow
 # Port 1002 is below 1024. A rebuilt binary loses its file capability, so grant it again.
 PATH=$PATH:/usr/sbin:/sbin

@@ -3,7 +3,7 @@
 # Builds the release preset and photographs Wrenlow's window headless, at scale 1 into
 # docs/screenshot.png and at scale 2 into docs/screenshot@2x.png, then checks each picture
 # against the design with wrenlow_window_check: every control where the design places it and
-# no text cut off (see packaging/check_window.cpp). A failed check leaves its picture in place
+# no text cut off (see tests/layout/check_window.cpp). A failed check leaves its picture in place
 # to be looked at, and the script exits non-zero.
 #
 # The program runs in a private network namespace whose address is 192.0.2.10, so the
@@ -18,7 +18,7 @@ for scale in 1 2; do
   out=docs/screenshot.png
   [ "$scale" = 1 ] || out=docs/screenshot@${scale}x.png
   echo "== scale $scale: $out"
-  bash packaging/headless-session.sh --address 192.0.2.10/24 -- \
-    bash packaging/capture-window.sh build/release/app/wrenlow \
-      build/release/packaging/wrenlow_window_check "$out" "$scale" ok
+  bash tests/support/headless-session.sh --address 192.0.2.10/24 -- \
+    bash tests/layout/capture-window.sh build/release/app/wrenlow \
+      build/release/tests/layout/wrenlow_window_check "$out" "$scale" ok
 done

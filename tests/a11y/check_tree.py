@@ -8,7 +8,7 @@ list; then holds a conversation through the accessibility interface alone: press
 the button's action, lets a station on the remote port answer, and reads both lines back as
 the list's items.
 
-Run inside packaging/headless-session.sh, which gives it a display, an accessibility bus and a
+Run inside tests/support/headless-session.sh, which gives it a display, an accessibility bus and a
 network namespace of its own:  check_tree.py WRENLOW
 """
 import os
