@@ -166,8 +166,8 @@ private Q_SLOTS:
     void places();
     void tabOrder_data();
     void tabOrder();
-    void enterSendsNothing_data();
-    void enterSendsNothing();
+    void enterKey_data();
+    void enterKey();
     void listDoesNotScroll();
     void fixedTextsFit_data();
     void fixedTextsFit();
@@ -758,31 +758,43 @@ void TestFrmWrenlow::tabOrder()
     }
 }
 
-void TestFrmWrenlow::enterSendsNothing_data()
+// Enter presses the focused Send button, as Space does; in a text box it presses nothing, since
+// the button is not the window's default button.
+void TestFrmWrenlow::enterKey_data()
 {
-    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("control");
     QTest::addColumn<int>("key");
+    QTest::addColumn<int>("sent");
 
     for (const QString& box : {QStringLiteral("txtSend"), QStringLiteral("txtRemoteHost"), QStringLiteral("txtRemotePort")}) {
-        QTest::newRow(qPrintable(box + QStringLiteral(", Return"))) << box << int(Qt::Key_Return);
-        QTest::newRow(qPrintable(box + QStringLiteral(", Enter"))) << box << int(Qt::Key_Enter);
+        QTest::newRow(qPrintable(box + QStringLiteral(", Return"))) << box << int(Qt::Key_Return) << 0;
+        QTest::newRow(qPrintable(box + QStringLiteral(", Enter"))) << box << int(Qt::Key_Enter) << 0;
     }
+    QTest::newRow("cmdSend, Return") << QStringLiteral("cmdSend") << int(Qt::Key_Return) << 1;
+    QTest::newRow("cmdSend, keypad Enter") << QStringLiteral("cmdSend") << int(Qt::Key_Enter) << 1;
+    QTest::newRow("cmdSend, Space") << QStringLiteral("cmdSend") << int(Qt::Key_Space) << 1;
 }
 
-void TestFrmWrenlow::enterSendsNothing()
+void TestFrmWrenlow::enterKey()
 {
-    QFETCH(QString, box);
+    QFETCH(QString, control);
     QFETCH(int, key);
+    QFETCH(int, sent);
 
     Peer station(kRemotePort);
     Window w;
     QVERIFY(w.show());
-    auto* edit = child<QLineEdit>(*w.form, box);
-    edit->setFocus();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), edit, kTimeoutMs);
-    QTest::keyClick(edit, Qt::Key(key));
+    auto* widget = child<QWidget>(*w.form, control);
+    widget->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), widget, kTimeoutMs);
+    QTest::keyClick(widget, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    for (int i = 0; i < sent; ++i) {
+        const auto got = station.receive(kTimeoutMs);
+        QVERIFY(got);
+        QCOMPARE(got->bytes, QByteArray("Test message"));
+    }
     QVERIFY(station.staysQuiet());
-    QCOMPARE(w.lstOutput->count(), 0);
+    QCOMPARE(w.lstOutput->count(), sent);
 }
 
 void TestFrmWrenlow::listDoesNotScroll()

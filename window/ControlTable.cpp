@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ControlTable.h"
 
+#include "PushButton.h"
+
 #include "OutputList.h"
 
 #include <QFontMetrics>
@@ -82,11 +84,7 @@ QWidget* make(const ControlTable::Control& control, QWidget* parent)
         return box;
     }
     case K::PushButton: {
-        auto* button = new QPushButton(text, parent);
-        // Enter in a text box must not press Send.
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        return button;
+        return new PushButton(text, parent);
     }
     }
     return nullptr;
