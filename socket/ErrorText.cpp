@@ -17,6 +17,18 @@ namespace wrenlow {
 
 namespace {
 
+// Every port message names this one range: 0 is a port number, but nothing can be sent to it.
+const QString kPortRange = QStringLiteral("1 to 65535");
+
+// Digits in groups of three, with a comma between, whatever the locale: "65,507".
+QString byteCount(std::size_t bytes)
+{
+    QString digits = QString::number(bytes);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u',');
+    return digits;
+}
+
 QString programPath()
 {
     const QString path = QCoreApplication::instance() != nullptr ? QCoreApplication::applicationFilePath() : QString();
@@ -56,8 +68,8 @@ QString addressText(const PeerAddress& address)
 
 QString badLocalPortText(const QString& text)
 {
-    return QStringLiteral("Cannot receive on port %1: a port is a number from 1 to 65535, written in decimal digits")
-        .arg(quoted(text));
+    return QStringLiteral("Cannot receive on port %1: a port is a number from %2, written in decimal digits")
+        .arg(quoted(text), kPortRange);
 }
 
 QString alreadyBoundText(std::uint16_t port, std::uint16_t boundPort)
@@ -87,12 +99,12 @@ QString nothingToReadText()
 
 QString remotePortRangeText(std::int32_t port)
 {
-    return QStringLiteral("Remote port %1 is outside the range of ports, 0 to 65535").arg(port);
+    return QStringLiteral("Remote port: %1 is outside the range of ports, %2").arg(port).arg(kPortRange);
 }
 
 QString remotePortZeroText()
 {
-    return QStringLiteral("Cannot send to port 0: choose a remote port from 1 to 65535");
+    return QStringLiteral("Remote port: nothing can be sent to port 0; choose a port from %1").arg(kPortRange);
 }
 
 QString notBoundText()
@@ -117,15 +129,14 @@ QString notAHostText(const QString& host)
 
 QString tooLongText(std::size_t bytes, std::size_t limit)
 {
-    return QStringLiteral("Cannot send %1 bytes in one datagram: at most %2 bytes fit").arg(bytes).arg(limit);
+    return QStringLiteral("Cannot send %1 bytes in one datagram: at most %2 bytes fit")
+        .arg(byteCount(bytes), byteCount(limit));
 }
 
 QString tooLongForText(std::size_t bytes, const QString& host, std::size_t limit)
 {
     return QStringLiteral("Cannot send %1 bytes to %2 in one datagram: at most %3 bytes fit")
-        .arg(bytes)
-        .arg(quoted(host))
-        .arg(limit);
+        .arg(byteCount(bytes), quoted(host), byteCount(limit));
 }
 
 QString lookupStartFailureText(const QString& words)

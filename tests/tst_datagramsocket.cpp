@@ -315,10 +315,10 @@ void TestDatagramSocket::refusesTooLongText()
     Peer station(1001);
     Station local;
     const QString why = failureOf([&] { local.send(QStringLiteral("127.0.0.1"), 1001, QString(65508, u'z')); });
-    QVERIFY2(why.contains(QStringLiteral("65508")) && why.contains(QStringLiteral("65507")), qPrintable(why));
+    QCOMPARE(why, QStringLiteral("Cannot send 65,508 bytes in one datagram: at most 65,507 bytes fit"));
     // Multi-byte characters count as their UTF-8 bytes.
     const QString wide = failureOf([&] { local.send(QStringLiteral("127.0.0.1"), 1001, QString(40000, u'\u00e9')); });
-    QVERIFY2(wide.contains(QStringLiteral("80000")), qPrintable(wide));
+    QCOMPARE(wide, QStringLiteral("Cannot send 80,000 bytes in one datagram: at most 65,507 bytes fit"));
     QVERIFY(station.staysQuiet());
 }
 

@@ -489,18 +489,23 @@ void TestFaults::fault_data()
         << QStringLiteral("Cannot send to 198.51.100.2[1001]: no network route leads there (%1)")
                .arg(errorWords(ENETUNREACH))
         << true << true;
+    QTest::newRow("remote port with letters")
+        << Fault::RemotePortText << QStringLiteral("12a") << QStringList{}
+        << QStringLiteral("Remote port: \"12a\" is not a whole number") << true << true;
+    QTest::newRow("remote port empty")
+        << Fault::RemotePortText << QString() << QStringList{} << QStringLiteral("Remote port is empty") << true << true;
     QTest::newRow("remote port 0")
         << Fault::RemotePortText << QStringLiteral("0") << QStringList{}
-        << QStringLiteral("Cannot send to port 0: choose a remote port from 1 to 65535") << true << true;
+        << QStringLiteral("Remote port: nothing can be sent to port 0; choose a port from 1 to 65535") << true << true;
     QTest::newRow("remote port -1")
         << Fault::RemotePortText << QStringLiteral("-1") << QStringList{}
-        << QStringLiteral("Remote port -1 is outside the range of ports, 0 to 65535") << true << true;
+        << QStringLiteral("Remote port: -1 is outside the range of ports, 1 to 65535") << true << true;
     QTest::newRow("remote port 65536")
         << Fault::RemotePortText << QStringLiteral("65536") << QStringList{}
-        << QStringLiteral("Remote port 65536 is outside the range of ports, 0 to 65535") << true << true;
+        << QStringLiteral("Remote port: 65536 is outside the range of ports, 1 to 65535") << true << true;
     QTest::newRow("remote port 2147483648")
         << Fault::RemotePortText << QStringLiteral("2147483648") << QStringList{}
-        << QStringLiteral("\"2147483648\" does not fit in 32 bits") << true << true;
+        << QStringLiteral("Remote port: \"2147483648\" does not fit in 32 bits") << true << true;
     QTest::newRow("host of 100,000 characters")
         << Fault::HostText << QString(100000, u'a') << QStringList{}
         << QStringLiteral("Cannot send to \"%1…\": it is neither a host name nor an IP address").arg(QString(60, u'a'))
@@ -513,10 +518,10 @@ void TestFaults::fault_data()
         << QStringLiteral("Cannot send to \" 192.0.2.20\": it has a space at its start") << true << true;
     QTest::newRow("text of 65,508 bytes")
         << Fault::SendText << QString(65508, u'z') << QStringList{}
-        << QStringLiteral("Cannot send 65508 bytes in one datagram: at most 65507 bytes fit") << true << true;
+        << QStringLiteral("Cannot send 65,508 bytes in one datagram: at most 65,507 bytes fit") << true << true;
     QTest::newRow("text of 1,000,000 characters")
         << Fault::SendText << QString(1000000, u'x') << QStringList{}
-        << QStringLiteral("Cannot send 1000000 bytes in one datagram: at most 65507 bytes fit") << true << true;
+        << QStringLiteral("Cannot send 1,000,000 bytes in one datagram: at most 65,507 bytes fit") << true << true;
 
     QStringList presses;
     for (int i = 0; i < kPresses; ++i)

@@ -23,6 +23,7 @@
 #include <QStyleOptionButton>
 #include <QFile>
 #include <QIcon>
+#include <QScreen>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QWheelEvent>
@@ -151,6 +152,8 @@ private Q_SLOTS:
     void badPort();
     void failedStepLeavesEarlierSettings_data();
     void failedStepLeavesEarlierSettings();
+    void warningPlacement_data();
+    void warningPlacement();
     void warningLeavesWindowWorking();
     void noLengthLimit();
 
@@ -420,11 +423,16 @@ void TestFrmWrenlow::sendAfterReceiving()
 void TestFrmWrenlow::badPort_data()
 {
     QTest::addColumn<QString>("port");
-    // Empty where the socket refuses the port in its own words.
     QTest::addColumn<QString>("description");
 
-    auto notANumber = [](const QString& quoted) { return quoted + QStringLiteral(" is not a whole number"); };
-    QTest::newRow("empty") << QString() << notANumber(QStringLiteral("\"\""));
+    // Each description names the box it is about, by its label.
+    auto notANumber = [](const QString& quoted) {
+        return QStringLiteral("Remote port: ") + quoted + QStringLiteral(" is not a whole number");
+    };
+    auto outside = [](const QString& port) {
+        return QStringLiteral("Remote port: %1 is outside the range of ports, 1 to 65535").arg(port);
+    };
+    QTest::newRow("empty") << QString() << QStringLiteral("Remote port is empty");
     QTest::newRow("blank") << QStringLiteral(" ") << notANumber(QStringLiteral("\" \""));
     QTest::newRow("letters") << QStringLiteral("abc") << notANumber(QStringLiteral("\"abc\""));
     QTest::newRow("fraction") << QStringLiteral("1.5") << notANumber(QStringLiteral("\"1.5\""));
@@ -433,10 +441,11 @@ void TestFrmWrenlow::badPort_data()
                                          << notANumber(QStringLiteral("\"\u0661\u0660\u0660\u0661\""));
     QTest::newRow("markup") << QStringLiteral("<b>1</b>") << notANumber(QStringLiteral("\"<b>1</b>\""));
     QTest::newRow("too big for 32 bits") << QStringLiteral("2147483648")
-                                         << QStringLiteral("\"2147483648\" does not fit in 32 bits");
-    QTest::newRow("negative") << QStringLiteral("-1") << QString();
-    QTest::newRow("above the ports") << QStringLiteral("65536") << QString();
-    QTest::newRow("zero") << QStringLiteral("0") << QString();
+                                         << QStringLiteral("Remote port: \"2147483648\" does not fit in 32 bits");
+    QTest::newRow("negative") << QStringLiteral("-1") << outside(QStringLiteral("-1"));
+    QTest::newRow("above the ports") << QStringLiteral("65536") << outside(QStringLiteral("65536"));
+    QTest::newRow("zero, the one port of the range the socket takes but cannot send to")
+        << QStringLiteral("0") << QStringLiteral("Remote port: nothing can be sent to port 0; choose a port from 1 to 65535");
 }
 
 void TestFrmWrenlow::badPort()
@@ -462,11 +471,66 @@ void TestFrmWrenlow::badPort()
     else
         QCOMPARE(warning->text(), description);
 
-    // The window stays usable: the next press with a good port sends.
+    // The window stays usable: the next press with a good port sends, and the warning, no
+    // longer true, closes.
     w.type(w.txtRemotePort, QStringLiteral("1001"));
     w.pressSend();
     QVERIFY(station.receive(kTimeoutMs));
     QCOMPARE(w.lines(), QStringList{QStringLiteral("127.0.0.1[1001]<<Test message")});
+    QVERIFY(!warning->isVisible());
+}
+
+void TestFrmWrenlow::warningPlacement_data()
+{
+    // Where the window is, as a share of the room the screen leaves around it.
+    QTest::addColumn<QPointF>("windowAt");
+    QTest::addColumn<QString>("side");
+
+    QTest::newRow("top left: room on the right") << QPointF(0, 0) << QStringLiteral("right");
+    QTest::newRow("at the right edge: below") << QPointF(1, 0) << QStringLiteral("below");
+    QTest::newRow("in the bottom right corner: left") << QPointF(1, 1) << QStringLiteral("left");
+    QTest::newRow("in the middle: below") << QPointF(0.5, 0.5) << QStringLiteral("below");
+}
+
+void TestFrmWrenlow::warningPlacement()
+{
+    QFETCH(QPointF, windowAt);
+    QFETCH(QString, side);
+
+    Window w;
+    const QRect screen = w.form->screen()->availableGeometry();
+    const QSize spare = screen.size() - w.form->frameGeometry().size();
+    const QPoint at = screen.topLeft()
+                      + QPoint(qRound(windowAt.x() * spare.width()), qRound(windowAt.y() * spare.height()));
+    w.form->move(at);
+    QVERIFY(w.show());
+    QCOMPARE(w.form->frameGeometry().topLeft(), at);
+    w.type(w.txtRemotePort, QStringLiteral("12a"));
+    w.pressSend();
+    QMessageBox* warning = w.warning();
+    QVERIFY(warning != nullptr && warning->isVisible());
+
+    const QRect window = w.form->frameGeometry();
+    const QRect list(w.lstOutput->mapToGlobal(QPoint(0, 0)), w.lstOutput->size());
+    const QRect box = warning->frameGeometry();
+    const QString where = QStringLiteral("warning at %1,%2 %3x%4, window at %5,%6")
+                              .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                              .arg(window.x()).arg(window.y());
+    QVERIFY2(!box.intersects(list), qPrintable(where));
+    QVERIFY2(!box.intersects(window), qPrintable(where));
+    QCOMPARE(warning->screen(), w.form->screen());
+    QVERIFY2(screen.contains(box), qPrintable(where));
+    const bool onThatSide = side == QStringLiteral("right") ? box.left() > window.right()
+                            : side == QStringLiteral("below") ? box.top() > window.bottom()
+                            : side == QStringLiteral("left")  ? box.right() < window.left()
+                                                              : box.bottom() < window.top();
+    QVERIFY2(onThatSide, qPrintable(where));
+
+    // A second warning while the first shows keeps clear of the list as well.
+    w.type(w.txtRemotePort, QString());
+    w.pressSend();
+    QCOMPARE(warning->text(), QStringLiteral("Remote port is empty"));
+    QVERIFY(!warning->frameGeometry().intersects(list));
 }
 
 void TestFrmWrenlow::failedStepLeavesEarlierSettings_data()
@@ -525,7 +589,7 @@ void TestFrmWrenlow::warningLeavesWindowWorking()
     w.pressSend();
     QCOMPARE(w.form->findChildren<QMessageBox*>().size(), 1);
     QCOMPARE(w.warning(), warning);
-    QCOMPARE(warning->text(), QStringLiteral("\"xyz\" is not a whole number"));
+    QCOMPARE(warning->text(), QStringLiteral("Remote port: \"xyz\" is not a whole number"));
     QVERIFY(warning->isVisible());
     QCOMPARE(w.lstOutput->count(), 1);
     QVERIFY(station.staysQuiet());

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void fromText();
     void description_data();
     void description();
+    void namesTheBox_data();
+    void namesTheBox();
     void toText_data();
     void toText();
 };
@@ -170,6 +172,40 @@ void TestWholeNumber::description()
     } catch (const Failure& f) {
         QCOMPARE(f.description(), description);
     }
+}
+
+void TestWholeNumber::namesTheBox_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<int>("failure");
+
+    const int notANumber = WholeNumber::kNotANumber;
+    QTest::newRow("letters") << QStringLiteral("12a") << QStringLiteral("Remote port: \"12a\" is not a whole number")
+                             << notANumber;
+    QTest::newRow("empty") << QString() << QStringLiteral("Remote port is empty") << notANumber;
+    QTest::newRow("only blanks are no number, shown as typed")
+        << QStringLiteral("  ") << QStringLiteral("Remote port: \"  \" is not a whole number") << notANumber;
+    QTest::newRow("too big") << QStringLiteral("2147483648")
+                             << QStringLiteral("Remote port: \"2147483648\" does not fit in 32 bits")
+                             << int(WholeNumber::kOutOfRange);
+}
+
+void TestWholeNumber::namesTheBox()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, description);
+    QFETCH(int, failure);
+
+    try {
+        WholeNumber::fromText(text, u"Remote port");
+        QFAIL("the text converted");
+    } catch (const Failure& f) {
+        QCOMPARE(f.description(), description);
+        QCOMPARE(f.number(), failure);
+    }
+    // A text that converts converts the same whatever box it comes from.
+    QCOMPARE(WholeNumber::fromText(QStringLiteral(" 01001 "), u"Remote port"), 1001);
 }
 
 void TestWholeNumber::toText_data()

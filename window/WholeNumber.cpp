@@ -25,6 +25,14 @@ bool digit(QChar c)
 
 std::int32_t WholeNumber::fromText(const QString& text)
 {
+    return fromText(text, QStringView());
+}
+
+std::int32_t WholeNumber::fromText(const QString& text, QStringView box)
+{
+    const QString about = box.isEmpty() ? QString() : box.toString() + QStringLiteral(": ");
+    if (text.isEmpty() && !box.isEmpty())
+        throw Failure(kNotANumber, QStringLiteral("%1 is empty").arg(box));
     const qsizetype size = text.size();
     qsizetype i = 0;
     while (i < size && blank(text.at(i)))
@@ -45,10 +53,10 @@ std::int32_t WholeNumber::fromText(const QString& text)
         ++i;
 
     if (!hasDigits || i != size)
-        throw Failure(kNotANumber, QStringLiteral("%1 is not a whole number").arg(quoted(text)));
+        throw Failure(kNotANumber, QStringLiteral("%1%2 is not a whole number").arg(about, quoted(text)));
     const std::int64_t value = negative ? -magnitude : magnitude;
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        throw Failure(kOutOfRange, QStringLiteral("%1 does not fit in 32 bits").arg(quoted(text)));
+        throw Failure(kOutOfRange, QStringLiteral("%1%2 does not fit in 32 bits").arg(about, quoted(text)));
     return static_cast<std::int32_t>(value);
 }
 

@@ -15,6 +15,9 @@ class WholeNumber {
 public:
     // Throws Failure: EINVAL when the text is no whole number, ERANGE when it does not fit.
     static std::int32_t fromText(const QString& text);
+    // The same, with descriptions that name the box the text comes from: `Remote port: "12a" is
+    // not a whole number`, `Remote port is empty`.
+    static std::int32_t fromText(const QString& text, QStringView box);
     static QString toText(std::int32_t value);
 
     static constexpr std::int32_t kNotANumber = failure::kInvalidArgument;

@@ -11,9 +11,11 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QPushButton>
 #include <QStringBuilder>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -29,6 +31,9 @@ constexpr std::int32_t kLocalPort = 1002;
 constexpr std::int32_t kRemotePort = 1001;
 
 constexpr std::int16_t kStateBound = 1;
+
+// Between the window and its warning, so the two read as separate windows.
+constexpr int kWarningGap = 8;
 
 void writeToStandardError(const QString& text)
 {
@@ -96,7 +101,7 @@ void frmWrenlow::Form_Load()
     run.step([&] { txtRemoteHost->setText(Socket1().LocalIP()); });
     run.step([&] { txtRemotePort->setText(WholeNumber::toText(kRemotePort)); });
     run.step([&] { Socket1().setRemoteHost(txtRemoteHost->text()); });
-    run.step([&] { Socket1().setRemotePort(WholeNumber::fromText(txtRemotePort->text())); });
+    run.step([&] { Socket1().setRemotePort(portIn(*txtRemotePort)); });
     if (run.condition([&] {
             const std::int16_t state = Socket1().State();
             return state != kStateBound;
@@ -111,6 +116,12 @@ void frmWrenlow::Form_Load()
     }
 }
 
+// The box's own name, from its label, heads a description of what is wrong with its text.
+std::int32_t frmWrenlow::portIn(const QLineEdit& box)
+{
+    return WholeNumber::fromText(box.text(), box.accessibleName());
+}
+
 void frmWrenlow::cmdSend_Click()
 {
     atEventEdge([this] { SendText(); });
@@ -118,12 +129,15 @@ void frmWrenlow::cmdSend_Click()
 
 void frmWrenlow::SendText()
 {
-    Socket1().setRemotePort(WholeNumber::fromText(txtRemotePort->text()));
+    Socket1().setRemotePort(portIn(*txtRemotePort));
     Socket1().setRemoteHost(txtRemoteHost->text());
     Socket1().SendData(txtSend->text());
     lstOutput->addLine(Socket1().RemoteHost() + QStringLiteral("[")
                        + WholeNumber::toText(Socket1().RemotePort()) + QStringLiteral("]<<")
                        + txtSend->text());
+    // What the warning said no longer holds once a datagram went out.
+    if (m_warning != nullptr)
+        m_warning->hide();
 }
 
 void frmWrenlow::Socket1_DataArrival(std::int32_t /*bytesTotal*/)
@@ -182,8 +196,44 @@ void frmWrenlow::tellUser(const QString& description)
         m_warning->setWindowModality(Qt::NonModal);
     }
     m_warning->setText(description);
+    // Placed before it shows, so it never flashes over the list, and again once its size is
+    // final: a message box sizes itself to its text as it shows.
+    placeWarning();
     m_warning->show();
+    placeWarning();
     m_warning->raise();
+}
+
+// Beside the window or below it, where the screen has room, so that the warning never hides
+// the list; failing that, on the side of the list with the most room.
+void frmWrenlow::placeWarning()
+{
+    const QScreen* screen = this->screen();
+    if (screen == nullptr)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect window = frameGeometry();
+    const QRect list(lstOutput->mapToGlobal(QPoint(0, 0)), lstOutput->size());
+    const QSize size = m_warning->frameGeometry().size().expandedTo(m_warning->sizeHint());
+
+    const QPoint candidates[] = {
+        {window.right() + 1 + kWarningGap, window.top()},
+        {window.left(), window.bottom() + 1 + kWarningGap},
+        {window.left() - kWarningGap - size.width(), window.top()},
+        {window.left(), window.top() - kWarningGap - size.height()},
+    };
+    for (const QPoint& at : candidates) {
+        if (room.contains(QRect(at, size))) {
+            m_warning->move(at);
+            return;
+        }
+    }
+    // Too big for any side: below the list or above it, wherever more of it fits on the screen.
+    const int below = room.bottom() - list.bottom();
+    const int above = list.top() - room.top();
+    const int x = std::clamp(window.left(), room.left(), std::max(room.left(), room.right() + 1 - size.width()));
+    const int y = below >= above ? list.bottom() + 1 + kWarningGap : list.top() - kWarningGap - size.height();
+    m_warning->move(x, y);
 }
 
 } // namespace wrenlow

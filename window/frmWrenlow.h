@@ -40,9 +40,12 @@ private:
                        const QString& source, const QString& helpFile, std::int32_t helpContext,
                        bool& cancelDisplay);
 
+    static std::int32_t portIn(const QLineEdit& box);
+
     template<typename Handler>
     void atEventEdge(Handler&& handler);
     void tellUser(const QString& description);
+    void placeWarning();
 
     template<typename Control>
     Control* control(QStringView name) const;
