@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include "ProgramStart.h"
 #include "frmWrenlow.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    wrenlow::prepareProgram();
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Wrenlow"));
     wrenlow::frmWrenlow window;
