@@ -2,6 +2,7 @@
 #include "LineStore.h"
 
 #include "Failure.h"
+#include "ListText.h"
 #include "SystemWords.h"
 #include "Utf8Encoder.h"
 
@@ -19,6 +20,7 @@
 #include <new>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace wrenlow {
@@ -28,13 +30,16 @@ namespace {
 // Large enough that the allocator hands out whole pages straight from the system, which then
 // cost memory only as lines fill them.
 constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 20;
-constexpr std::size_t kIndexBlockLines = std::size_t{1} << 16;
+// Small enough that the two blocks kept in memory once the index goes to disk are a trifle
+// even beside a small budget.
+constexpr std::size_t kIndexBlockLines = LineStore::kIndexBlockBytes / sizeof(std::uint64_t);
+// The temporary file grows ahead of its text by regions of zeros written in one go, which the
+// system keeps in large pages; lines written over them cost it about a third less than lines
+// that grow the file piece by piece. Once written, a region also holds the room kept for
+// reports: writing into it cannot fail for want of disk or for the file size limit.
+constexpr std::uint64_t kSpillRegion = std::uint64_t{1} << 20;
 // Marks an entry kept as raw UTF-16 because UTF-8 cannot carry an unpaired surrogate.
 constexpr std::uint64_t kUtf16Flag = std::uint64_t{1} << 63;
-// The temporary file grows by regions of zeros written in one go, which the system keeps in
-// large pages; lines written over them cost it about a third less than lines that grow the
-// file piece by piece.
-constexpr std::uint64_t kSpillRegion = std::uint64_t{1} << 20;
 
 QString decodeUtf8(const char* bytes, std::uint64_t size)
 {
@@ -58,13 +63,6 @@ int openSpillFile(const QString& directory)
     return fd;
 }
 
-// Only ever read, so its pages cost no memory; null when it could not be had.
-const char* zeros()
-{
-    static const char* const region = static_cast<const char*>(std::calloc(kSpillRegion, 1));
-    return region;
-}
-
 // Both return 0 or the errno of the failure.
 int writeAll(int fd, const char* bytes, std::uint64_t size, std::uint64_t offset)
 {
@@ -77,6 +75,33 @@ int writeAll(int fd, const char* bytes, std::uint64_t size, std::uint64_t offset
         bytes += done;
         size -= static_cast<std::uint64_t>(done);
         offset += static_cast<std::uint64_t>(done);
+    }
+    return 0;
+}
+
+// Only ever read, so its pages cost no memory; null when it could not be had.
+const char* zeros()
+{
+    static const char* const region = static_cast<const char*>(std::calloc(kSpillRegion, 1));
+    return region;
+}
+
+// Disk blocks for [offset, offset + size), as zeros. Returns 0 or the errno of the failure.
+int allocate(int fd, std::uint64_t offset, std::uint64_t size)
+{
+    if (zeros() == nullptr) {
+        int error = 0;
+        do
+            error = ::posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(size));
+        while (error == EINTR);
+        return error;
+    }
+    while (size > 0) {
+        const std::uint64_t piece = std::min(size, kSpillRegion);
+        if (const int error = writeAll(fd, zeros(), piece, offset))
+            return error;
+        offset += piece;
+        size -= piece;
     }
     return 0;
 }
@@ -96,33 +121,57 @@ int readAll(int fd, char* bytes, std::uint64_t size, std::uint64_t offset)
     return 0;
 }
 
+// Why a line cannot be kept: the errno it stands for and the words a line quotes.
+struct Refusal {
+    int error = 0;
+    QString reason;
+
+    explicit operator bool() const { return error != 0; }
+    static Refusal of(int error) { return {error, systemWords(error)}; }
+};
+
 } // namespace
 
 // All text forms one run of bytes in the order of the lines. Its first part lies in memory,
 // chunk k holding bytes [k * kChunkBytes, ...); from spillStart on, it lies in the file. A line
 // is one index entry, its start in that run, and ends where the next line starts.
+//
+// The budget covers the chunks and the index blocks in memory. Every line but a report leaves
+// kReportRoom free after it, in memory or allocated in the file, and leaves a spare index block
+// once the index goes to disk: a report that storing failed then needs neither memory nor disk
+// that a full disk or a file size limit could refuse.
 struct LineStore::Impl {
     std::size_t budget;
     QString spillDirectory;
+    std::uint64_t spillCap = kDefaultSpillCap;
 
     std::vector<std::unique_ptr<char[]>> chunks;
     std::uint64_t chunkBytesHeld = 0;
     // Where the memory part must end because its last chunk was cut short by the budget.
     std::uint64_t ramLimit = UINT64_MAX;
 
-    std::vector<std::unique_ptr<std::uint64_t[]>> index;
+    // Index blocks [0, ramBlocks) stay in memory; the next diskBlocks lie in the index file; the
+    // rest are the tail: the block being filled, after one whose write failed during a report.
+    std::vector<std::unique_ptr<std::uint64_t[]>> ramBlocks;
+    std::uint64_t diskBlocks = 0;
+    std::vector<std::unique_ptr<std::uint64_t[]>> tail;
+    std::unique_ptr<std::uint64_t[]> spare;
+    int indexFd = -1;
+
     qsizetype count = 0;
     std::uint64_t end = 0;
 
     bool spilling = false;
     std::uint64_t spillStart = 0;
     int spillFd = -1;
-    // How far the file holds zeros or text; never less than the text kept there.
-    std::uint64_t spillPrepared = 0;
+    // The file's bytes from its start that have disk blocks of their own.
+    std::uint64_t spillAllocated = 0;
 
     // Reused for every line, so that appending allocates nothing per line.
     std::unique_ptr<char[]> scratch;
     std::uint64_t scratchBytes = 0;
+
+    QString lastReason;
 
     Impl(std::size_t ramBudget, QString directory)
         : budget(ramBudget), spillDirectory(std::move(directory))
@@ -132,15 +181,63 @@ struct LineStore::Impl {
     {
         if (spillFd >= 0)
             ::close(spillFd);
+        if (indexFd >= 0)
+            ::close(indexFd);
     }
 
-    std::uint64_t entry(qsizetype line) const
+    struct Mark {
+        qsizetype count;
+        std::uint64_t end;
+        bool spilling;
+        std::uint64_t spillStart;
+    };
+    Mark mark() const { return {count, end, spilling, spillStart}; }
+    // Blocks, chunks and allocated file stay: they are room for later lines.
+    void restore(const Mark& at)
     {
-        const auto at = static_cast<std::size_t>(line);
-        return index[at / kIndexBlockLines][at % kIndexBlockLines];
+        count = at.count;
+        end = at.end;
+        spilling = at.spilling;
+        spillStart = at.spillStart;
     }
-    std::uint64_t startOf(qsizetype line) const { return entry(line) & ~kUtf16Flag; }
-    std::uint64_t endOf(qsizetype line) const { return line + 1 < count ? startOf(line + 1) : end; }
+
+    std::uint64_t blocks() const { return ramBlocks.size() + diskBlocks + tail.size(); }
+    bool indexOnDisk() const { return diskBlocks > 0 || !tail.empty(); }
+    // Room for text in memory: the budget less the index blocks there, and the two that the
+    // index keeps in memory once it goes to disk.
+    std::uint64_t textBudget() const
+    {
+        const std::uint64_t index = (ramBlocks.size() + 2) * kIndexBlockBytes;
+        return budget > index ? budget - index : 0;
+    }
+
+    // 0 or the errno of a failed read of an index block on disk.
+    int entry(qsizetype line, std::uint64_t& value) const
+    {
+        auto block = static_cast<std::uint64_t>(line) / kIndexBlockLines;
+        const std::size_t slot = static_cast<std::size_t>(line) % kIndexBlockLines;
+        if (block < ramBlocks.size()) {
+            value = ramBlocks[block][slot];
+            return 0;
+        }
+        block -= ramBlocks.size();
+        if (block < diskBlocks) {
+            return readAll(indexFd, reinterpret_cast<char*>(&value), sizeof value,
+                           (block * kIndexBlockLines + slot) * sizeof value);
+        }
+        value = tail[block - diskBlocks][slot];
+        return 0;
+    }
+    void setEntry(qsizetype line, std::uint64_t value)
+    {
+        auto block = static_cast<std::uint64_t>(line) / kIndexBlockLines;
+        const std::size_t slot = static_cast<std::size_t>(line) % kIndexBlockLines;
+        if (block < ramBlocks.size())
+            ramBlocks[block][slot] = value;
+        else
+            tail[block - ramBlocks.size() - diskBlocks][slot] = value;
+    }
+
     bool inFile(std::uint64_t start) const { return spilling && start >= spillStart; }
 
     std::uint64_t chunkSize(std::size_t chunk) const
@@ -148,100 +245,234 @@ struct LineStore::Impl {
         return std::min(kChunkBytes, ramLimit - chunk * kChunkBytes);
     }
 
-    bool fitsInRam(std::uint64_t size) const
+    // The temporary files may grow by `extra` bytes: within the cap, and leaving the margin
+    // free on the file system that `fd` lies on.
+    Refusal roomFor(int fd, std::uint64_t extra) const
     {
-        return !spilling && end + size <= budget && end + size <= ramLimit;
-    }
-
-    // Throws std::bad_alloc.
-    void addChunk()
-    {
-        const std::size_t chunk = chunks.size();
-        const std::uint64_t wanted = std::min(kChunkBytes, budget - chunk * kChunkBytes);
-        chunks.push_back(std::make_unique_for_overwrite<char[]>(wanted));
-        chunkBytesHeld += wanted;
-        if (wanted < kChunkBytes)
-            ramLimit = chunk * kChunkBytes + wanted;
-    }
-
-    // Where the next line can be written in place if it takes at most `size` bytes: in memory
-    // and in one chunk. Null where copyToRam() or the file must take it.
-    char* roomInRam(std::uint64_t size)
-    {
-        if (!fitsInRam(size))
-            return nullptr;
-        const std::size_t chunk = end / kChunkBytes;
-        if (chunk == chunks.size()) {
-            try {
-                addChunk();
-            } catch (const std::bad_alloc&) {
-                return nullptr;
-            }
+        if (spillAllocated + diskBlocks * kIndexBlockBytes + extra > spillCap)
+            return {ENOSPC, spillCapText(spillCap)};
+        struct statvfs disk{};
+        if (::fstatvfs(fd, &disk) == 0) {
+            const std::uint64_t size = std::uint64_t(disk.f_blocks) * disk.f_frsize;
+            const std::uint64_t free = std::uint64_t(disk.f_bavail) * disk.f_frsize;
+            const std::uint64_t margin = std::max(size / 100 * kSpillMarginPercent, kMinSpillMargin);
+            if (free < margin || free - margin < extra)
+                return {ENOSPC, spillMarginText(margin)};
         }
-        const std::uint64_t offset = end % kChunkBytes;
-        return offset + size <= chunkSize(chunk) ? chunks[chunk].get() + offset : nullptr;
+        return {};
     }
 
-    // False when memory ran out; the bytes are then not kept.
-    bool copyToRam(const char* bytes, std::uint64_t size)
+    Refusal openFile(int& fd)
     {
-        std::uint64_t at = end;
+        if (fd < 0)
+            fd = openSpillFile(spillDirectory);
+        return fd < 0 ? Refusal::of(errno) : Refusal{};
+    }
+
+    // Makes sure the file has disk blocks for its first `needed` bytes, up to the end of a
+    // region when there is room for it. Never past the file size limit on its own account: the
+    // program ignores the signal for crossing it, other users of the store may not.
+    Refusal growSpill(std::uint64_t needed)
+    {
+        if (needed <= spillAllocated)
+            return {};
+        std::uint64_t ahead = (needed + kSpillRegion - 1) / kSpillRegion * kSpillRegion;
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            ahead = std::max(needed, std::min<std::uint64_t>(ahead, limit.rlim_cur));
+        for (const std::uint64_t target : {ahead, needed}) {
+            Refusal refusal = roomFor(spillFd, target - spillAllocated);
+            if (!refusal) {
+                const int error = allocate(spillFd, spillAllocated, target - spillAllocated);
+                if (error == 0) {
+                    spillAllocated = target;
+                    return {};
+                }
+                refusal = Refusal::of(error);
+            }
+            if (target == needed)
+                return refusal;
+        }
+        return {};
+    }
+
+    // Grows the memory part to hold bytes [0, upTo); false when the budget or the memory does
+    // not allow it.
+    bool ensureRam(std::uint64_t upTo)
+    {
         try {
-            while (size > 0) {
-                const std::size_t chunk = at / kChunkBytes;
-                if (chunk == chunks.size())
-                    addChunk();
-                const std::uint64_t offset = at % kChunkBytes;
-                const std::uint64_t piece = std::min(size, chunkSize(chunk) - offset);
-                std::memcpy(chunks[chunk].get() + offset, bytes, piece);
-                bytes += piece;
-                at += piece;
-                size -= piece;
+            while (chunks.size() * kChunkBytes < upTo && ramLimit == UINT64_MAX) {
+                const std::uint64_t start = chunks.size() * kChunkBytes;
+                const std::uint64_t capacity = textBudget() + kReportRoom;
+                if (capacity <= start)
+                    break;
+                const std::uint64_t wanted = std::min(kChunkBytes, capacity - start);
+                chunks.push_back(std::make_unique_for_overwrite<char[]>(wanted));
+                chunkBytesHeld += wanted;
+                if (wanted < kChunkBytes)
+                    ramLimit = start + wanted;
             }
         } catch (const std::bad_alloc&) {
             return false;
         }
-        return true;
+        return upTo <= std::min<std::uint64_t>(chunks.size() * kChunkBytes, ramLimit);
     }
 
-    int copyToFile(const char* bytes, std::uint64_t size)
+    void copyToRam(const char* bytes, std::uint64_t size)
     {
-        if (spillFd < 0) {
-            spillFd = openSpillFile(spillDirectory);
-            if (spillFd < 0)
-                return errno;
+        std::uint64_t at = end;
+        while (size > 0) {
+            const std::size_t chunk = at / kChunkBytes;
+            const std::uint64_t offset = at % kChunkBytes;
+            const std::uint64_t piece = std::min(size, chunkSize(chunk) - offset);
+            std::memcpy(chunks[chunk].get() + offset, bytes, piece);
+            bytes += piece;
+            at += piece;
+            size -= piece;
         }
+    }
+
+    Refusal copyToFile(const char* bytes, std::uint64_t size, bool report)
+    {
+        if (Refusal refusal = openFile(spillFd))
+            return refusal;
         // A failed write may leave bytes past the end; the next line overwrites them.
         const std::uint64_t offset = spilling ? end - spillStart : 0;
-        prepareFile(offset + size);
+        if (Refusal refusal = growSpill(offset + size + (report ? 0 : kReportRoom)))
+            return refusal;
         if (const int error = writeAll(spillFd, bytes, size, offset))
-            return error;
-        spillPrepared = std::max(spillPrepared, offset + size);
+            return Refusal::of(error);
         if (!spilling) {
             spilling = true;
             spillStart = end;
         }
-        return 0;
+        return {};
     }
 
-    // Writes zeros up to the end of the region that holds file offset `upTo`, but never past
-    // the file size limit, whose signal would end the program. It gives up at the first
-    // failure: the line is then written as it would have been without it.
-    void prepareFile(std::uint64_t upTo)
+    // Where a line of at most `size` bytes can be written in place: in memory, in one chunk,
+    // leaving the room for reports unless it is one. Null where placeText() must take it.
+    char* roomInRam(std::uint64_t size, bool report)
     {
-        if (upTo <= spillPrepared || zeros() == nullptr)
-            return;
-        std::uint64_t target = (upTo + kSpillRegion - 1) / kSpillRegion * kSpillRegion;
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            target = std::min<std::uint64_t>(target, limit.rlim_cur);
-        while (spillPrepared < target) {
-            const std::uint64_t piece = std::min(target - spillPrepared, kSpillRegion);
-            const ssize_t done = ::pwrite(spillFd, zeros(), piece, static_cast<off_t>(spillPrepared));
-            if (done <= 0)
-                return;
-            spillPrepared += static_cast<std::uint64_t>(done);
+        if (spilling || end + size > textBudget() + (report ? kReportRoom : 0)
+            || !ensureRam(end + size + (report ? 0 : kReportRoom)))
+            return nullptr;
+        const std::size_t chunk = end / kChunkBytes;
+        const std::uint64_t offset = end % kChunkBytes;
+        return offset + size <= chunkSize(chunk) ? chunks[chunk].get() + offset : nullptr;
+    }
+
+    Refusal placeText(const char* bytes, std::uint64_t size, bool report)
+    {
+        if (size == 0)
+            return {};
+        if (!spilling) {
+            const std::uint64_t limit = textBudget() + (report ? kReportRoom : 0);
+            if (end + size <= limit && ensureRam(end + size + (report ? 0 : kReportRoom))) {
+                copyToRam(bytes, size);
+                return {};
+            }
         }
+        return copyToFile(bytes, size, report);
+    }
+
+    // Writes the tail's blocks but the last `keep` to the index file, oldest first.
+    Refusal flushTail(std::size_t keep)
+    {
+        while (tail.size() > keep) {
+            if (Refusal refusal = openFile(indexFd))
+                return refusal;
+            if (Refusal refusal = roomFor(indexFd, kIndexBlockBytes))
+                return refusal;
+            if (const int error = writeAll(indexFd, reinterpret_cast<const char*>(tail.front().get()),
+                                           kIndexBlockBytes, diskBlocks * kIndexBlockBytes))
+                return Refusal::of(error);
+            ++diskBlocks;
+            std::unique_ptr<std::uint64_t[]> written = std::move(tail.front());
+            tail.erase(tail.begin());
+            if (!spare)
+                spare = std::move(written);
+        }
+        return {};
+    }
+
+    // A slot for entry `count`, and for any line but a report, the spare block back in place.
+    Refusal makeIndexRoom(bool report)
+    {
+        const bool newBlock = blocks() <= static_cast<std::uint64_t>(count) / kIndexBlockLines;
+        try {
+            if (newBlock && !indexOnDisk()
+                && chunkBytesHeld + (ramBlocks.size() + 3) * kIndexBlockBytes <= budget) {
+                ramBlocks.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockLines));
+                return {};
+            }
+            if (!newBlock && !indexOnDisk())
+                return {};
+            if (report) {
+                // Should the index file refuse the full block, it waits in memory, and the
+                // spare takes the report.
+                if (newBlock) {
+                    (void)flushTail(0);
+                    if (!spare)
+                        spare = std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockLines);
+                    tail.push_back(std::move(spare));
+                }
+                return {};
+            }
+            if (Refusal refusal = flushTail(newBlock ? 0 : 1))
+                return refusal;
+            if (newBlock) {
+                tail.push_back(spare ? std::move(spare)
+                                     : std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockLines));
+            }
+            if (!spare)
+                spare = std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockLines);
+        } catch (const std::bad_alloc&) {
+            return Refusal::of(ENOMEM);
+        }
+        return {};
+    }
+
+    Refusal add(const QString& text, bool report)
+    {
+        if (Refusal refusal = makeIndexRoom(report))
+            return refusal;
+
+        // Most lines are encoded once, straight to their place; the rest through the scratch
+        // buffer to wherever the line's size sends them.
+        const qsizetype length = text.size();
+        const std::uint64_t room = Utf8Encoder::room(length);
+        std::int64_t utf8Bytes = 0;
+        bool placed = true;
+        if (length > 0) {
+            if (char* place = roomInRam(room, report)) {
+                utf8Bytes = Utf8Encoder::encode(text, place);
+                placed = utf8Bytes >= 0;
+            } else {
+                placed = false;
+                try {
+                    if (scratchBytes < room) {
+                        const std::uint64_t grown = std::max({room, scratchBytes * 2, std::uint64_t{256}});
+                        scratch = std::make_unique_for_overwrite<char[]>(grown);
+                        scratchBytes = grown;
+                    }
+                } catch (const std::bad_alloc&) {
+                    return Refusal::of(ENOMEM);
+                }
+                utf8Bytes = Utf8Encoder::encode(text, scratch.get());
+            }
+        }
+        const bool raw = utf8Bytes < 0;
+        const std::uint64_t size = raw ? std::uint64_t(length) * 2 : static_cast<std::uint64_t>(utf8Bytes);
+        if (!placed) {
+            const char* bytes = raw ? reinterpret_cast<const char*>(QStringView(text).utf16())
+                                    : scratch.get();
+            if (Refusal refusal = placeText(bytes, size, report))
+                return refusal;
+        }
+        setEntry(count, end | (raw ? kUtf16Flag : 0));
+        end += size;
+        ++count;
+        return {};
     }
 
     int read(std::uint64_t start, std::uint64_t size, char* out) const
@@ -283,61 +514,37 @@ LineStore::~LineStore() = default;
 void LineStore::append(const QString& text)
 {
     Impl& d = *m_impl;
-    const auto fail = [&d](int error) {
-        return Failure(error, QStringLiteral("Cannot keep line %1: %2")
-                                  .arg(d.count + 1)
-                                  .arg(systemWords(error)));
-    };
+    if (Refusal refusal = d.add(text, false)) {
+        d.lastReason = refusal.reason;
+        throw Failure(refusal.error, cannotKeepText(d.count + 1, refusal.reason));
+    }
+}
 
-    const char16_t* units = QStringView(text).utf16();
-    const qsizetype length = text.size();
-    const std::uint64_t room = Utf8Encoder::room(length);
+void LineStore::appendPair(const QString& first, const QString& second)
+{
+    Impl& d = *m_impl;
+    const Impl::Mark before = d.mark();
+    append(first);
     try {
-        const std::size_t block = static_cast<std::size_t>(d.count) / kIndexBlockLines;
-        if (block == d.index.size())
-            d.index.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockLines));
-    } catch (const std::bad_alloc&) {
-        throw fail(ENOMEM);
+        append(second);
+    } catch (const Failure&) {
+        d.restore(before);
+        throw;
     }
+}
 
-    // Most lines are encoded once, straight to their place; the rest through the scratch
-    // buffer to wherever the line's size sends them.
-    std::int64_t utf8Bytes = -1;
-    bool placed = false;
-    if (length == 0) {
-        utf8Bytes = 0;
-        placed = true;
-    } else if (char* place = d.roomInRam(room)) {
-        utf8Bytes = Utf8Encoder::encode(text, place);
-        placed = utf8Bytes >= 0;
-    } else {
-        try {
-            if (d.scratchBytes < room) {
-                const std::uint64_t grown = std::max({room, d.scratchBytes * 2, std::uint64_t{256}});
-                d.scratch = std::make_unique_for_overwrite<char[]>(grown);
-                d.scratchBytes = grown;
-            }
-        } catch (const std::bad_alloc&) {
-            throw fail(ENOMEM);
-        }
-        utf8Bytes = Utf8Encoder::encode(text, d.scratch.get());
+void LineStore::appendReport(const QString& text)
+{
+    Impl& d = *m_impl;
+    if (Refusal refusal = d.add(text, true)) {
+        d.lastReason = refusal.reason;
+        throw Failure(refusal.error, cannotKeepText(d.count + 1, refusal.reason));
     }
-    const bool raw = utf8Bytes < 0;
-    const std::uint64_t size =
-        raw ? std::uint64_t(length) * 2 : static_cast<std::uint64_t>(utf8Bytes);
+}
 
-    if (!placed) {
-        const char* bytes = raw ? reinterpret_cast<const char*>(units) : d.scratch.get();
-        if (!(d.fitsInRam(size) && d.copyToRam(bytes, size))) {
-            if (const int error = d.copyToFile(bytes, size))
-                throw fail(error);
-        }
-    }
-
-    const auto line = static_cast<std::size_t>(d.count);
-    d.index[line / kIndexBlockLines][line % kIndexBlockLines] = d.end | (raw ? kUtf16Flag : 0);
-    d.end += size;
-    ++d.count;
+QString LineStore::lastFailureReason() const
+{
+    return m_impl->lastReason;
 }
 
 qsizetype LineStore::size() const
@@ -350,15 +557,22 @@ QString LineStore::at(qsizetype index) const
     const Impl& d = *m_impl;
     if (index < 0 || index >= d.count)
         return QString();
-    const std::uint64_t start = d.startOf(index);
-    const std::uint64_t size = d.endOf(index) - start;
     const auto fail = [index](int error) {
-        return Failure(error, QStringLiteral("Cannot read line %1: %2")
-                                  .arg(index + 1)
-                                  .arg(systemWords(error)));
+        return Failure(error, cannotReadText(index + 1, systemWords(error)));
     };
+    std::uint64_t entry = 0;
+    std::uint64_t next = d.end;
+    if (const int error = d.entry(index, entry))
+        throw fail(error);
+    if (index + 1 < d.count) {
+        if (const int error = d.entry(index + 1, next))
+            throw fail(error);
+        next &= ~kUtf16Flag;
+    }
+    const std::uint64_t start = entry & ~kUtf16Flag;
+    const std::uint64_t size = next - start;
 
-    if (d.entry(index) & kUtf16Flag) {
+    if (entry & kUtf16Flag) {
         QString text(static_cast<qsizetype>(size / 2), Qt::Uninitialized);
         if (const int error = d.read(start, size, reinterpret_cast<char*>(text.data())))
             throw fail(error);
@@ -382,18 +596,29 @@ void LineStore::setSpillDirectory(const QString& directory)
     m_impl->spillDirectory = directory;
 }
 
+void LineStore::setSpillCap(std::uint64_t bytes)
+{
+    m_impl->spillCap = bytes;
+}
+
 std::size_t LineStore::memoryBytes() const
 {
     const Impl& d = *m_impl;
+    const std::size_t blocksHeld = d.ramBlocks.size() + d.tail.size() + (d.spare ? 1 : 0);
     return sizeof(Impl) + d.chunkBytesHeld + d.chunks.capacity() * sizeof(d.chunks[0])
-        + d.index.size() * kIndexBlockLines * sizeof(std::uint64_t)
-        + d.index.capacity() * sizeof(d.index[0]) + d.scratchBytes
-        + static_cast<std::size_t>(d.spillDirectory.capacity()) * sizeof(QChar);
+        + blocksHeld * kIndexBlockBytes + d.ramBlocks.capacity() * sizeof(d.ramBlocks[0])
+        + d.tail.capacity() * sizeof(d.tail[0]) + d.scratchBytes
+        + static_cast<std::size_t>(d.spillDirectory.capacity() + d.lastReason.capacity()) * sizeof(QChar);
 }
 
 std::uint64_t LineStore::spilledBytes() const
 {
     return m_impl->spilling ? m_impl->end - m_impl->spillStart : 0;
+}
+
+std::uint64_t LineStore::spillFileBytes() const
+{
+    return m_impl->spillAllocated + m_impl->diskBlocks * kIndexBlockBytes;
 }
 
 } // namespace wrenlow

@@ -12,11 +12,22 @@ namespace wrenlow {
 
 // Append-only store of the output list's exact texts, packed as UTF-8 in large chunks with a
 // small index per line, so that a million listed lines cost little memory and appending is O(1).
-// Past a memory budget the text of later lines goes to an unlinked temporary file instead, so a
-// flood that never ends fills the disk rather than the memory.
+// Past a memory budget, which covers text and index alike, later lines go to unlinked temporary
+// files instead. Those stop at a cap and before their disk runs low, so a flood that never ends
+// fills neither the memory nor the disk.
 class LineStore {
 public:
     static constexpr std::size_t kDefaultRamBudget = std::size_t{256} << 20;
+    // The temporary files together never grow past this, nor so far that their file system
+    // keeps less than kSpillMarginPercent of its size, or less than kMinSpillMargin, free.
+    static constexpr std::uint64_t kDefaultSpillCap = std::uint64_t{16} << 30;
+    static constexpr std::uint64_t kSpillMarginPercent = 10;
+    static constexpr std::uint64_t kMinSpillMargin = std::uint64_t{1} << 30;
+    // Held back beyond every other line, so that a report of the store's own always fits.
+    static constexpr std::size_t kReportRoom = 4096;
+    // The budget covers the text and the index, which comes in blocks of this size: those in
+    // memory, and two more kept for when the index goes to disk.
+    static constexpr std::size_t kIndexBlockBytes = std::size_t{32} << 10;
 
     LineStore();
     // An empty spill directory means the system's temporary directory.
@@ -27,6 +38,14 @@ public:
 
     // Throws Failure when the text cannot be kept; the store is then as it was before.
     void append(const QString& text);
+    // Appends both or neither, so that a report stays next to the line it is about.
+    void appendPair(const QString& first, const QString& second);
+    // For a short report (at most kReportRoom bytes) of the store's own: it may use the room
+    // held back, so it is kept where no other line can be. Throws Failure only when the disk
+    // fails outright.
+    void appendReport(const QString& text);
+    // Why the last append failed, in words a line can quote: the system's, or the cap's.
+    QString lastFailureReason() const;
     qsizetype size() const;
     // Throws Failure when a line kept on disk can no longer be read.
     QString at(qsizetype index) const;
@@ -35,11 +54,14 @@ public:
     // there whatever the budget, so that the text stays in the order it arrived.
     void setRamBudget(std::size_t bytes);
     void setSpillDirectory(const QString& directory);
+    void setSpillCap(std::uint64_t bytes);
 
     // Heap memory the store holds: text chunks, index and working buffer.
     std::size_t memoryBytes() const;
     // Bytes of line text kept in the temporary file.
     std::uint64_t spilledBytes() const;
+    // Bytes the temporary files take on disk, room allocated ahead included.
+    std::uint64_t spillFileBytes() const;
 
 private:
     struct Impl;

@@ -2,6 +2,7 @@
 #include "OutputList.h"
 
 #include "Failure.h"
+#include "ListText.h"
 #include "OutputListAccessible.h"
 #include "VisibleText.h"
 
@@ -39,16 +40,47 @@ OutputList::~OutputList() = default;
 
 void OutputList::addLine(const QString& line)
 {
-    m_lines.append(line);
-    const qsizetype row = m_lines.size() - 1;
-    if (row < visibleRows())
-        update(rowRect(row));
-    // Assistive technology counts children in int; rows past that are not announced.
-    if (QAccessible::isActive() && row < INT_MAX) {
-        QAccessibleEvent created(this, QAccessible::ObjectCreated);
-        created.setChild(static_cast<int>(row));
-        QAccessible::updateAccessibility(&created);
+    const qsizetype first = m_lines.size();
+    try {
+        if (m_lost > 0)
+            m_lines.appendPair(linesKeptAgainText(m_lost), line);
+        else
+            m_lines.append(line);
+    } catch (const Failure&) {
+        ++m_lost;
+        if (!m_lossListed) {
+            try {
+                m_lines.appendReport(linesNotKeptText(m_lines.lastFailureReason()));
+                m_lossListed = true;
+                announceRows(first);
+            } catch (const Failure&) {
+                // Nothing is left to keep even the report in; the next line tries it again.
+            }
+        }
+        return;
     }
+    m_lost = 0;
+    m_lossListed = false;
+    announceRows(first);
+}
+
+void OutputList::announceRows(qsizetype first)
+{
+    for (qsizetype row = first; row < m_lines.size(); ++row) {
+        if (row < visibleRows())
+            update(rowRect(row));
+        // Assistive technology counts children in int; rows past that are not announced.
+        if (QAccessible::isActive() && row < INT_MAX) {
+            QAccessibleEvent created(this, QAccessible::ObjectCreated);
+            created.setChild(static_cast<int>(row));
+            QAccessible::updateAccessibility(&created);
+        }
+    }
+}
+
+std::uint64_t OutputList::lostLines() const
+{
+    return m_lost;
 }
 
 qsizetype OutputList::count() const
@@ -88,6 +120,11 @@ void OutputList::setRamBudget(std::size_t bytes)
 void OutputList::setSpillDirectory(const QString& directory)
 {
     m_lines.setSpillDirectory(directory);
+}
+
+void OutputList::setSpillCap(std::uint64_t bytes)
+{
+    m_lines.setSpillCap(bytes);
 }
 
 std::size_t OutputList::memoryBytes() const

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace wrenlow {
 
@@ -21,10 +22,14 @@ public:
     explicit OutputList(QWidget* parent = nullptr);
     ~OutputList() override;
 
-    // Appends one entry at the end; throws Failure when its text cannot be kept.
+    // Appends one entry at the end. A line that cannot be kept (a full disk, a file size limit,
+    // the temporary file's cap) is counted instead: the first such line brings one error line
+    // that says why, and the next line kept is preceded by one that says how many were lost.
     void addLine(const QString& line);
 
     qsizetype count() const;
+    // Lines lost since the last one kept.
+    std::uint64_t lostLines() const;
     // The entry's exact text, as it was appended.
     QString line(qsizetype index) const;
     // What the entry's row shows before it is cut to the row's width: Control Pictures for
@@ -40,6 +45,7 @@ public:
     // spill directory (empty: the system's temporary directory).
     void setRamBudget(std::size_t bytes);
     void setSpillDirectory(const QString& directory);
+    void setSpillCap(std::uint64_t bytes);
     std::size_t memoryBytes() const;
 
 protected:
@@ -51,7 +57,11 @@ private:
     QRect viewRect() const;
     static bool drawsControlPictures(const QFont& font);
 
+    void announceRows(qsizetype first);
+
     LineStore m_lines;
+    std::uint64_t m_lost = 0;
+    bool m_lossListed = false;
     bool controlPictures() const;
 
     // Asked of the font only once a row is shown: the check costs more than the rest of the

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Failure.h"
 #include "LineStore.h"
+#include "ListText.h"
+#include "ProgramStart.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,6 +53,10 @@ QString varied(int number)
 // three bytes a unit, and one more, fit there.
 constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
 
+// What the budget spends on the index while fewer than 4,096 lines are kept: one block in
+// memory and the two held for when the index goes to disk.
+constexpr std::size_t kIndexOverhead = 3 * LineStore::kIndexBlockBytes;
+
 std::uint64_t room(const QString& text)
 {
     return std::uint64_t(text.size()) * 3 + 1;
@@ -94,20 +100,23 @@ enum ChildResult {
     ChildAppendDidNotFail,
     ChildWrongFailure,
     ChildCountChanged,
+    ChildReportNotKept,
     ChildLostALine,
     ChildCannotCarryOn,
 };
 
-// Fills a spill file to just short of a file size limit, so that the next line is cut off
-// part way, then lifts the limit and carries on.
+// Fills a spill file to just short of a file size limit, less the room held back for reports,
+// so that the next line is refused while a report still fits; then lifts the limit and carries
+// on. The child sets the process up as the program does, nothing more: if that did not ignore
+// SIGXFSZ, the signal would end it.
 int fileSizeLimitChild(const QString& directory)
 {
-    std::signal(SIGXFSZ, SIG_IGN);
+    wrenlow::prepareProgram();
     LineStore store(0, directory);
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
     const rlimit lifted = limit;
-    limit.rlim_cur = 20 * 50 + 20;
+    limit.rlim_cur = LineStore::kReportRoom + 20 * 50 + 20;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     try {
         for (int i = 0; i < 20; ++i)
@@ -119,11 +128,18 @@ int fileSizeLimitChild(const QString& directory)
         store.append(sample(20));
         return ChildAppendDidNotFail;
     } catch (const Failure& failure) {
-        if (failure.number() != EFBIG || failure.description() != cannotKeep(21, EFBIG))
+        if (failure.number() != EFBIG || failure.description() != cannotKeep(21, EFBIG)
+            || store.lastFailureReason() != QString::fromLocal8Bit(std::strerror(EFBIG)))
             return ChildWrongFailure;
     }
     if (store.size() != 20)
         return ChildCountChanged;
+    const QString report(100, u'r');
+    try {
+        store.appendReport(report);
+    } catch (const Failure&) {
+        return ChildReportNotKept;
+    }
     ::setrlimit(RLIMIT_FSIZE, &lifted);
     try {
         store.append(sample(20));
@@ -131,11 +147,13 @@ int fileSizeLimitChild(const QString& directory)
     } catch (const Failure&) {
         return ChildCannotCarryOn;
     }
-    for (int i = 0; i < 22; ++i) {
+    for (int i = 0; i < 20; ++i) {
         if (store.at(i) != sample(i))
             return ChildLostALine;
     }
-    return store.size() == 22 ? ChildPassed : ChildCountChanged;
+    if (store.at(20) != report || store.at(21) != sample(20) || store.at(22) != sample(21))
+        return ChildLostALine;
+    return store.size() == 23 ? ChildPassed : ChildCountChanged;
 }
 
 // Spills lines well short of a file size limit that is no multiple of anything, with the
@@ -145,7 +163,8 @@ int belowFileSizeLimitChild(const QString& directory)
     std::signal(SIGXFSZ, SIG_DFL);
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 100001;
+    // Room for every line and for the reports held back after them.
+    limit.rlim_cur = 100001 + LineStore::kReportRoom;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     LineStore store(0, directory);
     try {
@@ -180,8 +199,12 @@ private Q_SLOTS:
     void failingSpill();
     void fileSizeLimit();
     void belowFileSizeLimit();
+    void spillCap_data();
+    void spillCap();
+    void pairIsWholeOrNothing();
     void memory_data();
     void memory();
+    void memoryAfterSpilling();
 
 private:
     QTemporaryDir m_dir;
@@ -276,17 +299,17 @@ void tst_LineStore::placesLinesAtTheSeams_data()
     QTest::newRow("starts a chunk") << roomy << kChunk << euros << std::uint64_t{0};
     // The budget is weighed against the line's real size, never its room.
     QTest::newRow("text fills the budget exactly")
-        << std::size_t{kChunk} << kChunk - 5000 << ascii << std::uint64_t{0};
+        << std::size_t{kChunk} + kIndexOverhead << kChunk - 5000 << ascii << std::uint64_t{0};
     QTest::newRow("text one byte over the budget")
-        << std::size_t{kChunk} << kChunk - 4999 << ascii << std::uint64_t{5000};
+        << std::size_t{kChunk} + kIndexOverhead << kChunk - 4999 << ascii << std::uint64_t{5000};
     QTest::newRow("budget ends inside the first chunk")
-        << std::size_t{kChunk / 2} << kChunk / 2 - 15000 << euros << std::uint64_t{0};
+        << std::size_t{kChunk / 2} + kIndexOverhead << kChunk / 2 - 15000 << euros << std::uint64_t{0};
     QTest::newRow("unpaired surrogate at the end, room fits")
         << roomy << std::uint64_t{100} << unpaired << std::uint64_t{0};
     QTest::newRow("unpaired surrogate at the end, room does not fit")
         << roomy << kChunk - room(unpaired) + 1 << unpaired << std::uint64_t{0};
     QTest::newRow("unpaired surrogate over the budget")
-        << std::size_t{kChunk} << kChunk - 10001 << unpaired << std::uint64_t{10002};
+        << std::size_t{kChunk} + kIndexOverhead << kChunk - 10001 << unpaired << std::uint64_t{10002};
 }
 
 void tst_LineStore::placesLinesAtTheSeams()
@@ -389,31 +412,38 @@ void tst_LineStore::failingSpill()
     QFETCH(QString, directory);
     QFETCH(int, error);
 
-    // Room in memory for 81 sample lines and no more.
-    LineStore store(81 * 50 + 20, directory);
-    for (int i = 0; i < 81; ++i)
-        store.append(sample(i));
-    QCOMPARE(store.spilledBytes(), std::uint64_t{0});
-
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            store.append(sample(81));
-            QFAIL("the line that does not fit in memory was kept");
-        } catch (const Failure& failure) {
-            QCOMPARE(failure.number(), error);
-            QCOMPARE(failure.description(), cannotKeep(82, error));
-        }
-        QCOMPARE(store.size(), 81);
+    LineStore store(std::size_t{256} << 10, directory);
+    int kept = 0;
+    try {
+        for (; kept < 100000; ++kept)
+            store.append(sample(kept));
+        QFAIL("the budget never ran out");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.number(), error);
+        QCOMPARE(failure.description(), cannotKeep(kept + 1, error));
     }
-    for (int i = 0; i < 81; ++i)
+    QVERIFY2(kept > 1000, qPrintable(u"only %1 lines in memory"_s.arg(kept)));
+    QCOMPARE(store.spilledBytes(), std::uint64_t{0});
+    QVERIFY2(store.memoryBytes() <= (std::size_t{256} << 10) + LineStore::kReportRoom + 4096,
+             qPrintable(u"%1 bytes held"_s.arg(store.memoryBytes())));
+
+    // A second try fails the same way and changes nothing.
+    try {
+        store.append(sample(kept));
+        QFAIL("the line that does not fit in memory was kept");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.description(), cannotKeep(kept + 1, error));
+    }
+    QCOMPARE(store.size(), kept);
+    for (int i = 0; i < kept; ++i)
         QCOMPARE(store.at(i), sample(i));
 
     // Once a directory can take the file, the store carries on where it stopped.
     store.setSpillDirectory(m_dir.path());
-    store.append(sample(81));
-    store.append(sample(82));
-    QCOMPARE(store.size(), 83);
-    for (int i = 0; i < 83; ++i)
+    store.append(sample(kept));
+    store.append(sample(kept + 1));
+    QCOMPARE(store.size(), kept + 2);
+    for (int i = 0; i < kept + 2; ++i)
         QCOMPARE(store.at(i), sample(i));
     QCOMPARE(store.spilledBytes(), std::uint64_t{100});
 }
@@ -473,6 +503,85 @@ void tst_LineStore::memory()
     QCOMPARE(store.at(lines - 1), sample(lines - 1));
     QVERIFY2(store.memoryBytes() <= bound,
              qPrintable(u"%1 bytes held, %2 allowed"_s.arg(store.memoryBytes()).arg(bound)));
+}
+
+void tst_LineStore::spillCap_data()
+{
+    QTest::addColumn<std::uint64_t>("cap");
+
+    QTest::newRow("a few regions") << (std::uint64_t{3} << 20);
+    QTest::newRow("less than one region") << std::uint64_t{200000};
+}
+
+// Big lines of 60,000 characters until the store refuses one: it must refuse before the files
+// pass the cap, keep a report after that, and refuse the next line the same way.
+void tst_LineStore::spillCap()
+{
+    QFETCH(std::uint64_t, cap);
+
+    LineStore store(0, m_dir.path());
+    store.setSpillCap(cap);
+    const auto big = [](int number) { return QString(60000, QChar(u'a' + number % 26)); };
+    int kept = 0;
+    try {
+        for (; kept < 1000; ++kept)
+            store.append(big(kept));
+        QFAIL("the temporary file was never refused room");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.number(), ENOSPC);
+        QCOMPARE(store.lastFailureReason(), wrenlow::spillCapText(cap));
+    }
+    const std::uint64_t fits = (cap - LineStore::kReportRoom) / 60000;
+    QCOMPARE(std::uint64_t(kept), fits);
+    QVERIFY2(store.spillFileBytes() <= cap,
+             qPrintable(u"%1 bytes on disk, %2 allowed"_s.arg(store.spillFileBytes()).arg(cap)));
+
+    store.appendReport(u"report"_s);
+    QVERIFY_THROWS_EXCEPTION(Failure, store.append(big(kept)));
+    QVERIFY(store.spillFileBytes() <= cap);
+    QCOMPARE(store.size(), kept + 1);
+    for (int i = 0; i < kept; ++i)
+        QVERIFY2(store.at(i) == big(i), qPrintable(u"line %1"_s.arg(i)));
+    QCOMPARE(store.at(kept), u"report"_s);
+}
+
+void tst_LineStore::pairIsWholeOrNothing()
+{
+    LineStore store(0, m_dir.path());
+    store.setSpillCap(std::uint64_t{1} << 20);
+    store.append(sample(0));
+    // The first line of the pair fits, the second does not: neither stays.
+    QVERIFY_THROWS_EXCEPTION(Failure, store.appendPair(sample(1), QString(1 << 20, u'x')));
+    QCOMPARE(store.size(), 1);
+    store.appendPair(sample(1), sample(2));
+    QCOMPARE(store.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(store.at(i), sample(i));
+}
+
+// Small lines long after the text went to disk: the index must follow it there, so that the
+// store's memory stays inside the budget however many lines come.
+void tst_LineStore::memoryAfterSpilling()
+{
+    const std::size_t budget = std::size_t{1} << 20;
+    LineStore store(budget, m_dir.path());
+    int line = 0;
+    while (store.spilledBytes() == 0 && line < 1000000)
+        store.append(sample(line++));
+    QVERIFY(store.spilledBytes() > 0);
+    const int more = 1 << 20;
+    for (int i = 0; i < more; ++i)
+        store.append(sample(line++));
+    QCOMPARE(store.size(), line);
+
+    // The budget, the room held back for reports, the spare index block and the small fixed
+    // parts of the store.
+    const std::size_t bound = budget + LineStore::kReportRoom + 32 * 1024 + 4096;
+    QVERIFY2(store.memoryBytes() <= bound,
+             qPrintable(u"%1 bytes held, %2 allowed"_s.arg(store.memoryBytes()).arg(bound)));
+    for (int i = 0; i < line; i += 4099)
+        QVERIFY2(store.at(i) == sample(i), qPrintable(u"line %1"_s.arg(i)));
+    QCOMPARE(store.at(line - 1), sample(line - 1));
 }
 
 QTEST_MAIN(tst_LineStore)

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Failure.h"
+#include "LineStore.h"
+#include "ListText.h"
 #include "OutputList.h"
 
 #include <QAccessible>
@@ -11,8 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 using wrenlow::Failure;
+using wrenlow::LineStore;
 using wrenlow::OutputList;
 
 namespace {
@@ -84,7 +90,8 @@ private Q_SLOTS:
     void rowsShowTheirText();
     void addressStaysFirst_data();
     void addressStaysFirst();
-    void failedAppendLeavesListAsItWas();
+    void lostLinesAreTold_data();
+    void lostLinesAreTold();
     void accessibleList();
     void accessibleItemsOfManyLines();
     void accessibleItemsInAndOutOfView();
@@ -279,26 +286,55 @@ void tst_OutputList::addressStaysFirst()
     }
 }
 
-void tst_OutputList::failedAppendLeavesListAsItWas()
+void tst_OutputList::lostLinesAreTold_data()
 {
+    QTest::addColumn<bool>("missingDirectory");
+    QTest::addColumn<std::uint64_t>("cap");
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("keptAgain");
+
+    const QString missing = QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTest::newRow("spill directory missing, one line lost")
+        << true << LineStore::kDefaultSpillCap << 1 << missing << u"Lines are kept again; 1 line was lost"_s;
+    QTest::newRow("temporary file at its cap, many lines lost")
+        << false << std::uint64_t{0} << 1234 << wrenlow::spillCapText(0)
+        << u"Lines are kept again; 1,234 lines were lost"_s;
+}
+
+// A line that cannot be kept gives no exception and no row of its own: the first one brings a
+// row that says why, the rest are only counted, and the next line kept comes after a row that
+// says how many were lost.
+void tst_OutputList::lostLinesAreTold()
+{
+    QFETCH(bool, missingDirectory);
+    QFETCH(std::uint64_t, cap);
+    QFETCH(int, lost);
+    QFETCH(QString, reason);
+    QFETCH(QString, keptAgain);
+
     OutputList list;
     list.setRamBudget(0);
-    list.setSpillDirectory(m_dir.filePath(u"missing"_s));
-    try {
-        list.addLine(u"kept nowhere"_s);
-        QFAIL("a line that could not be kept was listed");
-    } catch (const Failure& failure) {
-        QVERIFY(failure.number() != 0);
-        QVERIFY2(failure.description().startsWith(u"Cannot keep line 1: "_s),
-                 qPrintable(failure.description()));
-    }
-    QCOMPARE(list.count(), 0);
-    QCOMPARE(QAccessible::queryAccessibleInterface(&list)->childCount(), 0);
+    list.setSpillDirectory(missingDirectory ? m_dir.filePath(u"missing"_s) : m_dir.path());
+    list.setSpillCap(cap);
+    for (int i = 0; i < lost; ++i)
+        list.addLine(u"kept nowhere %1"_s.arg(i));
+    QCOMPARE(list.lostLines(), std::uint64_t(lost));
+    QCOMPARE(list.count(), 1);
+    QCOMPARE(list.line(0), wrenlow::linesNotKeptText(reason));
+    QVERIFY2(list.line(0).contains(reason), qPrintable(list.line(0)));
+    QCOMPARE(QAccessible::queryAccessibleInterface(&list)->childCount(), 1);
 
     list.setSpillDirectory(m_dir.path());
+    list.setSpillCap(LineStore::kDefaultSpillCap);
     list.addLine(u"kept"_s);
-    QCOMPARE(list.count(), 1);
-    QCOMPARE(list.line(0), u"kept"_s);
+    list.addLine(u"kept too"_s);
+    QCOMPARE(list.lostLines(), std::uint64_t{0});
+    QCOMPARE(list.count(), 4);
+    QCOMPARE(list.line(1), keptAgain);
+    QCOMPARE(list.line(2), u"kept"_s);
+    QCOMPARE(list.line(3), u"kept too"_s);
+    QCOMPARE(QAccessible::queryAccessibleInterface(&list)->childCount(), 4);
 }
 
 void tst_OutputList::accessibleList()
