@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QStyleOptionFrame>
+#include <QScopeGuard>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -898,19 +900,45 @@ void TestFrmWrenlow::listDoesNotScroll()
 void TestFrmWrenlow::fixedTextsFit_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "cmdSend"})
-        QTest::newRow(name) << QString::fromLatin1(name);
+    QTest::addColumn<qreal>("pointSize"); // of the desktop's font; 0 keeps the toolkit's own
+    for (const qreal size : {0.0, 13.0, 20.0}) {
+        const QString font = size == 0 ? QStringLiteral("default font") : QStringLiteral("%1 pt font").arg(size);
+        for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "cmdSend", "txtLocalHost",
+                                 "txtLocalPort", "txtRemoteHost", "txtRemotePort", "txtSend"})
+            QTest::newRow(qPrintable(font + QStringLiteral(", ") + QString::fromLatin1(name))) << QString::fromLatin1(name) << size;
+    }
 }
 
+// Every fixed text, and what start-up writes into the boxes, shows whole in its place, also
+// when the desktop's font is larger than the design's: then the whole form grows with it.
 void TestFrmWrenlow::fixedTextsFit()
 {
     QFETCH(QString, name);
+    QFETCH(qreal, pointSize);
 
+    const QFont desktop = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(desktop); });
+    qreal designSize = 0;
+    {
+        Window atDesign;
+        designSize = child<QWidget>(*atDesign.form, name)->font().pointSizeF();
+    }
+    if (pointSize > 0) {
+        QFont larger = desktop;
+        larger.setPointSizeF(pointSize);
+        QApplication::setFont(larger);
+    }
     Window w;
     QVERIFY(w.show());
     auto* control = child<QWidget>(*w.form, name);
     QVERIFY(control != nullptr);
     QCOMPARE(QFontInfo(control->font()).family(), QFontInfo(QApplication::font()).family());
+    if (pointSize > 0) {
+        // A larger desktop font grows the form and its text instead of being shrunk to fit.
+        QVERIFY2(w.form->width() > 364 && w.form->height() > 247,
+                 qPrintable(QStringLiteral("the form stays %1x%2").arg(w.form->width()).arg(w.form->height())));
+        QCOMPARE_GT(control->font().pointSizeF(), designSize);
+    }
 
     QRect room;
     QString text;
@@ -919,6 +947,13 @@ void TestFrmWrenlow::fixedTextsFit()
         room = label->contentsRect();
         text = label->text();
         alignment = int(label->alignment());
+    } else if (auto* box = qobject_cast<QLineEdit*>(control)) {
+        QStyleOptionFrame option;
+        option.initFrom(box);
+        option.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
+        room = box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box).marginsRemoved(box->textMargins());
+        text = box->text();
+        alignment = Qt::AlignLeft | Qt::AlignVCenter;
     } else {
         auto* button = qobject_cast<QPushButton*>(control);
         QVERIFY(button != nullptr);
@@ -929,14 +964,16 @@ void TestFrmWrenlow::fixedTextsFit()
         text = button->text();
     }
     QVERIFY(!text.isEmpty());
-    const QRect drawn = QFontMetrics(control->font()).boundingRect(room, alignment | Qt::TextSingleLine, text);
-    QVERIFY2(room.contains(drawn),
-             qPrintable(QStringLiteral("\"%1\" needs %2x%3, has %4x%5")
+    const QFontMetrics metrics(control->font());
+    const QRect drawn = metrics.boundingRect(room, alignment | Qt::TextSingleLine, text);
+    QVERIFY2(room.width() >= drawn.width() && room.height() >= metrics.height(),
+             qPrintable(QStringLiteral("\"%1\" needs %2x%3, has %4x%5 (%6 pt)")
                             .arg(text)
                             .arg(drawn.width())
-                            .arg(drawn.height())
+                            .arg(metrics.height())
                             .arg(room.width())
-                            .arg(room.height())));
+                            .arg(room.height())
+                            .arg(control->font().pointSizeF())));
 }
 
 void TestFrmWrenlow::accessibleNames_data()

@@ -6,6 +6,7 @@
 #include "OutputList.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,9 +60,14 @@ constexpr QStringView kListName = u"Output";
 constexpr qreal kSmallestPointSize = 6.0;
 constexpr qreal kPointSizeStep = 0.5;
 
-int toPixels(int twips)
+// The desktop font the design's places were drawn for. A larger one would clip the labels in
+// their fixed places, so every place then grows by the ratio of the two fonts' heights, as it
+// does on a screen of more dots per inch.
+constexpr qreal kDesignPointSize = 9.0;
+
+int toPixels(int twips, qreal scale = 1.0)
 {
-    return twips / ControlTable::kTwipsPerPixel;
+    return qRound(twips * scale / ControlTable::kTwipsPerPixel);
 }
 
 QWidget* make(const ControlTable::Control& control, QWidget* parent)
@@ -130,17 +136,25 @@ std::span<const ControlTable::Control> ControlTable::controls()
     return kControls;
 }
 
-QRect ControlTable::pixels(const Control& control)
+QRect ControlTable::pixels(const Control& control, qreal scale)
 {
-    return QRect(toPixels(control.left), toPixels(control.top), toPixels(control.width),
-                 toPixels(control.height));
+    return QRect(toPixels(control.left, scale), toPixels(control.top, scale), toPixels(control.width, scale),
+                 toPixels(control.height, scale));
+}
+
+qreal ControlTable::scaleFor(const QFont& desktop)
+{
+    QFont design = desktop;
+    design.setPointSizeF(kDesignPointSize);
+    return std::max(1.0, QFontMetricsF(desktop).height() / QFontMetricsF(design).height());
 }
 
 void ControlTable::build(QWidget* form)
 {
     form->setWindowTitle(kCaption.toString());
     // Nothing in the form grows, so a bigger window would only show blank space.
-    form->setFixedSize(toPixels(kClientWidth), toPixels(kClientHeight));
+    const qreal scale = scaleFor(form->font());
+    form->setFixedSize(toPixels(kClientWidth, scale), toPixels(kClientHeight, scale));
 
     std::vector<QWidget*> made;
     auto find = [&made](QStringView name) -> QWidget* {
@@ -155,7 +169,7 @@ void ControlTable::build(QWidget* form)
         QWidget* parent = control.parent.isEmpty() ? form : find(control.parent);
         QWidget* widget = make(control, parent);
         widget->setObjectName(control.name.toString());
-        widget->setGeometry(pixels(control));
+        widget->setGeometry(pixels(control, scale));
         widget->setEnabled(control.enabled);
         made.push_back(widget);
     }

@@ -6,6 +6,7 @@
 
 #include <span>
 
+class QFont;
 class QWidget;
 
 namespace wrenlow {
@@ -42,7 +43,10 @@ public:
     static constexpr QStringView kCaption = u"Wrenlow";
 
     static std::span<const Control> controls();
-    static QRect pixels(const Control& control);
+    // A control's place in logical pixels, at `scale` times the design's size.
+    static QRect pixels(const Control& control, qreal scale = 1.0);
+    // 1 for the design's font or a smaller one; for a larger desktop font, how much larger.
+    static qreal scaleFor(const QFont& desktop);
 
     // Makes every control of the table on `form`, sets the form's caption and client size, the
     // tab order and the accessible names, and picks a font in which every fixed text fits.

@@ -12,6 +12,10 @@
 // room the text is clipped to, not touching its edges: a cut-off text ends in ink on the edge.
 //
 //   wrenlow_window_check [SCREENSHOT.png]
+//   wrenlow_window_check --point-size N
+//
+// The second form checks the widgets only, under a desktop font of N points: a font larger
+// than the design's grows every place by the ratio of the fonts' heights.
 //
 // Run it where the program runs (same display, same QT_SCALE_FACTOR) and after the program
 // has quit, since the window it builds binds the same port.
@@ -93,10 +97,18 @@ void pass(const QString& what)
     std::printf("ok   %s\n", qPrintable(what));
 }
 
+// The desktop font size the design was drawn for, and how much a larger one grows the form.
+constexpr qreal kDesignPointSize = 9.0;
+qreal designScale = 1.0;
+
+int toPixels(int twips)
+{
+    return qRound(twips * designScale / kTwipsPerPixel);
+}
+
 QRect pixels(int left, int top, int width, int height)
 {
-    return QRect(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
-                 height / kTwipsPerPixel);
+    return QRect(toPixels(left), toPixels(top), toPixels(width), toPixels(height));
 }
 
 QRect pixels(const Design& d)
@@ -414,9 +426,18 @@ void checkScreenshot(const QString& path, qreal scale, const QHash<QString, QRec
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    const QStringList args = QApplication::arguments();
+    QStringList args = QApplication::arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("--point-size")) {
+        QFont desktop = QApplication::font();
+        desktop.setPointSizeF(args.at(2).toDouble());
+        QApplication::setFont(desktop);
+        QFont design = desktop;
+        design.setPointSizeF(kDesignPointSize);
+        designScale = std::max(1.0, QFontMetricsF(desktop).height() / QFontMetricsF(design).height());
+        args = args.mid(0, 1);
+    }
     if (args.size() > 2) {
-        std::fprintf(stderr, "usage: %s [SCREENSHOT.png]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [SCREENSHOT.png | --point-size N]\n", argv[0]);
         return 2;
     }
 
@@ -433,8 +454,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "scale %g: only whole-number scales can be checked\n", scale);
         return 2;
     }
-    std::printf("scale %g, font %s %gpt\n", scale, qPrintable(window.font().family()),
-                window.font().pointSizeF());
+    std::printf("scale %g, design scale %g, font %s %gpt\n", scale, designScale,
+                qPrintable(window.font().family()), window.font().pointSizeF());
 
     QHash<QString, QRect> rooms;
     checkWidgets(window, rooms);
