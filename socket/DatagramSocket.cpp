@@ -57,6 +57,24 @@ bool numericHost(const QByteArray& host, PeerAddress& out)
     return ok;
 }
 
+// The same host, whatever the port: several senders on one machine share its address text,
+// which is made only when the host changes.
+bool sameHost(const PeerAddress& a, const PeerAddress& b)
+{
+    if (a.storage.ss_family != b.storage.ss_family)
+        return false;
+    if (a.storage.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr.s_addr
+               == reinterpret_cast<const sockaddr_in*>(&b.storage)->sin_addr.s_addr;
+    if (a.storage.ss_family == AF_INET6) {
+        const auto* x = reinterpret_cast<const sockaddr_in6*>(&a.storage);
+        const auto* y = reinterpret_cast<const sockaddr_in6*>(&b.storage);
+        return std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) == 0
+               && x->sin6_scope_id == y->sin6_scope_id;
+    }
+    return a.length == b.length && std::memcmp(&a.storage, &b.storage, a.length) == 0;
+}
+
 void setPort(PeerAddress& address, std::uint16_t port)
 {
     if (address.storage.ss_family == AF_INET)
@@ -231,14 +249,13 @@ void DatagramSocket::GetData(QString& data)
         throw Failure(failure::kNothingToRead, nothingToReadText());
     const int i = m_nextUnread++;
     const PeerAddress& from = m_batch->sender(i);
-    if (from.length != m_lastSender.length || std::memcmp(&from.storage, &m_lastSender.storage, from.length) != 0) {
+    if (!sameHost(from, m_lastSender)) {
         m_lastSender = from;
         m_lastSenderText = hostText(from);
-        m_lastSenderPort = portOf(from);
     }
-    data = Utf8Decoder::decode(QByteArrayView(m_batch->data(i), static_cast<qsizetype>(m_batch->size(i))));
+    Utf8Decoder::decode(QByteArrayView(m_batch->data(i), static_cast<qsizetype>(m_batch->size(i))), data);
     m_remoteHostIP = m_lastSenderText;
-    m_remotePort = m_lastSenderPort;
+    m_remotePort = portOf(from);
     if (m_nextUnread == m_batch->count())
         resumeReading();
 }

@@ -103,10 +103,9 @@ private:
     // The batch being announced: datagrams [m_nextUnread, count) are waiting for GetData.
     std::unique_ptr<ReceiveBatch> m_batch;
     int m_nextUnread = 0;
-    // The sender's address text, kept for the next datagram from the same sender.
+    // The sender's address text, kept for the next datagram from the same host.
     PeerAddress m_lastSender;
     QString m_lastSenderText;
-    std::int32_t m_lastSenderPort = 0;
     QString m_remoteHostIP;
 
     std::deque<Outgoing> m_outgoing;

@@ -71,10 +71,19 @@ constexpr LeadTable kLeads;
 
 QString Utf8Decoder::decode(QByteArrayView bytes)
 {
+    QString text;
+    decode(bytes, text);
+    return text;
+}
+
+void Utf8Decoder::decode(QByteArrayView bytes, QString& text)
+{
     const qsizetype size = bytes.size();
-    if (size == 0)
-        return QString();
-    QString text(size, Qt::Uninitialized);
+    if (size == 0) {
+        text.truncate(0);
+        return;
+    }
+    text.resize(size);
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* const end = s + size;
     char16_t* const start = reinterpret_cast<char16_t*>(text.data());
@@ -142,7 +151,6 @@ QString Utf8Decoder::decode(QByteArrayView bytes)
         }
     }
     text.truncate(d - start);
-    return text;
 }
 
 } // namespace wrenlow

@@ -14,6 +14,9 @@ namespace wrenlow {
 class Utf8Decoder {
 public:
     static QString decode(QByteArrayView bytes);
+    // The same text into `text`, reusing its room when no other string shares it, so that a
+    // stream of datagrams is decoded without an allocation each.
+    static void decode(QByteArrayView bytes, QString& text);
 };
 
 } // namespace wrenlow

@@ -121,6 +121,7 @@ private Q_SLOTS:
     void roundTripsText();
     void replacesInvalidUtf8();
     void reportsIPv4SenderDotted();
+    void eachDatagramNamesItsOwnSender();
     void reportsIPv6Sender();
     void icmpRefusalIsOneEventAndNextSendWorks();
     void earlierRefusalNeverFailsALaterSend();
@@ -395,6 +396,32 @@ void TestDatagramSocket::reportsIPv4SenderDotted()
     QCOMPARE(a.received[0].host, QStringLiteral("127.0.0.1"));
     QCOMPARE(a.received[0].port, std::int32_t(b.port()));
     QCOMPARE(a.socket.RemotePort(), std::int32_t(b.port()));
+}
+
+void TestDatagramSocket::eachDatagramNamesItsOwnSender()
+{
+    Station a;
+    // Two ports of one host, a second host and an IPv6 host, taking turns: the sender of every
+    // datagram is its own, whichever sent the one before.
+    Peer first;
+    Peer second;
+    Peer otherHost(0, QStringLiteral("127.0.0.2"));
+    Peer v6(0, QStringLiteral("::1"));
+    QVERIFY(first.ok() && second.ok() && otherHost.ok() && v6.ok());
+    const Peer* order[] = {&first, &second, &first, &otherHost, &otherHost, &v6, &first, &v6, &second, &otherHost};
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const Peer* p = order[i];
+        QVERIFY(p->sendTo(p == &v6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"), 1002, QByteArray::number(qulonglong(i))));
+        // One at a time, so that the order of arrival is the order sent.
+        QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), i + 1, 5000);
+    }
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const Peer* p = order[i];
+        const QString host = p == &v6 ? QStringLiteral("::1") : p == &otherHost ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1");
+        QCOMPARE(a.received[i].text, QString::number(i));
+        QCOMPARE(a.received[i].host, host);
+        QCOMPARE(a.received[i].port, std::int32_t(p->port()));
+    }
 }
 
 void TestDatagramSocket::reportsIPv6Sender()

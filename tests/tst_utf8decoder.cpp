@@ -160,6 +160,16 @@ void tst_Utf8Decoder::decodesLikeTheStandard()
 
     QString icuError;
     QCOMPARE(Utf8Decoder::decode(bytes), text);
+    // Into a string that held a longer text, and into one shared with a copy, which must keep
+    // what it held.
+    QString reused(200, u'x');
+    Utf8Decoder::decode(bytes, reused);
+    QCOMPARE(reused, text);
+    QString shared = u"held before"_s;
+    const QString copy = shared;
+    Utf8Decoder::decode(bytes, shared);
+    QCOMPARE(shared, text);
+    QCOMPARE(copy, u"held before"_s);
     QCOMPARE(icuDecoded(bytes, icuError), text);
     QVERIFY2(icuError.isEmpty(), qPrintable(icuError));
 

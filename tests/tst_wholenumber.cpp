@@ -226,6 +226,10 @@ void TestWholeNumber::toText()
     QFETCH(QString, text);
 
     QCOMPARE(WholeNumber::toText(value), text);
+    // Appended after text already there, as a received line's port is.
+    QString line = QStringLiteral("192.0.2.10[");
+    WholeNumber::appendText(line, value);
+    QCOMPARE(line, QStringLiteral("192.0.2.10[") + text);
 }
 
 QTEST_MAIN(TestWholeNumber)

@@ -5,6 +5,8 @@
 #include "Markers.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 
 namespace wrenlow {
@@ -63,6 +65,21 @@ std::int32_t WholeNumber::fromText(const QString& text, QStringView box)
 QString WholeNumber::toText(std::int32_t value)
 {
     return QString::number(value);
+}
+
+void WholeNumber::appendText(QString& text, std::int32_t value)
+{
+    char16_t digits[11];
+    char16_t* at = std::end(digits);
+    // In unsigned arithmetic, so that the most negative value has a magnitude too.
+    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    do {
+        *--at = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        text.append(u'-');
+    text.append(QStringView(at, std::end(digits)));
 }
 
 } // namespace wrenlow

@@ -19,6 +19,8 @@ public:
     // not a whole number`, `Remote port is empty`.
     static std::int32_t fromText(const QString& text, QStringView box);
     static QString toText(std::int32_t value);
+    // The same digits appended to `text`, without a string of their own.
+    static void appendText(QString& text, std::int32_t value);
 
     static constexpr std::int32_t kNotANumber = failure::kInvalidArgument;
     static constexpr std::int32_t kOutOfRange = failure::kOutOfRange;

@@ -13,7 +13,6 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QPushButton>
-#include <QStringBuilder>
 
 #include <algorithm>
 #include <cstdio>
@@ -144,16 +143,18 @@ void frmWrenlow::Socket1_DataArrival(std::int32_t /*bytesTotal*/)
 {
     atEventEdge([this] {
         TrappedRun run;
-        QString text;
-        run.step([&] { Socket1().GetData(text); });
+        run.step([&] { Socket1().GetData(m_received); });
         if (run.condition([&] { return run.error().holdsError(); }))
             run.step([&] { lstOutput->addLine(run.error().description); });
         else
             run.step([&] {
-                // Built in one allocation: a datagram's text may be 64 KiB.
-                lstOutput->addLine(Socket1().RemoteHostIP() % u'['
-                                   % WholeNumber::toText(Socket1().RemotePort())
-                                   % QStringLiteral("]>>") % text);
+                m_receivedLine.truncate(0);
+                m_receivedLine.append(Socket1().RemoteHostIP());
+                m_receivedLine.append(u'[');
+                WholeNumber::appendText(m_receivedLine, Socket1().RemotePort());
+                m_receivedLine.append(QStringLiteral("]>>"));
+                m_receivedLine.append(m_received);
+                lstOutput->addLine(m_receivedLine);
             });
     });
 }
