@@ -154,17 +154,25 @@ void OutputList::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange)
         m_controlPictures.reset();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_rowHeight.reset();
+        m_frameWidth.reset();
+    }
     QWidget::changeEvent(event);
 }
 
 int OutputList::rowHeight() const
 {
-    return fontMetrics().height() + 2 * kRowMargin;
+    if (!m_rowHeight)
+        m_rowHeight = fontMetrics().height() + 2 * kRowMargin;
+    return *m_rowHeight;
 }
 
 QRect OutputList::viewRect() const
 {
-    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    if (!m_frameWidth)
+        m_frameWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    const int frame = *m_frameWidth;
     return rect().adjusted(frame, frame, -frame, -frame);
 }
 

@@ -67,6 +67,9 @@ private:
     // Asked of the font only once a row is shown: the check costs more than the rest of the
     // window's start-up.
     mutable std::optional<bool> m_controlPictures;
+    // Measured once per font and style, not once for every line a flood appends.
+    mutable std::optional<int> m_rowHeight;
+    mutable std::optional<int> m_frameWidth;
 };
 
 } // namespace wrenlow

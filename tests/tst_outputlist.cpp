@@ -86,6 +86,7 @@ private Q_SLOTS:
     void lineBreaksStayInOneRow();
     void cannotBeFocusedOrScrolled();
     void paintsOnlyRowsInView();
+    void rowsFollowAFontChange();
     void rowsShowTheirText_data();
     void rowsShowTheirText();
     void addressStaysFirst_data();
@@ -211,6 +212,30 @@ void tst_OutputList::paintsOnlyRowsInView()
     list.update(corner);
     QTRY_VERIFY(watch.paints > 0);
     QCOMPARE(watch.painted, QRegion(corner));
+}
+
+void tst_OutputList::rowsFollowAFontChange()
+{
+    OutputList list;
+    list.resize(345, 216);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.addLine(u"before"_s);
+    const int rowsBefore = list.visibleRows();
+    const int heightBefore = list.rowRect(0).height();
+    QVERIFY(rowsBefore > 2);
+
+    const QFont original = list.font();
+    QFont bigger = original;
+    bigger.setPointSizeF(original.pointSizeF() * 2);
+    list.setFont(bigger);
+    list.addLine(u"after"_s);
+    // Row geometry is measured once per font: a stale measure would keep the old rows.
+    QCOMPARE(list.rowRect(0).height() - heightBefore,
+             QFontMetrics(bigger).height() - QFontMetrics(original).height());
+    QVERIFY2(list.visibleRows() < rowsBefore,
+             qPrintable(u"%1 rows before, %2 after doubling the font"_s.arg(rowsBefore).arg(list.visibleRows())));
+    QCOMPARE(list.rowRect(1).top(), list.rowRect(0).bottom() + 1);
 }
 
 void tst_OutputList::rowsShowTheirText_data()
