@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorText.h"
 
+#include "BindCapability.h"
+
 #include "Markers.h"
 #include "SystemWords.h"
 
@@ -171,11 +173,30 @@ QString bindFailureText(int error, std::uint16_t port)
         return QStringLiteral("Cannot receive on port %1: another program already uses it (%2)")
             .arg(p, systemWords(error));
     case EACCES:
-    case EPERM:
+    case EPERM: {
+        // Telling the user to run setcap is no help when the file has the capability already.
+        const QString blocked = QStringLiteral("Cannot receive on port %1: permission denied. The program has the "
+                                               "cap_net_bind_service capability, but %2");
+        switch (bindCapability(programPath())) {
+        case BindCapability::BlockedByNoSuid:
+            return blocked.arg(p, QStringLiteral("the file system it runs from is mounted nosuid, which keeps "
+                                                 "it from taking effect"));
+        case BindCapability::BlockedByNoNewPrivs:
+            return blocked.arg(p, QStringLiteral("it was started with no_new_privs, which keeps the capability "
+                                                 "from taking effect"));
+        case BindCapability::BlockedByBoundingSet:
+            return blocked.arg(p, QStringLiteral("the capability bounding set lacks it, as in many containers"));
+        case BindCapability::Blocked:
+            return blocked.arg(p, QStringLiteral("it is not in effect for this process"));
+        case BindCapability::NotOnFile:
+        case BindCapability::InEffect:
+            break;
+        }
         return QStringLiteral("Cannot receive on port %1: permission denied. Ports below 1024 need the "
                               "cap_net_bind_service capability (sudo setcap cap_net_bind_service=+ep %2) "
                               "or a lower net.ipv4.ip_unprivileged_port_start")
             .arg(p, programPath());
+    }
     default:
         return QStringLiteral("Cannot receive on port %1: %2").arg(p, systemWords(error));
     }

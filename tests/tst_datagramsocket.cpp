@@ -9,8 +9,15 @@
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QFile>
 
 #include <linux/capability.h>
+#include <linux/securebits.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +113,8 @@ private Q_SLOTS:
     void refusesBadPortTexts();
     void reportsPortInUse();
     void reportsMissingPermission();
+    void tellsWhatKeepsTheCapability_data();
+    void tellsWhatKeepsTheCapability();
     void remotePortRange_data();
     void remotePortRange();
     void remoteHostReadsBackAsSet();
@@ -215,6 +224,88 @@ void TestDatagramSocket::reportsMissingPermission()
     QVERIFY2(why.contains(QStringLiteral("permission denied")), qPrintable(why));
     QVERIFY2(why.contains(QStringLiteral("cap_net_bind_service")), qPrintable(why));
     QVERIFY2(why.contains(QStringLiteral("net.ipv4.ip_unprivileged_port_start")), qPrintable(why));
+}
+
+// The probe copied onto a fresh tmpfs, given cap_net_bind_service as setcap would, and run as a
+// user whose root powers do not survive exec: what it says of binding port 1002.
+QString bindFromOwnMount(bool noSuid, bool fileCapability, bool noNewPrivs)
+{
+    int output[2];
+    if (::pipe(output) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(output[0]);
+        auto fail = [&](const char* what) {
+            const QByteArray why = QByteArray("setup failed: ") + what + ": " + std::strerror(errno);
+            [[maybe_unused]] const ssize_t w = ::write(output[1], why.constData(), static_cast<size_t>(why.size()));
+            ::_exit(1);
+        };
+        char dir[] = "/tmp/wrenlow-mount-XXXXXX";
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail("a private mount namespace");
+        if (::mkdtemp(dir) == nullptr || ::mount("wrenlow-test", dir, "tmpfs", noSuid ? MS_NOSUID : 0, "size=64m") != 0)
+            fail("mounting a tmpfs");
+        QByteArray copy = QByteArray(dir) + "/bind_probe";
+        if (!QFile::copy(QStringLiteral(WRENLOW_BIND_PROBE), QString::fromLocal8Bit(copy))
+            || ::chmod(copy.constData(), 0755) != 0)
+            fail("copying the probe");
+        if (fileCapability) {
+            vfs_cap_data caps{};
+            caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+            caps.data[0].permitted = 1U << CAP_NET_BIND_SERVICE;
+            if (::setxattr(copy.constData(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) != 0)
+                fail("setting the file capability");
+        }
+        // Root in this namespace would get every capability back at exec.
+        if (::prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED, 0, 0, 0) != 0)
+            fail("giving up root's capabilities at exec");
+        if (noNewPrivs && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+            fail("no_new_privs");
+        // An ordinary user: nothing held before exec, so only the file can grant the right.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        if (::syscall(SYS_capset, &header, none) != 0)
+            fail("dropping capabilities");
+        ::dup2(output[1], STDOUT_FILENO);
+        char* const args[] = {copy.data(), nullptr};
+        ::execv(copy.constData(), args);
+        fail("exec");
+    }
+    ::close(output[1]);
+    QByteArray said;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, n);
+    ::close(output[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return QString::fromUtf8(said);
+}
+
+void TestDatagramSocket::tellsWhatKeepsTheCapability_data()
+{
+    QTest::addColumn<bool>("noSuid");
+    QTest::addColumn<bool>("fileCapability");
+    QTest::addColumn<bool>("noNewPrivs");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("capability in effect") << false << true << false << QStringLiteral("bound");
+    QTest::newRow("file without the capability") << false << false << false
+                                                  << QStringLiteral("sudo setcap cap_net_bind_service=+ep");
+    QTest::newRow("nosuid mount") << true << true << false << QStringLiteral("mounted nosuid");
+    QTest::newRow("no_new_privs") << false << true << true << QStringLiteral("no_new_privs");
+}
+
+void TestDatagramSocket::tellsWhatKeepsTheCapability()
+{
+    QFETCH(bool, noSuid);
+    QFETCH(bool, fileCapability);
+    QFETCH(bool, noNewPrivs);
+    QFETCH(QString, says);
+    const QString said = bindFromOwnMount(noSuid, fileCapability, noNewPrivs);
+    QVERIFY2(said.contains(says), qPrintable(said));
+    if (fileCapability && says != QStringLiteral("bound"))
+        QVERIFY2(!said.contains(QStringLiteral("setcap")), qPrintable(said));
 }
 
 void TestDatagramSocket::remotePortRange_data()
