@@ -22,6 +22,7 @@ struct QueuedError {
     int icmpType = 0;
     int icmpCode = 0;
     PeerAddress destination;  // where the datagram that caused it was going
+    PeerAddress reporter;     // the host that sent the report, when the kernel names one
 };
 
 // What the component needs of the operating system. Every call returns 0 or an errno value;

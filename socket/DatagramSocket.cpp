@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -30,12 +31,23 @@ constexpr int kErrorsPerWake = 64;
 // many bytes' worth: 64 small datagrams, but only a few of the largest, and the window paints
 // and serves its events between them.
 constexpr std::size_t kBytesPerWake = 256 * 1024;
+// How long a send keeps retrying while the kernel fails it with the error of an earlier
+// datagram: long enough to drain the error queue under a stream of forged reports, short
+// enough that the window never notices.
+constexpr auto kRefusalRetry = std::chrono::milliseconds(5);
 // A DNS name is at most 253 characters; anything longer can only be a mistake or an attack.
 constexpr qsizetype kMaxHostBytes = 253;
 
 bool transient(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
+}
+
+// The errors an ICMP report leaves pending on the socket: the next receive or send fails
+// with one of them, on behalf of the datagram that was reported.
+bool reportBorn(int error)
+{
+    return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN;
 }
 
 // Numeric hosts (dotted IPv4, IPv6 with an optional scope) resolve at once, without a lookup.
@@ -282,11 +294,16 @@ void DatagramSocket::onReadable()
     m_nextUnread = 0;
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
         return;
+    if (reportBorn(error)) {
+        // The receive failed on behalf of a report still on the error queue; the report
+        // itself says what happened, once.
+        drainErrorQueue(kErrorsPerWake);
+        emitPendingErrors();
+        return;
+    }
     if (error != 0) {
-        if (error != ECONNREFUSED && error != EHOSTUNREACH && error != ENETUNREACH) {
-            m_readNotifier->setEnabled(false);
-            QTimer::singleShot(kReceiveRetryMs, this, &DatagramSocket::resumeReading);
-        }
+        m_readNotifier->setEnabled(false);
+        QTimer::singleShot(kReceiveRetryMs, this, &DatagramSocket::resumeReading);
         raiseError(error, receiveFailureText(error, m_localPort));
         return;
     }
@@ -386,29 +403,40 @@ PeerAddress DatagramSocket::forThisSocket(const PeerAddress& to) const
 
 int DatagramSocket::transmit(const PeerAddress& to, const QByteArray& payload)
 {
-    int error = m_engine->send(m_fd, to, payload.constData(), static_cast<std::size_t>(payload.size()));
-    if (error == 0 || transient(error))
-        return error;
-    // Linux fails the next send with the error of an earlier datagram's ICMP report, without
-    // sending. That error belongs to the earlier datagram: report it, and send this one again.
-    const int drained = drainErrorQueue(kErrorsPerWake);
-    if (drained > 0 || error == ECONNREFUSED) {
-        if (drained == 0)
-            reportLater(error, earlierRefusalText(error));
-        error = m_engine->send(m_fd, to, payload.constData(), static_cast<std::size_t>(payload.size()));
+    const auto start = RecentDestinations::Clock::now();
+    // Before the send: on loopback the report may come back before sendto returns.
+    m_recent.sent(to, start);
+    for (;;) {
+        const int error = m_engine->send(m_fd, to, payload.constData(), static_cast<std::size_t>(payload.size()));
+        if (error == 0 || !reportBorn(error))
+            return error;
+        // Linux fails a send, without sending, with the error an earlier datagram's report
+        // left pending, and keeps it pending while reports wait on the error queue. An
+        // unconnected socket's ECONNREFUSED is always such an error; the others are only when
+        // a report was waiting, else no route leads to this destination.
+        const int drained = drainErrorQueue(kErrorsPerWake);
+        if (drained == 0 && error != ECONNREFUSED)
+            return error;
+        // Under a stream of reports: leave this datagram to the retries of a full buffer.
+        if (RecentDestinations::Clock::now() - start >= kRefusalRetry)
+            return EAGAIN;
     }
-    return error;
 }
 
 int DatagramSocket::drainErrorQueue(int limit)
 {
     int drained = 0;
+    const auto now = RecentDestinations::Clock::now();
     while (drained < limit) {
         QueuedError queued;
         if (m_engine->readQueuedError(m_fd, queued) != 0)
             break;
-        reportLater(queued.error != 0 ? queued.error : EIO, queuedErrorText(queued));
         ++drained;
+        if (!m_recent.claim(queued.destination, now)) {
+            ++m_ignoredReports;
+            continue;
+        }
+        reportLater(queued.error != 0 ? queued.error : EIO, queuedErrorText(queued));
     }
     return drained;
 }

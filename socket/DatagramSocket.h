@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DatagramEngine.h"
+#include "RecentDestinations.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -49,6 +50,9 @@ public:
     // Without one, the component writes it to standard error.
     using ErrorDisplay = std::function<void(const QString& caption, const QString& description)>;
     void setErrorDisplay(ErrorDisplay display);
+
+    // Error reports about datagrams this socket did not send lately, dropped unlisted.
+    std::uint64_t ignoredReports() const { return m_ignoredReports; }
 
     // The largest payload one datagram carries over IPv4, and over IPv6.
     static constexpr std::size_t kMaxPayloadIPv4 = 65507;
@@ -110,6 +114,9 @@ private:
 
     std::deque<Outgoing> m_outgoing;
     std::unique_ptr<Resolver> m_resolver;
+    // Lets through only the error reports about datagrams this socket sent.
+    RecentDestinations m_recent;
+    std::uint64_t m_ignoredReports = 0;
     std::deque<PendingError> m_pendingErrors;
     bool m_errorFlushPosted = false;
     ErrorDisplay m_display;

@@ -160,11 +160,6 @@ QString noReachableAddressText(const QString& host)
     return QStringLiteral("Cannot send to %1: it has no address this machine can reach").arg(quoted(host));
 }
 
-QString earlierRefusalText(int error)
-{
-    return QStringLiteral("A datagram sent earlier was refused: %1").arg(systemWords(error));
-}
-
 QString bindFailureText(int error, std::uint16_t port)
 {
     const QString p = QString::number(port);
@@ -224,16 +219,24 @@ QString queuedErrorText(const QueuedError& error)
 {
     const QString where = addressText(error.destination);
     const bool icmp = error.origin == SO_EE_ORIGIN_ICMP || error.origin == SO_EE_ORIGIN_ICMP6;
+    // A report from a router or any other host than the destination says so: the user judges
+    // whom to believe.
+    QString by;
+    if (error.reporter.length != 0) {
+        const QString reporter = hostText(error.reporter);
+        if (!reporter.isEmpty() && reporter != hostText(error.destination))
+            by = QStringLiteral(", reported by ") + reporter;
+    }
     if (error.error == ECONNREFUSED)
-        return QStringLiteral("Nobody receives at %1: the datagram sent there was refused (%2)")
-            .arg(where, icmp ? QStringLiteral("ICMP port unreachable") : systemWords(error.error));
-    if (error.error == EHOSTUNREACH || error.error == ENETUNREACH)
-        return QStringLiteral("%1 cannot be reached: the datagram sent there was lost (%2)")
-            .arg(where, systemWords(error.error));
+        return QStringLiteral("Nobody receives at %1: the datagram sent there was refused%2 (%3)")
+            .arg(where, by, icmp ? QStringLiteral("ICMP port unreachable") : systemWords(error.error));
+    if (error.error == EHOSTUNREACH || error.error == ENETUNREACH || error.error == EHOSTDOWN)
+        return QStringLiteral("%1 cannot be reached: the datagram sent there was lost%2 (%3)")
+            .arg(where, by, systemWords(error.error));
     if (error.error == EMSGSIZE)
-        return QStringLiteral("The datagram sent to %1 is too big for the path there (%2)")
-            .arg(where, systemWords(error.error));
-    return QStringLiteral("The datagram sent to %1 failed: %2").arg(where, systemWords(error.error));
+        return QStringLiteral("The datagram sent to %1 is too big for the path there%2 (%3)")
+            .arg(where, by, systemWords(error.error));
+    return QStringLiteral("The datagram sent to %1 failed%2: %3").arg(where, by, systemWords(error.error));
 }
 
 } // namespace wrenlow

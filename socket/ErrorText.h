@@ -33,7 +33,6 @@ QString tooLongForText(std::size_t bytes, const QString& host, std::size_t limit
 QString lookupStartFailureText(const QString& words);
 QString lookupFailureText(const QString& host, int error, const QString& resolverWords);
 QString noReachableAddressText(const QString& host);
-QString earlierRefusalText(int error);
 QString bindFailureText(int error, std::uint16_t port);
 QString sendFailureText(int error, const QString& destination);
 QString queuedErrorText(const QueuedError& error);

@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -134,7 +135,7 @@ int PosixEngine::receive(int fd, ReceiveBatch& batch)
 int PosixEngine::readQueuedError(int fd, QueuedError& error)
 {
     char payload[64];
-    char control[512];
+    alignas(cmsghdr) char control[512];
     iovec vector{payload, sizeof payload};
     msghdr message{};
     message.msg_name = &error.destination.storage;
@@ -155,8 +156,22 @@ int PosixEngine::readQueuedError(int fd, QueuedError& error)
         const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
         if (!v4 && !v6)
             continue;
+        const std::size_t carried = c->cmsg_len - CMSG_LEN(0);
+        if (carried < sizeof(sock_extended_err))
+            continue;
         sock_extended_err report{};
         std::memcpy(&report, CMSG_DATA(c), sizeof report);
+        // The reporting host's address follows the report (SO_EE_OFFENDER).
+        const std::size_t offered = carried - sizeof report;
+        sockaddr_storage reporter{};
+        std::memcpy(&reporter, CMSG_DATA(c) + sizeof report, std::min(offered, sizeof reporter));
+        const std::size_t needed = reporter.ss_family == AF_INET ? sizeof(sockaddr_in)
+            : reporter.ss_family == AF_INET6                    ? sizeof(sockaddr_in6)
+                                                                : 0;
+        if (needed != 0 && offered >= needed) {
+            error.reporter.storage = reporter;
+            error.reporter.length = static_cast<socklen_t>(needed);
+        }
         error.error = static_cast<int>(report.ee_errno);
         error.origin = report.ee_origin;
         error.icmpType = report.ee_type;

@@ -461,7 +461,9 @@ void TestFaults::fault_data()
     QTest::newRow("host with a route but no ARP answer")
         << Fault::NoArpAnswer << none
         << QStringList{QStringLiteral("198.51.100.99[1001]<<Test message"),
-                       QStringLiteral("198.51.100.99[1001] cannot be reached: the datagram sent there was lost (%1)")
+                       // The failed ARP is reported by this machine's own end of the link.
+                       QStringLiteral("198.51.100.99[1001] cannot be reached: the datagram sent there was lost, "
+                                      "reported by 198.51.100.1 (%1)")
                            .arg(errorWords(EHOSTUNREACH))}
         << none << true << true;
     QTest::newRow("name that does not resolve")

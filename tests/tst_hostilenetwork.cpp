@@ -1,0 +1,402 @@
+// SPDX-License-Identifier: MIT
+// The socket component against a network that lies: error reports forged by another host, in
+// the test's own network namespaces. Every forged packet goes to this namespace's own
+// addresses, every datagram to addresses of a namespace the test made.
+#include "DatagramSocket.h"
+#include "Peer.h"
+#include "PrivateNetwork.h"
+#include "TestMain.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using wrenlow::DatagramSocket;
+using wrenlow::test::Host;
+using wrenlow::test::Peer;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+// Long enough for a line that should not come to show that it came.
+constexpr int kSettleMs = 300;
+
+// This namespace and the other host, joined by a veth pair, and behind the other host an
+// address that takes datagrams without answering: a destination whose fate only the other
+// host can tell, so its reports name a reporter that is not the destination.
+const QString kNear4 = QStringLiteral("10.71.0.1");
+const QString kFar4 = QStringLiteral("10.71.0.2");
+const QString kBeyond4 = QStringLiteral("203.0.113.77");
+const QString kNeverSent4 = QStringLiteral("203.0.113.78");
+const QString kNear6 = QStringLiteral("fd71::1");
+const QString kFar6 = QStringLiteral("fd71::2");
+const QString kBeyond6 = QStringLiteral("2001:db8:71::77");
+const QString kNeverSent6 = QStringLiteral("2001:db8:71::78");
+constexpr std::uint16_t kBeyondPort = 53;
+
+QString words(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+std::uint16_t checksum(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
+    if (size % 2 != 0)
+        sum += static_cast<std::uint32_t>(data[size - 1] << 8);
+    while (sum >> 16 != 0)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+void put16(std::uint8_t* at, std::uint16_t value)
+{
+    at[0] = static_cast<std::uint8_t>(value >> 8);
+    at[1] = static_cast<std::uint8_t>(value);
+}
+
+// An ICMP or ICMPv6 error report, as a router would send it about a UDP datagram from
+// `victim`:1002 to `claimed`:`claimedPort`, sent from a raw socket of the other host.
+class Forger {
+public:
+    Forger(const Host& host, bool ipv6, const QString& from = QString()) : m_ipv6(ipv6)
+    {
+        Host::Scope inside(host);
+        m_fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_RAW | SOCK_CLOEXEC, ipv6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
+        if (m_fd >= 0 && !from.isEmpty()) {
+            sockaddr_storage local{};
+            const socklen_t length = address(from, local);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), length) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
+    }
+    ~Forger()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Forger(const Forger&) = delete;
+    Forger& operator=(const Forger&) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+
+    void build(int type, int code, const QString& victim, const QString& claimed, std::uint16_t claimedPort)
+    {
+        m_packet.assign(m_ipv6 ? 8 + 40 + 8 : 8 + 20 + 8, 0);
+        std::uint8_t* p = m_packet.data();
+        p[0] = static_cast<std::uint8_t>(type);
+        p[1] = static_cast<std::uint8_t>(code);
+        std::uint8_t* inner = p + 8;
+        std::uint8_t* udp = nullptr;
+        if (m_ipv6) {
+            inner[0] = 0x60;
+            put16(inner + 4, 8);
+            inner[6] = IPPROTO_UDP;
+            inner[7] = 64;
+            ::inet_pton(AF_INET6, victim.toLatin1().constData(), inner + 8);
+            ::inet_pton(AF_INET6, claimed.toLatin1().constData(), inner + 24);
+            udp = inner + 40;
+        } else {
+            inner[0] = 0x45;
+            put16(inner + 2, 28);
+            inner[8] = 64;
+            inner[9] = IPPROTO_UDP;
+            ::inet_pton(AF_INET, victim.toLatin1().constData(), inner + 12);
+            ::inet_pton(AF_INET, claimed.toLatin1().constData(), inner + 16);
+            put16(inner + 10, checksum(inner, 20));
+            udp = inner + 20;
+        }
+        put16(udp, 1002);
+        put16(udp + 2, claimedPort);
+        put16(udp + 4, 8);
+        // The kernel sums ICMPv6 itself, over its own pseudo-header.
+        if (!m_ipv6)
+            put16(p + 2, checksum(p, m_packet.size()));
+        m_to = {};
+        m_toLength = address(victim, m_to);
+    }
+
+    bool send() const
+    {
+        return ::sendto(m_fd, m_packet.data(), m_packet.size(), 0, reinterpret_cast<const sockaddr*>(&m_to), m_toLength)
+            == static_cast<ssize_t>(m_packet.size());
+    }
+
+private:
+    static socklen_t address(const QString& text, sockaddr_storage& out)
+    {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+        if (::inet_pton(AF_INET6, text.toLatin1().constData(), &v6->sin6_addr) == 1) {
+            v6->sin6_family = AF_INET6;
+            return sizeof(sockaddr_in6);
+        }
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+        ::inet_pton(AF_INET, text.toLatin1().constData(), &v4->sin_addr);
+        v4->sin_family = AF_INET;
+        return sizeof(sockaddr_in);
+    }
+
+    bool m_ipv6;
+    int m_fd = -1;
+    std::vector<std::uint8_t> m_packet;
+    sockaddr_storage m_to{};
+    socklen_t m_toLength = 0;
+};
+
+// A socket bound to 1002 that records what it reports.
+struct Station {
+    DatagramSocket socket;
+    std::vector<QString> received;
+    std::vector<QString> errors;
+
+    Station()
+    {
+        QObject::connect(&socket, &DatagramSocket::DataArrival, &socket, [this](std::int32_t) {
+            QString text;
+            socket.GetData(text);
+            received.push_back(text);
+        });
+        QObject::connect(&socket, &DatagramSocket::Error, &socket,
+                         [this](std::int16_t, QString& description, std::int32_t, const QString&, const QString&,
+                                std::int32_t, bool& cancel) {
+                             errors.push_back(description);
+                             cancel = true;
+                         });
+        socket.Bind(QStringLiteral("1002"));
+    }
+
+    void send(const QString& host, std::int32_t port, const QString& text)
+    {
+        socket.setRemotePort(port);
+        socket.setRemoteHost(host);
+        socket.SendData(text);
+    }
+};
+
+} // namespace
+
+class TestHostileNetwork : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void forgedReports_data();
+    void forgedReports();
+    void sendsLeaveUnderAStreamOfReports_data();
+    void sendsLeaveUnderAStreamOfReports();
+
+private:
+    std::unique_ptr<Host> m_host;
+    // Take the datagrams sent beyond the other host, so that it sends no report of its own.
+    std::optional<Peer> m_sink4;
+    std::optional<Peer> m_sink6;
+};
+
+void TestHostileNetwork::initTestCase()
+{
+    m_host = std::make_unique<Host>(kNear4, kFar4);
+    QVERIFY2(m_host->ok(), qPrintable(m_host->error()));
+    const QString nearLink = QStringLiteral("$(ip -o -4 addr show to %1 | cut -d' ' -f2)").arg(kNear4);
+    const QString farLink = QStringLiteral("$(ip -o -4 addr show to %1 | cut -d' ' -f2)").arg(kFar4);
+    QVERIFY(wrenlow::test::runHere(QStringLiteral("ip -6 addr add %1/64 dev %2 nodad").arg(kNear6, nearLink)));
+    QVERIFY(m_host->run(QStringLiteral("ip -6 addr add %1/64 dev %2 nodad").arg(kFar6, farLink)));
+    QVERIFY(m_host->run(QStringLiteral("ip addr add %1/32 dev lo && ip -6 addr add %2/128 dev lo nodad")
+                            .arg(kBeyond4, kBeyond6)));
+    QVERIFY(wrenlow::test::runHere(QStringLiteral("ip route add %1/32 via %2 && ip -6 route add %3/128 via %4")
+                                       .arg(kBeyond4, kFar4, kBeyond6, kFar6)));
+    Host::Scope inside(*m_host);
+    m_sink4.emplace(kBeyondPort, kBeyond4);
+    m_sink6.emplace(kBeyondPort, kBeyond6);
+    QVERIFY(m_sink4->ok() && m_sink6->ok());
+}
+
+void TestHostileNetwork::cleanupTestCase()
+{
+    m_sink4.reset();
+    m_sink6.reset();
+    m_host.reset();
+}
+
+void TestHostileNetwork::forgedReports_data()
+{
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<bool>("sendFirst");
+    QTest::addColumn<QString>("claimed");
+    QTest::addColumn<int>("claimedPort");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("fromDestination");
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<QStringList>("lines");
+
+    constexpr int kPortUnreachable4 = 3;
+    constexpr int kHostUnreachable4 = 1;
+    constexpr int kPortUnreachable6 = 4;
+    constexpr int kAddressUnreachable6 = 3;
+    const QString refused4 = QStringLiteral("Nobody receives at 203.0.113.77[53]: the datagram sent there was refused, "
+                                            "reported by 10.71.0.2 (ICMP port unreachable)");
+    const QString refused6 = QStringLiteral("Nobody receives at 2001:db8:71::77[53]: the datagram sent there was "
+                                            "refused, reported by fd71::2 (ICMP port unreachable)");
+    const int p = kBeyondPort;
+
+    QTest::newRow("IPv4: about a destination never sent to")
+        << false << false << kNeverSent4 << p << 3 << kPortUnreachable4 << false << 50 << QStringList{};
+    QTest::newRow("IPv4: about another port of a destination sent to")
+        << false << true << kBeyond4 << p + 1 << 3 << kPortUnreachable4 << false << 50 << QStringList{};
+    QTest::newRow("IPv4: about the datagram sent, once")
+        << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << false << 1 << QStringList{refused4};
+    QTest::newRow("IPv4: about the datagram sent, 50 times")
+        << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << false << 50 << QStringList{refused4};
+    QTest::newRow("IPv4: host unreachable, reported by a router")
+        << false << true << kBeyond4 << p << 3 << kHostUnreachable4 << false << 1
+        << QStringList{QStringLiteral("203.0.113.77[53] cannot be reached: the datagram sent there was lost, "
+                                      "reported by 10.71.0.2 (%1)")
+                           .arg(words(EHOSTUNREACH))};
+    QTest::newRow("IPv4: reported by the destination itself")
+        << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << true << 1
+        << QStringList{QStringLiteral("Nobody receives at 203.0.113.77[53]: the datagram sent there was refused "
+                                      "(ICMP port unreachable)")};
+
+    QTest::newRow("IPv6: about a destination never sent to")
+        << true << false << kNeverSent6 << p << 1 << kPortUnreachable6 << false << 50 << QStringList{};
+    QTest::newRow("IPv6: about another port of a destination sent to")
+        << true << true << kBeyond6 << p + 1 << 1 << kPortUnreachable6 << false << 50 << QStringList{};
+    QTest::newRow("IPv6: about the datagram sent, once")
+        << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << false << 1 << QStringList{refused6};
+    QTest::newRow("IPv6: about the datagram sent, 50 times")
+        << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << false << 50 << QStringList{refused6};
+    QTest::newRow("IPv6: address unreachable, reported by a router")
+        << true << true << kBeyond6 << p << 1 << kAddressUnreachable6 << false << 1
+        << QStringList{QStringLiteral("2001:db8:71::77[53] cannot be reached: the datagram sent there was lost, "
+                                      "reported by fd71::2 (%1)")
+                           .arg(words(EHOSTUNREACH))};
+    QTest::newRow("IPv6: reported by the destination itself")
+        << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << true << 1
+        << QStringList{QStringLiteral("Nobody receives at 2001:db8:71::77[53]: the datagram sent there was "
+                                      "refused (ICMP port unreachable)")};
+}
+
+void TestHostileNetwork::forgedReports()
+{
+    QFETCH(bool, ipv6);
+    QFETCH(bool, sendFirst);
+    QFETCH(QString, claimed);
+    QFETCH(int, claimedPort);
+    QFETCH(int, type);
+    QFETCH(int, code);
+    QFETCH(bool, fromDestination);
+    QFETCH(int, reports);
+    QFETCH(QStringList, lines);
+
+    Station station;
+    Peer& sink = ipv6 ? *m_sink6 : *m_sink4;
+    const QString beyond = ipv6 ? kBeyond6 : kBeyond4;
+    if (sendFirst) {
+        station.send(beyond, kBeyondPort, QStringLiteral("one datagram"));
+        const auto got = sink.receive();
+        QVERIFY(got.has_value());
+        QCOMPARE(got->bytes, QByteArray("one datagram"));
+    }
+
+    Forger forger(*m_host, ipv6, fromDestination ? beyond : QString());
+    QVERIFY2(forger.ok(), qPrintable(words(errno)));
+    forger.build(type, code, ipv6 ? kNear6 : kNear4, claimed, static_cast<std::uint16_t>(claimedPort));
+    for (int i = 0; i < reports; ++i)
+        QVERIFY2(forger.send(), qPrintable(words(errno)));
+
+    // Every report reached the socket: those not listed were counted as dropped.
+    const auto listed = static_cast<std::uint64_t>(lines.size());
+    QTRY_COMPARE_WITH_TIMEOUT(station.socket.ignoredReports() + station.errors.size(),
+                              static_cast<std::uint64_t>(reports), kTimeoutMs);
+    QTest::qWait(kSettleMs);
+    QStringList seen(station.errors.begin(), station.errors.end());
+    QCOMPARE(seen, lines);
+    QCOMPARE(station.socket.ignoredReports(), static_cast<std::uint64_t>(reports) - listed);
+
+    // Receiving goes on afterwards.
+    Peer witness;
+    QVERIFY(witness.sendTo(QStringLiteral("127.0.0.1"), 1002, "still here"));
+    QTRY_COMPARE_WITH_TIMEOUT(station.received.size(), std::size_t(1), kTimeoutMs);
+    QCOMPARE(station.received[0], QStringLiteral("still here"));
+}
+
+void TestHostileNetwork::sendsLeaveUnderAStreamOfReports_data()
+{
+    QTest::addColumn<bool>("ipv6");
+    QTest::newRow("ICMP") << false;
+    QTest::newRow("ICMPv6") << true;
+}
+
+// Each forged report leaves an error pending that fails the next send, until the error queue
+// is empty again. Every Send must still leave, in order, and none may be listed as failed.
+void TestHostileNetwork::sendsLeaveUnderAStreamOfReports()
+{
+    QFETCH(bool, ipv6);
+    constexpr int kSends = 300;
+    // Bounds the stream whatever happens to the test; it stops as soon as the sends are done.
+    constexpr long kMaxReports = 5'000'000;
+
+    Station station;
+    Peer remote(1001);
+    QVERIFY(remote.ok());
+    std::atomic<bool> stop{false};
+    std::atomic<long> forged{0};
+    std::atomic<bool> forging{true};
+    std::thread stream([&] {
+        Forger forger(*m_host, ipv6);
+        forger.build(ipv6 ? 1 : 3, ipv6 ? 4 : 3, ipv6 ? kNear6 : kNear4, ipv6 ? kNeverSent6 : kNeverSent4,
+                     kBeyondPort);
+        while (forger.ok() && !stop.load() && forged.load() < kMaxReports) {
+            if (forger.send())
+                ++forged;
+        }
+        forging = false;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(station.socket.ignoredReports() > 1000 || !forging.load(), kTimeoutMs);
+    QVERIFY2(forging.load(), "the stream of reports did not start");
+
+    const long before = forged.load();
+    for (int i = 0; i < kSends; ++i) {
+        station.send(QStringLiteral("127.0.0.1"), 1001, QStringLiteral("send %1").arg(i));
+        QCoreApplication::processEvents();
+    }
+    const long during = forged.load() - before;
+    std::vector<QByteArray> got;
+    for (int i = 0; i < kSends; ++i) {
+        const auto datagram = remote.receive(kTimeoutMs);
+        if (!datagram)
+            break;
+        got.push_back(datagram->bytes);
+    }
+    stop = true;
+    stream.join();
+
+    QVERIFY2(during > 0, "no report was forged while the sends went out");
+    QCOMPARE(got.size(), std::size_t(kSends));
+    for (int i = 0; i < kSends; ++i)
+        QCOMPARE(got[static_cast<std::size_t>(i)], QStringLiteral("send %1").arg(i).toUtf8());
+    QTest::qWait(kSettleMs);
+    QStringList seen(station.errors.begin(), station.errors.end());
+    QCOMPARE(seen, QStringList{});
+}
+
+WRENLOW_TEST_MAIN(TestHostileNetwork)
+#include "tst_hostilenetwork.moc"
