@@ -3,6 +3,7 @@
 // the test's own network namespaces. Every forged packet goes to this namespace's own
 // addresses, every datagram to addresses of a namespace the test made.
 #include "DatagramSocket.h"
+#include "Failure.h"
 #include "Peer.h"
 #include "PrivateNetwork.h"
 #include "TestMain.h"
@@ -25,6 +26,7 @@
 #include <vector>
 
 using wrenlow::DatagramSocket;
+using wrenlow::Failure;
 using wrenlow::test::Host;
 using wrenlow::test::Peer;
 
@@ -357,39 +359,56 @@ void TestHostileNetwork::sendsLeaveUnderAStreamOfReports()
     Station station;
     Peer remote(1001);
     QVERIFY(remote.ok());
-    std::atomic<bool> stop{false};
-    std::atomic<long> forged{0};
-    std::atomic<bool> forging{true};
-    std::thread stream([&] {
+    // Stops and joins the stream on every way out of the test, failures included.
+    struct Stream {
+        std::atomic<bool> stop{false};
+        std::atomic<long> forged{0};
+        std::atomic<bool> forging{true};
+        std::thread thread;
+        ~Stream()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } stream;
+    stream.thread = std::thread([&] {
         Forger forger(*m_host, ipv6);
         forger.build(ipv6 ? 1 : 3, ipv6 ? 4 : 3, ipv6 ? kNear6 : kNear4, ipv6 ? kNeverSent6 : kNeverSent4,
                      kBeyondPort);
-        while (forger.ok() && !stop.load() && forged.load() < kMaxReports) {
+        while (forger.ok() && !stream.stop.load() && stream.forged.load() < kMaxReports) {
             if (forger.send())
-                ++forged;
+                ++stream.forged;
         }
-        forging = false;
+        stream.forging = false;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(station.socket.ignoredReports() > 1000 || !forging.load(), kTimeoutMs);
-    QVERIFY2(forging.load(), "the stream of reports did not start");
+    QTRY_VERIFY_WITH_TIMEOUT(stream.forged.load() > 10000 || !stream.forging.load(), kTimeoutMs);
+    QVERIFY2(stream.forging.load(), "the stream of reports did not start");
 
-    const long before = forged.load();
+    const long before = stream.forged.load();
+    QStringList failures;
     for (int i = 0; i < kSends; ++i) {
-        station.send(QStringLiteral("127.0.0.1"), 1001, QStringLiteral("send %1").arg(i));
+        try {
+            station.send(QStringLiteral("127.0.0.1"), 1001, QStringLiteral("send %1").arg(i));
+        } catch (const Failure& f) {
+            failures << f.description();
+        }
         QCoreApplication::processEvents();
     }
-    const long during = forged.load() - before;
+    const long during = stream.forged.load() - before;
     std::vector<QByteArray> got;
-    for (int i = 0; i < kSends; ++i) {
+    for (qsizetype i = 0; i < kSends - failures.size(); ++i) {
         const auto datagram = remote.receive(kTimeoutMs);
         if (!datagram)
             break;
         got.push_back(datagram->bytes);
     }
-    stop = true;
-    stream.join();
+    stream.stop = true;
+    stream.thread.join();
 
+    QCOMPARE(failures, QStringList{});
     QVERIFY2(during > 0, "no report was forged while the sends went out");
+    QVERIFY2(station.socket.ignoredReports() > 0, "no forged report reached the socket");
     QCOMPARE(got.size(), std::size_t(kSends));
     for (int i = 0; i < kSends; ++i)
         QCOMPARE(got[static_cast<std::size_t>(i)], QStringLiteral("send %1").arg(i).toUtf8());
