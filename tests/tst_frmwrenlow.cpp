@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QClipboard>
 #include <QFile>
 #include <QIcon>
 #include <QScreen>
@@ -158,6 +159,8 @@ private Q_SLOTS:
     void warningPlacement();
     void warningLeavesWindowWorking();
     void noLengthLimit();
+    void bigPaste_data();
+    void bigPaste();
 
     void receive_data();
     void receive();
@@ -612,6 +615,58 @@ void TestFrmWrenlow::noLengthLimit()
     QVERIFY(got);
     QCOMPARE(got->bytes.size(), 40001);
     QCOMPARE(w.lines(), QStringList{QStringLiteral("127.0.0.1[1001]<<") + longText + u'y'});
+}
+
+void TestFrmWrenlow::bigPaste_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("warning");
+
+    // What each box then holds is 10,000,000 characters after its start-up text.
+    QTest::newRow("txtSend: too big for a datagram")
+        << QStringLiteral("txtSend")
+        << QStringLiteral("Cannot send 10,000,012 bytes in one datagram: at most 65,507 bytes fit");
+    QTest::newRow("txtRemotePort: no number")
+        << QStringLiteral("txtRemotePort")
+        << QStringLiteral("Remote port: \"1001%1…\" is not a whole number").arg(QStringLiteral("pasted ").repeated(9).left(56));
+    QTest::newRow("txtRemoteHost: no host")
+        << QStringLiteral("txtRemoteHost")
+        << QStringLiteral("Cannot send to \"127.0.0.1%1…\": it is neither a host name nor an IP address")
+               .arg(QStringLiteral("pasted ").repeated(9).left(51));
+}
+
+// Only that a paste of 10 MB completes and keeps every character; how fast is the bench's.
+void TestFrmWrenlow::bigPaste()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, warning);
+
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    auto* edit = w.form->findChild<QLineEdit*>(box);
+    QVERIFY(edit != nullptr);
+    const QString before = edit->text();
+    const QString pasted = QStringLiteral("pasted ").repeated(10000000 / 7 + 1).left(10000000);
+    QGuiApplication::clipboard()->setText(pasted);
+    edit->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), edit, kTimeoutMs);
+    edit->end(false);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+
+    QCOMPARE(edit->text().size(), before.size() + pasted.size());
+    QVERIFY(edit->text() == before + pasted);
+    QCOMPARE(edit->cursorPosition(), edit->text().size());
+    // The box still takes keys at its end.
+    QTest::keyClick(edit, Qt::Key_Exclam);
+    QVERIFY(edit->text() == before + pasted + u'!');
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QVERIFY(edit->text() == before + pasted);
+
+    w.pressSend();
+    QCOMPARE(w.warningText(), warning);
+    QCOMPARE(w.lstOutput->count(), 0);
+    QVERIFY(station.staysQuiet());
 }
 
 void TestFrmWrenlow::receive_data()

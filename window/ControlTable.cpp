@@ -4,6 +4,7 @@
 #include "PushButton.h"
 
 #include "OutputList.h"
+#include "TextBox.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <vector>
 
 namespace wrenlow {
@@ -84,10 +84,7 @@ QWidget* make(const ControlTable::Control& control, QWidget* parent)
     case K::Label:
         return new QLabel(text, parent);
     case K::TextBox: {
-        auto* box = new QLineEdit(text, parent);
-        // Qt's default limit of 32,767 characters would cut what the user pastes.
-        box->setMaxLength(std::numeric_limits<int>::max());
-        return box;
+        return new TextBox(text, parent);
     }
     case K::PushButton: {
         return new PushButton(text, parent);
