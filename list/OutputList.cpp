@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -19,6 +20,10 @@
 namespace wrenlow {
 
 namespace {
+
+// One pass of the event loop during a flood takes about a millisecond; this is many passes,
+// and still too short for a listener to notice the wait.
+constexpr int kAnnounceMs = 50;
 
 // Room above and below the text of a row, as in the toolkit's own list boxes.
 constexpr int kRowMargin = 1;
@@ -34,6 +39,9 @@ OutputList::OutputList(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setBackgroundRole(QPalette::Base);
+    m_announceTimer = new QTimer(this);
+    m_announceTimer->setSingleShot(true);
+    connect(m_announceTimer, &QTimer::timeout, this, &OutputList::announce);
 }
 
 OutputList::~OutputList() = default;
@@ -52,7 +60,7 @@ void OutputList::addLine(const QString& line)
             try {
                 m_lines.appendReport(linesNotKeptText(m_lines.lastFailureReason()));
                 m_lossListed = true;
-                announceRows(first);
+                showRows(first);
             } catch (const Failure&) {
                 // Nothing is left to keep even the report in; the next line tries it again.
             }
@@ -61,20 +69,33 @@ void OutputList::addLine(const QString& line)
     }
     m_lost = 0;
     m_lossListed = false;
-    announceRows(first);
+    showRows(first);
 }
 
-void OutputList::announceRows(qsizetype first)
+void OutputList::showRows(qsizetype first)
 {
-    for (qsizetype row = first; row < m_lines.size(); ++row) {
-        if (row < visibleRows())
-            update(rowRect(row));
-        // Assistive technology counts children in int; rows past that are not announced.
-        if (QAccessible::isActive() && row < INT_MAX) {
-            QAccessibleEvent created(this, QAccessible::ObjectCreated);
-            created.setChild(static_cast<int>(row));
-            QAccessible::updateAccessibility(&created);
-        }
+    for (qsizetype row = first; row < m_lines.size() && row < visibleRows(); ++row)
+        update(rowRect(row));
+    if (!m_announceTimer->isActive()) {
+        const qint64 since = m_sinceAnnounce.isValid() ? m_sinceAnnounce.elapsed() : kAnnounceMs;
+        m_announceTimer->start(static_cast<int>(std::max<qint64>(0, kAnnounceMs - since)));
+    }
+}
+
+// One event for every row added since the last: it names the newest, and the list's count
+// tells how many came.
+void OutputList::announce()
+{
+    const qsizetype newest = m_lines.size() - 1;
+    if (newest < m_announced)
+        return;
+    m_announced = newest + 1;
+    m_sinceAnnounce.start();
+    // Assistive technology counts children in int; rows past that are not announced.
+    if (newest < INT_MAX) {
+        QAccessibleEvent created(this, QAccessible::ObjectCreated);
+        created.setChild(static_cast<int>(newest));
+        QAccessible::updateAccessibility(&created);
     }
 }
 

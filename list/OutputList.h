@@ -3,12 +3,15 @@
 
 #include "LineStore.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <optional>
 
 #include <cstddef>
 #include <cstdint>
+
+class QTimer;
 
 namespace wrenlow {
 
@@ -57,11 +60,19 @@ private:
     QRect viewRect() const;
     static bool drawsControlPictures(const QFont& font);
 
-    void announceRows(qsizetype first);
+    void showRows(qsizetype first);
+    void announce();
 
     LineStore m_lines;
     std::uint64_t m_lost = 0;
     bool m_lossListed = false;
+
+    // Assistive technology hears of new rows at most once per kAnnounceMs: one event per line
+    // made each line cost a message on the accessibility bus, and a flood of them halved
+    // receiving.
+    QTimer* m_announceTimer = nullptr;
+    QElapsedTimer m_sinceAnnounce;
+    qsizetype m_announced = 0;
     bool controlPictures() const;
 
     // Asked of the font only once a row is shown: the check costs more than the rest of the

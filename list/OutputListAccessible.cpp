@@ -2,6 +2,7 @@
 #include "OutputListAccessible.h"
 
 #include "Failure.h"
+#include "Markers.h"
 #include "OutputList.h"
 
 #include <QPointer>
@@ -18,6 +19,23 @@ namespace {
 // Enough for a screen reader to walk what is on screen and well beyond, small enough to be
 // nothing beside the lines themselves.
 constexpr std::size_t kKeptItems = 1024;
+
+// Names travel to assistive technology as D-Bus strings, which a NUL would end: it shows as its
+// marker, and every other character stays as it was received.
+QString travelling(const QString& text)
+{
+    if (!text.contains(QChar(0)))
+        return text;
+    QString named;
+    named.reserve(text.size() + 16);
+    for (const QChar unit : text) {
+        if (unit.isNull())
+            appendMarker(named, 0);
+        else
+            named += unit;
+    }
+    return named;
+}
 
 // One entry of the list; it holds no text of its own and reads the line when asked.
 class OutputListItem : public QAccessibleInterface {
@@ -42,7 +60,7 @@ public:
         if (kind != QAccessible::Name || !isValid())
             return QString();
         try {
-            return m_list->line(m_row);
+            return travelling(m_list->line(m_row));
         } catch (const Failure& failure) {
             return failure.description();
         }

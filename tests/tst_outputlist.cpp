@@ -94,6 +94,8 @@ private Q_SLOTS:
     void lostLinesAreTold_data();
     void lostLinesAreTold();
     void accessibleList();
+    void accessibleNames_data();
+    void accessibleNames();
     void accessibleItemsOfManyLines();
     void accessibleItemsInAndOutOfView();
 
@@ -135,7 +137,8 @@ void tst_OutputList::exactText()
     QVERIFY(accessible);
     QAccessibleInterface* item = accessible->child(1);
     QVERIFY(item);
-    QCOMPARE(item->text(QAccessible::Name), text);
+    // A NUL cannot travel in an accessible name; it goes as its marker.
+    QCOMPARE(item->text(QAccessible::Name), QString(text).replace(QChar(0), u"<U+0000>"_s));
 }
 
 void tst_OutputList::lineBreaksStayInOneRow()
@@ -435,6 +438,32 @@ void tst_OutputList::accessibleItemsInAndOutOfView()
     QCOMPARE(accessible->childAt(second.x(), second.y()), accessible->child(1));
     const QPoint outside = list.mapToGlobal(QPoint(-5, -5));
     QVERIFY(!accessible->childAt(outside.x(), outside.y()));
+}
+
+void tst_OutputList::accessibleNames_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("NUL inside") << QString(u"a\0b"_s) << u"a<U+0000>b"_s;
+    QTest::newRow("NUL at both ends") << QString(u"\0x\0"_s) << u"<U+0000>x<U+0000>"_s;
+    QTest::newRow("only NULs") << QString(u"\0\0"_s) << u"<U+0000><U+0000>"_s;
+    QTest::newRow("other controls stay exact") << u"a\nb\tc\x7f\u202e"_s << u"a\nb\tc\x7f\u202e"_s;
+    QTest::newRow("lone surrogate stays exact") << (u"x"_s + QChar(0xD800)) << (u"x"_s + QChar(0xD800));
+    QTest::newRow("the marker's own text") << u"<U+0000>"_s << u"<U+0000>"_s;
+}
+
+void tst_OutputList::accessibleNames()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, name);
+
+    OutputList list;
+    list.addLine(line);
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(&list)->child(0);
+    QVERIFY(item);
+    QCOMPARE(item->text(QAccessible::Name), name);
+    QCOMPARE(list.line(0), line);
 }
 
 QTEST_MAIN(tst_OutputList)
