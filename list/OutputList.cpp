@@ -30,6 +30,25 @@ constexpr int kRowMargin = 1;
 // Far more than fits across the row, far less than a datagram can carry.
 constexpr qsizetype kShownUnits = 1024;
 
+// The row's text cut to `width` with an ellipsis. Shaping all of a row's text only to cut it
+// costs many times what the row shows, most of all for text of many scripts and marks, so only
+// a start of it that is already too wide for the row is shaped: cutting that gives the same
+// row. The start grows only while it still fits.
+QString fittedText(const QFontMetrics& metrics, const QString& shown, int width)
+{
+    qsizetype take = std::max<qsizetype>(64, 2 * qsizetype(width) / std::max(1, metrics.averageCharWidth()));
+    while (take < shown.size()) {
+        // Never split a surrogate pair: half of one would shape as a stand-in of its own.
+        const qsizetype cut = QChar::isHighSurrogate(shown.at(take - 1).unicode()) ? take + 1 : take;
+        const QString start = shown.left(cut);
+        const QString fitted = metrics.elidedText(start, Qt::ElideRight, width);
+        if (fitted != start)
+            return fitted;
+        take *= 2;
+    }
+    return metrics.elidedText(shown, Qt::ElideRight, width);
+}
+
 } // namespace
 
 OutputList::OutputList(QWidget* parent) : QWidget(parent)
@@ -240,7 +259,7 @@ void OutputList::paintEvent(QPaintEvent* event)
         painter.drawText(text,
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine
                              | Qt::TextForceLeftToRight,
-                         metrics.elidedText(shown, Qt::ElideRight, text.width()));
+                         fittedText(metrics, shown, text.width()));
     }
 }
 

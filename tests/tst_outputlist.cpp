@@ -87,6 +87,8 @@ private Q_SLOTS:
     void cannotBeFocusedOrScrolled();
     void paintsOnlyRowsInView();
     void rowsFollowAFontChange();
+    void longRowShowsWhatItsStartShows_data();
+    void longRowShowsWhatItsStartShows();
     void rowsShowTheirText_data();
     void rowsShowTheirText();
     void addressStaysFirst_data();
@@ -239,6 +241,53 @@ void tst_OutputList::rowsFollowAFontChange()
     QVERIFY2(list.visibleRows() < rowsBefore,
              qPrintable(u"%1 rows before, %2 after doubling the font"_s.arg(rowsBefore).arg(list.visibleRows())));
     QCOMPARE(list.rowRect(1).top(), list.rowRect(0).bottom() + 1);
+}
+
+void tst_OutputList::longRowShowsWhatItsStartShows_data()
+{
+    QTest::addColumn<QString>("pattern");
+
+    QTest::newRow("letters and digits") << u"abcdefghij0123456789"_s;
+    QTest::newRow("scripts and combining marks") << u"a\u0301\u05D0\u05D1 \u0645\u0631\u062D\u0628\u0627 \u4E2D\u6587 e\u0308\u0323"_s;
+    QTest::newRow("emoji, a pair at every other unit") << u"\U0001F600x\U0001F44D\U0001F3FDy"_s;
+    QTest::newRow("controls and direction overrides") << u"\u202Eevil\u0000\t\u2066x\u200B\u2028z"_s;
+}
+
+// A row of a line of 1,024 units looks exactly as a row of its first 60 units, as long as those
+// are already too wide for the row: however little of a long line is shaped to cut it, the cut
+// falls where it would for the whole line.
+void tst_OutputList::longRowShowsWhatItsStartShows()
+{
+    QFETCH(QString, pattern);
+
+    QString line = u"127.0.0.1[1001]>>"_s;
+    while (line.size() < 1024)
+        line += pattern;
+    line.truncate(1024);
+    qsizetype startUnits = 60;
+    if (QChar::isHighSurrogate(line.at(startUnits - 1).unicode()))
+        ++startUnits;
+
+    OutputList whole;
+    OutputList start;
+    for (OutputList* list : {&whole, &start})
+        list->resize(200, 2 * list->rowRect(0).top() + list->rowRect(0).height());
+    whole.addLine(line);
+    start.addLine(line.left(startUnits));
+    const int rowWidth = start.rowRect(0).width();
+    QVERIFY2(QFontMetrics(start.font()).horizontalAdvance(start.shownText(0)) > rowWidth,
+             "the start of the line must already be too wide for the row");
+    const QImage image = whole.grab().toImage();
+    QCOMPARE(image, start.grab().toImage());
+    // And the row is full: its text, cut with an ellipsis, reaches across most of it.
+    const QRect row = whole.rowRect(0) & whole.rect().adjusted(2, 2, -2, -2);
+    const QColor base = whole.palette().color(QPalette::Base);
+    int inkRight = row.left();
+    for (int x = row.left(); x <= row.right(); ++x)
+        if (hasInk(image, QRect(x, row.top(), 1, row.height()), base))
+            inkRight = x;
+    QVERIFY2(inkRight - row.left() > row.width() * 3 / 5,
+             qPrintable(u"the text ends at %1 of a row %2 wide"_s.arg(inkRight - row.left()).arg(row.width())));
 }
 
 void tst_OutputList::rowsShowTheirText_data()
