@@ -41,6 +41,8 @@ constexpr double kLatencyP99GoalNs = 2e6;
 constexpr double kProbeP99GoalNs = 20e6;
 constexpr double kBigLineRateGoal = 10000;
 constexpr double kStartupRatioGoal = 1.15;
+constexpr double kPasteGoalNs = 2e9;
+constexpr double kPasteProbeGoalNs = 50e6;
 
 // A paced blast that the blaster could not hold within this share of its rate says more about
 // the sender than the receiver.
@@ -65,16 +67,19 @@ struct Scale {
     std::uint64_t latencyCount; // goal 4, at 10,000/s
     std::uint64_t flood;        // goal 5
     std::uint64_t bigLines;     // goal 6, at 10,000/s
+    std::uint64_t pasteChars;   // goal 8
 };
 
 constexpr Scale kFull{.starts = 15, .lossBurst = 20000, .lossRepeats = 3, .drain = 8000, .drainRepeats = 5,
                       .rateBurst = 200000, .burst = 100000, .prefill = 1000000, .stepSeconds = 2.0,
                       .doublings = 6, .bisections = 3, .firstRate = 10000, .memoryLines = 1000000,
-                      .latencyCount = 20000, .flood = 300000, .bigLines = 20000};
+                      .latencyCount = 20000, .flood = 300000, .bigLines = 20000,
+                      .pasteChars = 10000000};
 constexpr Scale kSmoke{.starts = 2, .lossBurst = 2000, .lossRepeats = 1, .drain = 1000, .drainRepeats = 1,
                        .rateBurst = 5000, .burst = 3000, .prefill = 10000, .stepSeconds = 0.2,
                        .doublings = 0, .bisections = 0, .firstRate = 2000, .memoryLines = 10000,
-                       .latencyCount = 1000, .flood = 5000, .bigLines = 300};
+                       .latencyCount = 1000, .flood = 5000, .bigLines = 300,
+                       .pasteChars = 100000};
 
 std::string findProgram(const std::string& name)
 {
@@ -262,6 +267,7 @@ private:
     void stageLatency();
     void stageFlood();
     void stageBigLines();
+    void stagePaste();
 
     void say(const std::string& line)
     {
@@ -921,6 +927,66 @@ void Driver::stageBigLines()
     table("");
 }
 
+void Driver::stagePaste()
+{
+    const std::string chars = count(static_cast<double>(m_scale.pasteChars));
+    say("== goal 8: a paste of " + chars + " characters into each text box");
+    table("### Paste: " + chars + " characters with Ctrl+V into a text box, an event posted every 2 ms\n");
+    table("The reference is a plain QLineEdit of the same size without a length limit, as the boxes were, "
+          "in the same run. Paste: the key press until the text is in the box; paint: the first paint after it; "
+          "posted event: the longest wait from just before the paste until 300 ms after it.\n");
+    table("| Display | box | paste | paint | paste + paint vs QLineEdit | posted event p99 / max | memory growth | whole text |");
+    table("|---|---|---|---|---|---|---|---|");
+    for (const Display* display : {&m_offscreen, &m_xvfb}) {
+        if (display->env.empty())
+            continue;
+        auto once = [&](const std::string& box, bool plain) -> std::map<std::string, std::string> {
+            Child::Options o;
+            o.argv = {m_bin + "/paste_window", "--chars", std::to_string(m_scale.pasteChars)};
+            if (plain)
+                o.argv.push_back("--plain");
+            else
+                o.argv.insert(o.argv.end(), {"--box", box});
+            o.env = display->env;
+            o.talk = true;
+            o.stderrFile = m_log + "/paste.log";
+            Child c(o);
+            std::string line;
+            if (!c.expect("paste", line, 120000))
+                return {};
+            c.wait(10000);
+            return keyValues(line);
+        };
+        const auto reference = once({}, true);
+        const double referenceNs = number(reference, "paste_ns", NAN) + number(reference, "paint_ns", NAN);
+        for (const char* box : {"txtSend", "txtRemoteHost", "txtRemotePort", "QLineEdit"}) {
+            const bool plain = std::string(box) == "QLineEdit";
+            const auto kv = plain ? reference : once(box, false);
+            if (kv.empty() || number(kv, "probe_n", 0) <= 0) {
+                stageFailed(std::string("paste ") + box + ", " + display->name, "no figures");
+                if (!plain)
+                    goal(std::string("8. Paste into ") + box + ", " + display->name, "no figure",
+                         "≤ 2 s, posted events ≤ 50 ms", std::nullopt);
+                continue;
+            }
+            const double total = number(kv, "paste_ns") + number(kv, "paint_ns");
+            const bool exact = number(kv, "exact", 0) == 1;
+            table("| " + display->name + " | " + (plain ? "plain QLineEdit (reference)" : box) + " | "
+                  + ms(number(kv, "paste_ns")) + " | " + ms(number(kv, "paint_ns")) + " | "
+                  + fmt("%.3f×", total / referenceNs) + " | " + ms(number(kv, "probe_p99_ns")) + " / "
+                  + ms(number(kv, "probe_max_ns")) + " | " + fmt("%.0f MB", number(kv, "rss_growth") / 1e6) + " | "
+                  + (exact ? "yes" : "NO") + " |");
+            if (!plain)
+                goal(std::string("8. Paste into ") + box + ", " + display->name,
+                     ms(total) + fmt(" (%.3f× QLineEdit)", total / referenceNs) + ", posted event max "
+                         + ms(number(kv, "probe_max_ns")),
+                     "≤ 2 s, posted events ≤ 50 ms, whole text",
+                     exact && total <= kPasteGoalNs && number(kv, "probe_max_ns") <= kPasteProbeGoalNs);
+        }
+    }
+    table("");
+}
+
 int Driver::run(bool smoke)
 {
     const std::uint64_t start = monotonicNs();
@@ -934,7 +1000,7 @@ int Driver::run(bool smoke)
     const std::pair<const char*, void (Driver::*)()> stages[] = {
         {"startup", &Driver::stageStartup}, {"socket", &Driver::stageSocket}, {"burst", &Driver::stageBurst},
         {"sustained", &Driver::stageSustained}, {"memory", &Driver::stageMemory}, {"latency", &Driver::stageLatency},
-        {"flood", &Driver::stageFlood}, {"biglines", &Driver::stageBigLines}};
+        {"flood", &Driver::stageFlood}, {"biglines", &Driver::stageBigLines}, {"paste", &Driver::stagePaste}};
     for (const auto& [name, stage] : stages)
         if (m_only.empty() || ("," + m_only + ",").find("," + std::string(name) + ",") != std::string::npos)
             (this->*stage)();
@@ -986,7 +1052,7 @@ int main(int argc, char** argv)
             only = argv[++i];
         else {
             std::fprintf(stderr, "usage: bench_driver --bin-dir DIR [--log-dir DIR] [--report FILE] [--smoke] "
-                                 "[--only startup,socket,burst,sustained,memory,latency,flood,biglines]\n");
+                                 "[--only startup,socket,burst,sustained,memory,latency,flood,biglines,paste]\n");
             return 2;
         }
     }
