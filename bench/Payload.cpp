@@ -222,6 +222,20 @@ std::size_t makePayload(const BlastPlan& plan, std::uint64_t index, std::uint64_
     return size;
 }
 
+void fillHostile(std::uint64_t seed, char* out, std::size_t size)
+{
+    std::uint64_t state = seed * 0x9e3779b97f4a7c15ULL ^ 0x5bd1e995;
+    splitmix(state);
+    fillRandom(state, out, size);
+}
+
+void fillPrintable(std::uint64_t seed, char* out, std::size_t size)
+{
+    std::uint64_t state = seed * 0x9e3779b97f4a7c15ULL ^ 0x1b873593;
+    splitmix(state);
+    fillText(state, out, size);
+}
+
 Header readHeader(std::string_view payload)
 {
     Header header;

@@ -42,6 +42,9 @@ std::size_t payloadSize(const BlastPlan& plan, std::uint64_t index);
 // Writes datagram `index` into `out` (room for kMaxPayload bytes); returns its size.
 std::size_t makePayload(const BlastPlan& plan, std::uint64_t index, std::uint64_t stampNs, char* out);
 int sourcePort(const BlastPlan& plan, std::uint64_t index);
+// `size` bytes of what a hostile peer sends (the random content above), or of printable ASCII.
+void fillHostile(std::uint64_t seed, char* out, std::size_t size);
+void fillPrintable(std::uint64_t seed, char* out, std::size_t size);
 
 struct Header {
     bool hasIndex = false;

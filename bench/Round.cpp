@@ -28,6 +28,7 @@ Command parseCommand(std::string_view line)
         while (in >> word) {
             c.probe = c.probe || word == "probe";
             c.repaint = c.repaint || word == "repaint";
+            c.split = c.split || word == "split";
         }
     } else if (word == "end") {
         in >> c.idleMs;
@@ -35,6 +36,10 @@ Command parseCommand(std::string_view line)
     } else if (word == "prefill") {
         in >> c.count;
         c.kind = in ? Command::Kind::Prefill : Command::Kind::Unknown;
+    } else if (word == "paintrows") {
+        in >> word;
+        c.hostile = word == "hostile";
+        c.kind = in && (word == "hostile" || word == "plain") ? Command::Kind::PaintRows : Command::Kind::Unknown;
     } else if (word == "quit") {
         c.kind = Command::Kind::Quit;
     }
@@ -57,8 +62,11 @@ std::string percentiles(std::string_view name, std::vector<std::uint32_t>& sampl
     return buffer;
 }
 
-void RoundStats::reset(std::uint64_t expected, const BlastPlan& /*plan*/)
+void RoundStats::reset(std::uint64_t expected, const BlastPlan& plan, bool perSource)
 {
+    m_plan = plan;
+    m_perSource = perSource;
+    m_lastBySource.assign(static_cast<std::size_t>(std::max(plan.sources, 1)), -1);
     m_expected = expected;
     m_received = 0;
     m_bytes = 0;
@@ -79,6 +87,19 @@ void RoundStats::add(std::string_view payload, std::size_t bytes, std::uint64_t 
     ++m_received;
     m_bytes += bytes;
     const Header h = readHeader(payload);
+    if (m_perSource) {
+        // Without a header a datagram's sender is unknown here; the window's check finds it.
+        if (h.hasIndex) {
+            const auto source = static_cast<std::size_t>(
+                (h.index / static_cast<std::uint64_t>(m_plan.chunk)) % static_cast<std::uint64_t>(m_plan.sources));
+            const auto index = static_cast<std::int64_t>(h.index);
+            m_inOrder = m_inOrder && index > m_lastBySource[source];
+            m_lastBySource[source] = index;
+        }
+        if (h.hasStamp)
+            addDelay(h.stampNs, nowNs);
+        return;
+    }
     // Datagrams too short for a header follow the one before them.
     const std::int64_t index = h.hasIndex ? static_cast<std::int64_t>(h.index) : m_lastIndex + 1;
     if (index <= m_lastIndex)

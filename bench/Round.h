@@ -11,19 +11,26 @@
 namespace wrenlow::bench {
 
 // The receivers' side of the driver's conversation, one line each way:
-//   arm N PLAN [probe] [repaint]  ->  armed          a blast of N datagrams made by PLAN follows
+//   arm N PLAN [probe] [repaint] [split]
+//                                 ->  armed          a blast of N datagrams made by PLAN follows;
+//                                                    split: from several senders at once, so
+//                                                    order holds only per source port
 //   end IDLE_MS                   ->  result k=v...  the blast is over; answer once all N are in
 //                                                    or none came for IDLE_MS
 //   prefill N                     ->  prefilled k=v  (window only) list N lines of 50 characters
+//   paintrows hostile|plain       ->  painted k=v    (window only) fill the view with rows of
+//                                                    1,024 units and time their first paint
 //   quit
 struct Command {
-    enum class Kind { Arm, End, Prefill, Quit, Unknown };
+    enum class Kind { Arm, End, Prefill, PaintRows, Quit, Unknown };
     Kind kind = Kind::Unknown;
     std::uint64_t count = 0;
     BlastPlan plan;
     int idleMs = 0;
     bool probe = false;
     bool repaint = false;
+    bool split = false;
+    bool hostile = false;
 };
 Command parseCommand(std::string_view line);
 
@@ -34,7 +41,8 @@ std::string percentiles(std::string_view name, std::vector<std::uint32_t>& sampl
 // stamp in the header to the moment the receiver had the datagram.
 class RoundStats {
 public:
-    void reset(std::uint64_t expected, const BlastPlan& plan);
+    // With `perSource`, the order of datagrams is checked per source port of the plan.
+    void reset(std::uint64_t expected, const BlastPlan& plan, bool perSource = false);
     void add(std::string_view payload, std::size_t bytes, std::uint64_t nowNs);
     // Records only the stamp's delay; order and count come from add().
     void addDelay(std::uint64_t stampNs, std::uint64_t nowNs);
@@ -54,6 +62,9 @@ private:
     std::uint64_t m_cpuAtReset = 0;
     std::int64_t m_lastIndex = -1;
     bool m_inOrder = true;
+    BlastPlan m_plan;
+    bool m_perSource = false;
+    std::vector<std::int64_t> m_lastBySource;
     std::vector<std::uint32_t> m_delays;
 };
 

@@ -4,7 +4,11 @@
 //
 //   blaster --to 127.0.0.1:1002 --count N [--rate R] [--size BYTES|random|random-text] [--sources K]
 //           [--chunk C] [--source-port P] [--seed S]
-//   blaster --to 127.0.0.1:1002 --count N [--rate R] --plan seed:size:sources:chunk:port
+//   blaster --to 127.0.0.1:1002 --count N [--rate R] --plan seed:size:sources:chunk:port [--part K/M]
+//
+// With --part K/M it is sender K of M that share one blast: it sends only the chunks of the
+// plan's source ports K, K+M, ..., at its share of the rate R the M of them make together, so M
+// processes send one blast with no single sender as its limit, all ending together.
 //
 // Prints one line when done: sent=N elapsed_ns=T rate=R errors=E
 #include "Payload.h"
@@ -37,6 +41,8 @@ struct Options {
     std::uint64_t count = 1000;
     double rate = 0; // datagrams per second; 0: as fast as one thread can
     BlastPlan plan;
+    int part = 0;
+    int parts = 1;
 };
 
 [[noreturn]] void usage(const char* why)
@@ -79,6 +85,10 @@ Options parse(int argc, char** argv)
             o.plan.firstSourcePort = std::atoi(value.c_str());
         } else if (arg == "--seed") {
             o.plan.seed = std::strtoull(value.c_str(), nullptr, 10);
+        } else if (arg == "--part") {
+            if (std::sscanf(value.c_str(), "%d/%d", &o.part, &o.parts) != 2 || o.parts < 1 || o.part < 0
+                || o.part >= o.parts)
+                usage("--part wants K/M with 0 <= K < M");
         } else if (arg == "--plan") {
             if (!BlastPlan::parse(value, o.plan))
                 usage("bad --plan");
@@ -112,8 +122,27 @@ int main(int argc, char** argv)
     if (inet_pton(AF_INET, o.host.c_str(), &to.sin_addr) != 1)
         usage("--to wants a dotted IPv4 address");
 
-    std::vector<int> sockets;
+    // The blast's datagrams this sender makes: chunk by chunk, those of its own source ports.
+    const std::uint64_t chunk = static_cast<std::uint64_t>(o.plan.chunk);
+    const auto parts = static_cast<std::uint64_t>(o.parts);
+    const auto part = static_cast<std::uint64_t>(o.part);
+    const auto mine = [&](std::uint64_t j) { return ((j / chunk) * parts + part) * chunk + j % chunk; };
+    std::uint64_t count = 0;
+    if (o.parts == 1) {
+        count = o.count;
+    } else {
+        const std::uint64_t whole = o.count / (chunk * parts);
+        count = whole * chunk;
+        const std::uint64_t rest = o.count - whole * chunk * parts;
+        count += std::min(chunk, rest > part * chunk ? rest - part * chunk : 0);
+    }
+    // Each sender's share of the rate is its share of the datagrams, so that all end together.
+    const double rate = o.count > 0 ? o.rate * static_cast<double>(count) / static_cast<double>(o.count) : 0;
+
+    std::vector<int> sockets(static_cast<std::size_t>(o.plan.sources), -1);
     for (int s = 0; s < o.plan.sources; ++s) {
+        if (s % o.parts != o.part)
+            continue; // another sender's port
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
@@ -124,7 +153,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "blaster: source port %d: %s\n", o.plan.firstSourcePort + s, std::strerror(errno));
             return 1;
         }
-        sockets.push_back(fd);
+        sockets[static_cast<std::size_t>(s)] = fd;
     }
 
     const std::size_t slotBytes = o.plan.randomSize() ? kMaxPayload : static_cast<std::size_t>(o.plan.size) + 1;
@@ -135,31 +164,31 @@ int main(int argc, char** argv)
     std::uint64_t sent = 0;
     std::uint64_t errors = 0;
     const std::uint64_t start = monotonicNs();
-    const double nsPerDatagram = o.rate > 0 ? 1e9 / o.rate : 0;
-    while (sent < o.count) {
-        std::uint64_t due = o.count;
-        if (o.rate > 0) {
+    const double nsPerDatagram = rate > 0 ? 1e9 / rate : 0;
+    while (sent < count) {
+        std::uint64_t due = count;
+        if (rate > 0) {
             const std::uint64_t now = monotonicNs();
-            due = std::min<std::uint64_t>(o.count, 1 + static_cast<std::uint64_t>(static_cast<double>(now - start) / nsPerDatagram));
+            due = std::min<std::uint64_t>(count, 1 + static_cast<std::uint64_t>(static_cast<double>(now - start) / nsPerDatagram));
             if (due <= sent) {
                 sleepUntil(start + static_cast<std::uint64_t>(static_cast<double>(sent) * nsPerDatagram));
                 continue;
             }
         }
         // One call carries datagrams of one source port only, so stop at the next port's turn.
-        const std::uint64_t chunk = static_cast<std::uint64_t>(o.plan.chunk);
         const std::uint64_t chunkEnd = (sent / chunk + 1) * chunk;
         const int n = static_cast<int>(std::min<std::uint64_t>({due - sent, chunkEnd - sent, kBatch}));
         const std::uint64_t stamp = monotonicNs();
         for (int k = 0; k < n; ++k) {
             char* slot = buffer.data() + static_cast<std::size_t>(k) * slotBytes;
             vectors[k].iov_base = slot;
-            vectors[k].iov_len = makePayload(o.plan, sent + static_cast<std::uint64_t>(k), stamp, slot);
+            vectors[k].iov_len = makePayload(o.plan, mine(sent + static_cast<std::uint64_t>(k)), stamp, slot);
             std::memset(&headers[k], 0, sizeof headers[k]);
             headers[k].msg_hdr.msg_iov = &vectors[k];
             headers[k].msg_hdr.msg_iovlen = 1;
         }
-        const int fd = sockets[static_cast<std::size_t>(((sent / chunk) % static_cast<std::uint64_t>(o.plan.sources)))];
+        const std::uint64_t index = mine(sent);
+        const int fd = sockets[static_cast<std::size_t>(((index / chunk) % static_cast<std::uint64_t>(o.plan.sources)))];
         int done = 0;
         while (done < n) {
             const int got = sendmmsg(fd, headers + done, static_cast<unsigned>(n - done), 0);

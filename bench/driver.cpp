@@ -43,6 +43,10 @@ constexpr double kBigLineRateGoal = 10000;
 constexpr double kStartupRatioGoal = 1.15;
 constexpr double kPasteGoalNs = 2e9;
 constexpr double kPasteProbeGoalNs = 50e6;
+constexpr double kFourSenderRatioGoal = 0.8;
+constexpr double kBigRandomRatioGoal = 0.5;
+constexpr double kBigTextRatioGoal = 0.8;
+constexpr double kFirstPaintGoalNs = 8e6;
 
 // A paced blast that the blaster could not hold within this share of its rate says more about
 // the sender than the receiver.
@@ -68,18 +72,32 @@ struct Scale {
     std::uint64_t flood;        // goal 5
     std::uint64_t bigLines;     // goal 6, at 10,000/s
     std::uint64_t pasteChars;   // goal 8
+    // From four senders at once: 16-byte datagrams and big ones, searched up to where the
+    // floor loses.
+    double firstRate4;
+    int doublings4;
+    int bisections4;
+    std::uint64_t bigStep;      // big datagrams per step
+    double firstBigRate;
+    int bigDoublings;
+    int bigBisections;
+    int paints;                 // first paints per kind of row and display
 };
 
 constexpr Scale kFull{.starts = 15, .lossBurst = 20000, .lossRepeats = 3, .drain = 8000, .drainRepeats = 5,
                       .rateBurst = 200000, .burst = 100000, .prefill = 1000000, .stepSeconds = 2.0,
                       .doublings = 6, .bisections = 3, .firstRate = 10000, .memoryLines = 1000000,
                       .latencyCount = 20000, .flood = 300000, .bigLines = 20000,
-                      .pasteChars = 10000000};
+                      .pasteChars = 10000000,
+                      .firstRate4 = 125000, .doublings4 = 4, .bisections4 = 3,
+                      .bigStep = 20000, .firstBigRate = 2500, .bigDoublings = 5, .bigBisections = 2, .paints = 7};
 constexpr Scale kSmoke{.starts = 2, .lossBurst = 2000, .lossRepeats = 1, .drain = 1000, .drainRepeats = 1,
                        .rateBurst = 5000, .burst = 3000, .prefill = 10000, .stepSeconds = 0.2,
                        .doublings = 0, .bisections = 0, .firstRate = 2000, .memoryLines = 10000,
                        .latencyCount = 1000, .flood = 5000, .bigLines = 300,
-                       .pasteChars = 100000};
+                       .pasteChars = 100000,
+                       .firstRate4 = 20000, .doublings4 = 0, .bisections4 = 0,
+                       .bigStep = 200, .firstBigRate = 1000, .bigDoublings = 0, .bigBisections = 0, .paints = 1};
 
 std::string findProgram(const std::string& name)
 {
@@ -226,6 +244,18 @@ struct Round {
     double get(const std::string& key) const { return number(kv, key, NAN); }
 };
 
+// How a rate search goes: what each step sends, from how many senders, and how far it climbs.
+struct SearchPlan {
+    BlastPlan plan;
+    int senders = 1;
+    double firstRate = 0;
+    int doublings = 0;
+    int bisections = 0;
+    double seconds = 0;       // per step, or
+    std::uint64_t count = 0;  // datagrams per step
+    double granularity = 1000; // bisection rounds to this
+};
+
 struct Search {
     bool ran = false;
     double best = 0;
@@ -250,13 +280,14 @@ private:
     // --- processes
     bool startXvfb();
     std::unique_ptr<Child> startReceiver(const Target& target, std::string& ready);
-    std::map<std::string, std::string> blast(std::uint64_t n, double rate, const BlastPlan& plan);
+    std::map<std::string, std::string> blast(std::uint64_t n, double rate, const BlastPlan& plan, int senders = 1);
     Round round(Child& receiver, std::uint64_t n, double rate, const BlastPlan& plan, const std::string& flags = {},
-                bool paused = false);
+                bool paused = false, int senders = 1);
     Round peerRound(Kind kind, std::uint64_t n, double rate, const BlastPlan& plan);
     Round freshRound(const Target& target, std::uint64_t n, double rate, const BlastPlan& plan,
-                     const std::string& flags = {}, bool paused = false);
+                     const std::string& flags = {}, bool paused = false, int senders = 1);
     Search search(const Target& target);
+    Search search(const Target& target, const SearchPlan& how);
 
     // --- stages
     void stageStartup();
@@ -268,6 +299,9 @@ private:
     void stageFlood();
     void stageBigLines();
     void stagePaste();
+    void stageFourSenders();
+    void stageBigSearch();
+    void stageFirstPaint();
 
     void say(const std::string& line)
     {
@@ -369,33 +403,50 @@ std::unique_ptr<Child> Driver::startReceiver(const Target& target, std::string& 
     return child;
 }
 
-std::map<std::string, std::string> Driver::blast(std::uint64_t n, double rate, const BlastPlan& plan)
+std::map<std::string, std::string> Driver::blast(std::uint64_t n, double rate, const BlastPlan& plan, int senders)
 {
-    const std::string out = m_log + "/blaster.out";
-    Child::Options o;
-    o.argv = {m_bin + "/blaster", "--to", "127.0.0.1:" + std::to_string(kPort), "--count", std::to_string(n),
-              "--rate", fmt("%.0f", rate), "--plan", plan.text()};
-    o.stdoutFile = out;
-    o.stderrFile = m_log + "/blaster.log";
-    Child blaster(o);
+    // Several senders share one blast, each its own source ports (blaster --part), all at once.
+    std::vector<std::unique_ptr<Child>> blasters;
+    for (int k = 0; k < senders; ++k) {
+        Child::Options o;
+        o.argv = {m_bin + "/blaster", "--to", "127.0.0.1:" + std::to_string(kPort), "--count", std::to_string(n),
+                  "--rate", fmt("%.0f", rate), "--plan", plan.text()};
+        if (senders > 1) {
+            o.argv.push_back("--part");
+            o.argv.push_back(std::to_string(k) + "/" + std::to_string(senders));
+        }
+        o.stdoutFile = m_log + "/blaster" + std::to_string(k) + ".out";
+        o.stderrFile = m_log + "/blaster.log";
+        blasters.push_back(std::make_unique<Child>(o));
+    }
     const double seconds = rate > 0 ? static_cast<double>(n) / rate : static_cast<double>(n) / 50000.0;
-    if (blaster.wait(static_cast<int>(seconds * 1000) + 30000) != 0)
-        return {};
-    std::ifstream in(out);
-    std::string line;
-    std::getline(in, line);
-    return keyValues(line);
+    double sent = 0;
+    double longestNs = 0;
+    for (int k = 0; k < senders; ++k) {
+        if (blasters[static_cast<std::size_t>(k)]->wait(static_cast<int>(seconds * 1000) + 30000) != 0)
+            return {};
+        std::ifstream in(m_log + "/blaster" + std::to_string(k) + ".out");
+        std::string line;
+        std::getline(in, line);
+        const auto kv = keyValues(line);
+        if (kv.count("sent") == 0)
+            return {};
+        sent += number(kv, "sent", 0);
+        longestNs = std::max(longestNs, number(kv, "elapsed_ns", 0));
+    }
+    // The rate they held together: all they sent over the time the slowest of them took.
+    return {{"sent", fmt("%.0f", sent)}, {"rate", fmt("%.0f", longestNs > 0 ? sent * 1e9 / longestNs : 0)}};
 }
 
 // A paused receiver sleeps through the blast and then drains what its buffer kept: that shows
 // how fast it reads, whatever the sender's speed.
 Round Driver::round(Child& receiver, std::uint64_t n, double rate, const BlastPlan& plan, const std::string& flags,
-                    bool paused)
+                    bool paused, int senders)
 {
     Round r;
     r.targetRate = rate;
     std::string line;
-    receiver.writeLine("arm " + std::to_string(n) + ' ' + plan.text() + ' ' + flags);
+    receiver.writeLine("arm " + std::to_string(n) + ' ' + plan.text() + ' ' + flags + (senders > 1 ? " split" : ""));
     if (!receiver.expect("armed", line, 10000)) {
         r.why = "receiver did not arm";
         return r;
@@ -403,7 +454,7 @@ Round Driver::round(Child& receiver, std::uint64_t n, double rate, const BlastPl
     const double dropsBefore = rcvbufErrors();
     if (paused)
         receiver.signal(SIGSTOP);
-    const auto sent = blast(n, rate, plan);
+    const auto sent = blast(n, rate, plan, senders);
     if (paused)
         receiver.signal(SIGCONT);
     receiver.writeLine("end " + std::to_string(kIdleMs));
@@ -430,7 +481,7 @@ Round Driver::round(Child& receiver, std::uint64_t n, double rate, const BlastPl
 }
 
 Round Driver::freshRound(const Target& target, std::uint64_t n, double rate, const BlastPlan& plan,
-                         const std::string& flags, bool paused)
+                         const std::string& flags, bool paused, int senders)
 {
     if (target.kind == Kind::Socat || target.kind == Kind::Ncat)
         return peerRound(target.kind, n, rate, plan);
@@ -441,7 +492,7 @@ Round Driver::freshRound(const Target& target, std::uint64_t n, double rate, con
         r.why = target.label() + ": " + ready;
         return r;
     }
-    Round r = round(*receiver, n, rate, plan, flags, paused);
+    Round r = round(*receiver, n, rate, plan, flags, paused, senders);
     receiver->writeLine("quit");
     receiver->wait(5000);
     return r;
@@ -510,9 +561,18 @@ Round Driver::peerRound(Kind kind, std::uint64_t n, double rate, const BlastPlan
 
 Search Driver::search(const Target& target)
 {
+    SearchPlan how;
+    how.plan.size = 16; // one source port: ncat answers only its first sender
+    how.firstRate = m_scale.firstRate;
+    how.doublings = m_scale.doublings;
+    how.bisections = m_scale.bisections;
+    how.seconds = m_scale.stepSeconds;
+    return search(target, how);
+}
+
+Search Driver::search(const Target& target, const SearchPlan& how)
+{
     Search s;
-    BlastPlan plan; // one source port: ncat answers only its first sender
-    plan.size = 16;
     struct Step {
         bool ran = false;
         bool ok = false;
@@ -521,8 +581,8 @@ Search Driver::search(const Target& target)
     };
     auto step = [&](double rate) {
         Step st;
-        const auto n = static_cast<std::uint64_t>(rate * m_scale.stepSeconds);
-        const Round r = freshRound(target, n, rate, plan);
+        const auto n = how.count > 0 ? how.count : static_cast<std::uint64_t>(rate * how.seconds);
+        const Round r = freshRound(target, n, rate, how.plan, {}, false, how.senders);
         if (!r.ran) {
             s.steps += "(" + r.why + ") ";
             return st;
@@ -531,18 +591,21 @@ Search Driver::search(const Target& target)
         st.limited = r.blasterRate < kSenderHeld * rate;
         st.ok = r.lossless();
         st.held = st.limited ? r.blasterRate : rate;
-        s.steps += fmt("%.0fk", st.held / 1000) + (st.ok ? " ✓" : " ✗") + (st.limited ? " (sender's limit)" : "") + ' ';
+        const double unit = how.granularity >= 1000 ? 1000 : 1;
+        s.steps += fmt(unit > 1 ? "%.0fk" : "%.0f", st.held / unit) + (st.ok ? " ✓" : " ✗")
+                   + (st.limited ? " (sender's limit)" : "") + ' ';
         say("   " + target.label() + fmt(" %.0f/s: ", rate) + count(r.received) + "/" + count(r.sent)
-            + (st.ok ? " lossless" : " LOSS") + fmt(" (blaster %.0f/s)", r.blasterRate));
+            + (st.ok ? " lossless" : " LOSS") + (r.exact == 0 ? " NOT EXACT" : "")
+            + fmt(" (blaster %.0f/s)", r.blasterRate));
         return st;
     };
 
     // Doubling until a step loses datagrams or the sender cannot go faster, then bisecting.
-    double rate = m_scale.firstRate;
+    double rate = how.firstRate;
     double pass = 0;
     double fail = 0;
     bool capped = true;
-    for (int i = 0; i <= m_scale.doublings; ++i) {
+    for (int i = 0; i <= how.doublings; ++i) {
         const Step st = step(rate);
         if (!st.ran)
             return s;
@@ -556,7 +619,7 @@ Search Driver::search(const Target& target)
             break;
         rate *= 2;
     }
-    while (pass == 0 && fail > 500) {
+    while (pass == 0 && fail > how.granularity / 2) {
         const Step st = step(fail / 2);
         if (!st.ran)
             return s;
@@ -565,8 +628,8 @@ Search Driver::search(const Target& target)
         else
             fail = st.held;
     }
-    for (int i = 0; i < m_scale.bisections && fail > 0 && pass > 0; ++i) {
-        const double mid = std::round((pass + fail) / 2 / 1000) * 1000;
+    for (int i = 0; i < how.bisections && fail > 0 && pass > 0; ++i) {
+        const double mid = std::round((pass + fail) / 2 / how.granularity) * how.granularity;
         if (mid <= pass || mid >= fail)
             break;
         const Step st = step(mid);
@@ -987,6 +1050,174 @@ void Driver::stagePaste()
     table("");
 }
 
+// The window's highest lossless rate as a share of the floor's, with the floor searched first in
+// the same run; "≥" where no step of the floor lost anything, as then the floor's own limit
+// was not reached and the share is an upper bound.
+std::string shareText(const Search& window, const Search& floor)
+{
+    if (!window.ran || !floor.ran || floor.best <= 0)
+        return "–";
+    return (floor.senderLimited ? "≤ " : "") + fmt("%.2f×", window.best / floor.best);
+}
+
+void Driver::stageFourSenders()
+{
+    say("== 16-byte datagrams from four senders at once: highest lossless rate against the floor");
+    SearchPlan how;
+    how.plan.size = 16;
+    how.plan.sources = 4;
+    how.senders = 4;
+    how.firstRate = m_scale.firstRate4;
+    how.doublings = m_scale.doublings4;
+    how.bisections = m_scale.bisections4;
+    how.seconds = m_scale.stepSeconds;
+    how.granularity = 10000;
+    table("### Four senders: highest paced rate without loss (16-byte datagrams, " + fmt("%.1f s", m_scale.stepSeconds)
+          + " a step, 4 sending processes with a source port each)\n");
+    table("| Receiver | highest lossless rate | × floor | steps |");
+    table("|---|---|---|---|");
+    std::vector<Target> targets = {{Kind::Floor}, {Kind::Socket}};
+    for (const Display* display : {&m_offscreen, &m_xvfb})
+        if (!display->env.empty())
+            targets.push_back({Kind::Window, display, 0});
+    Search floor;
+    for (const Target& t : targets) {
+        say(" - " + t.label());
+        const Search s = search(t, how);
+        if (!s.ran) {
+            stageFailed("four senders " + t.label(), s.steps);
+            if (t.kind == Kind::Window)
+                goal("9. Four senders, " + t.label(), "no figure", "≥ 0.8× floor", std::nullopt);
+            continue;
+        }
+        if (t.kind == Kind::Floor)
+            floor = s;
+        table("| " + t.label() + " | " + (s.senderLimited ? "≥ " : "") + count(s.best) + "/s | " + shareText(s, floor)
+              + " | " + s.steps + "|");
+        if (t.kind == Kind::Window)
+            goal("9. 16 bytes from four senders, " + t.label(),
+                 count(s.best) + "/s = " + shareText(s, floor) + " floor (" + (floor.senderLimited ? "≥ " : "")
+                     + count(floor.best) + "/s)",
+                 "≥ 0.8× floor",
+                 floor.ran && floor.best > 0 ? std::optional<bool>(s.best >= kFourSenderRatioGoal * floor.best)
+                                             : std::nullopt);
+    }
+    table("");
+}
+
+void Driver::stageBigSearch()
+{
+    say("== big datagrams from four senders: highest lossless rate against the floor");
+    table("### Big datagrams: highest paced rate without loss (" + count(static_cast<double>(m_scale.bigStep))
+          + " datagrams of 0 to 65,507 bytes a step, 4 sending processes with a source port each)\n");
+    table("Lossless means every datagram listed, in order per sender and exact. Random bytes and printable text "
+          "as in the big-lines stage below.\n");
+    table("| Receiver | content | highest lossless rate | × floor | steps |");
+    table("|---|---|---|---|---|");
+    for (const int content : {BlastPlan::kRandomSize, BlastPlan::kRandomSizeText}) {
+        const bool random = content == BlastPlan::kRandomSize;
+        const std::string contentName = random ? "random bytes" : "printable text";
+        SearchPlan how;
+        how.plan.size = content;
+        how.plan.sources = 4;
+        how.plan.seed = 7;
+        how.senders = 4;
+        how.firstRate = m_scale.firstBigRate;
+        how.doublings = m_scale.bigDoublings;
+        how.bisections = m_scale.bigBisections;
+        how.count = m_scale.bigStep;
+        how.granularity = 250;
+        std::vector<Target> targets = {{Kind::Floor}};
+        for (const Display* display : {&m_offscreen, &m_xvfb})
+            if (!display->env.empty())
+                targets.push_back({Kind::Window, display, 0});
+        Search floor;
+        for (const Target& t : targets) {
+            say(" - " + t.label() + ", " + contentName);
+            const Search s = search(t, how);
+            const std::string name = std::string(random ? "10" : "11") + ". Big " + (random ? "random" : "printable")
+                                     + " datagrams, " + t.label();
+            const double goalShare = random ? kBigRandomRatioGoal : kBigTextRatioGoal;
+            const std::string target = fmt("≥ %.1f× floor", goalShare);
+            if (!s.ran) {
+                stageFailed("big search " + t.label() + ", " + contentName, s.steps);
+                if (t.kind == Kind::Window)
+                    goal(name, "no figure", target, std::nullopt);
+                continue;
+            }
+            if (t.kind == Kind::Floor)
+                floor = s;
+            table("| " + t.label() + " | " + contentName + " | " + (s.senderLimited ? "≥ " : "") + count(s.best)
+                  + "/s | " + shareText(s, floor) + " | " + s.steps + "|");
+            if (t.kind == Kind::Window)
+                goal(name,
+                     count(s.best) + "/s = " + shareText(s, floor) + " floor (" + (floor.senderLimited ? "≥ " : "")
+                         + count(floor.best) + "/s)",
+                     target,
+                     floor.ran && floor.best > 0 ? std::optional<bool>(s.best >= goalShare * floor.best)
+                                                 : std::nullopt);
+        }
+    }
+    table("");
+}
+
+void Driver::stageFirstPaint()
+{
+    say("== first paint of a view full of rows of 1,024 units");
+    table("### First paint of a full view: rows of 1,024 units, hostile or plain (median of "
+          + std::to_string(m_scale.paints) + " fresh windows each)\n");
+    table("Hostile rows are the big lines' random bytes as received: control characters, direction "
+          "overrides, broken and well-formed UTF-8. Plain rows are printable ASCII of the same length.\n");
+    table("| Display | rows | plain | hostile | hostile × plain |");
+    table("|---|---|---|---|---|");
+    for (const Display* display : {&m_offscreen, &m_xvfb}) {
+        if (display->env.empty())
+            continue;
+        std::vector<double> took[2];
+        std::string rows = "–";
+        bool failed = false;
+        for (int i = 0; i < m_scale.paints && !failed; ++i) {
+            for (int k = 0; k < 2; ++k) {
+                // Alternate which goes first, so neither always runs on the other's warm caches.
+                const bool hostile = ((i + k) & 1) != 0;
+                std::string ready;
+                auto receiver = startReceiver({Kind::Window, display, 0}, ready);
+                std::string line;
+                if (!receiver) {
+                    failed = true;
+                    break;
+                }
+                receiver->writeLine(std::string("paintrows ") + (hostile ? "hostile" : "plain"));
+                if (!receiver->expect("painted", line, 20000)) {
+                    failed = true;
+                    break;
+                }
+                const auto kv = keyValues(line);
+                if (number(kv, "paints", 0) < 1) {
+                    failed = true;
+                    break;
+                }
+                took[hostile ? 1 : 0].push_back(number(kv, "ns"));
+                rows = kv.count("rows") != 0 ? kv.at("rows") : rows;
+                receiver->writeLine("quit");
+                receiver->wait(5000);
+            }
+        }
+        if (failed || took[0].empty() || took[1].empty()) {
+            stageFailed("first paint " + display->name, "no paint");
+            goal("12. First paint of hostile rows, " + display->name, "no figure", "≤ 8 ms", std::nullopt);
+            continue;
+        }
+        const double plain = median(took[0]);
+        const double hostile = median(took[1]);
+        table("| " + display->name + " | " + rows + " | " + ms(plain) + " | " + ms(hostile) + " | "
+              + fmt("%.2f×", hostile / plain) + " |");
+        goal("12. First paint of a view of hostile 1,024-unit rows, " + display->name,
+             ms(hostile) + " (plain rows " + ms(plain) + ")", "≤ 8 ms", hostile <= kFirstPaintGoalNs);
+    }
+    table("");
+}
+
 int Driver::run(bool smoke)
 {
     const std::uint64_t start = monotonicNs();
@@ -1000,7 +1231,9 @@ int Driver::run(bool smoke)
     const std::pair<const char*, void (Driver::*)()> stages[] = {
         {"startup", &Driver::stageStartup}, {"socket", &Driver::stageSocket}, {"burst", &Driver::stageBurst},
         {"sustained", &Driver::stageSustained}, {"memory", &Driver::stageMemory}, {"latency", &Driver::stageLatency},
-        {"flood", &Driver::stageFlood}, {"biglines", &Driver::stageBigLines}, {"paste", &Driver::stagePaste}};
+        {"flood", &Driver::stageFlood}, {"biglines", &Driver::stageBigLines}, {"paste", &Driver::stagePaste},
+        {"foursenders", &Driver::stageFourSenders}, {"bigsearch", &Driver::stageBigSearch},
+        {"firstpaint", &Driver::stageFirstPaint}};
     for (const auto& [name, stage] : stages)
         if (m_only.empty() || ("," + m_only + ",").find("," + std::string(name) + ",") != std::string::npos)
             (this->*stage)();
@@ -1010,8 +1243,9 @@ int Driver::run(bool smoke)
     table("|---|---|---|---|");
     int missed = 0;
     // By goal number, whatever order the stages ran in.
-    std::stable_sort(m_goals.begin(), m_goals.end(),
-                     [](const GoalRow& a, const GoalRow& b) { return a.name.substr(0, 2) < b.name.substr(0, 2); });
+    std::stable_sort(m_goals.begin(), m_goals.end(), [](const GoalRow& a, const GoalRow& b) {
+        return std::atoi(a.name.c_str()) < std::atoi(b.name.c_str());
+    });
     for (const GoalRow& g : m_goals) {
         const std::string verdict = !g.met ? "no figure" : *g.met ? "met" : "**missed**";
         if (!g.met || !*g.met)
@@ -1052,7 +1286,7 @@ int main(int argc, char** argv)
             only = argv[++i];
         else {
             std::fprintf(stderr, "usage: bench_driver --bin-dir DIR [--log-dir DIR] [--report FILE] [--smoke] "
-                                 "[--only startup,socket,burst,sustained,memory,latency,flood,biglines,paste]\n");
+                                 "[--only startup,socket,burst,sustained,memory,latency,flood,biglines,paste,foursenders,bigsearch,firstpaint]\n");
             return 2;
         }
     }

@@ -105,7 +105,7 @@ int main(int argc, char** argv)
                 if (c.kind == Command::Kind::Quit)
                     return 0;
                 if (c.kind == Command::Kind::Arm) {
-                    stats.reset(c.count, c.plan);
+                    stats.reset(c.count, c.plan, c.split);
                     armed = true;
                     ending = false;
                     std::printf("armed\n");

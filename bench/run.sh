@@ -8,7 +8,7 @@
 #   options: --build-dir DIR (default build/bench), --bin-dir DIR (use built programs, build
 #            nothing), --report FILE (the tables again, to a file), --log-dir DIR,
 #            --only STAGES (comma-separated: startup,socket,burst,sustained,memory,latency,
-#            flood,biglines,paste)
+#            flood,biglines,paste,foursenders,bigsearch,firstpaint)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")

@@ -82,7 +82,7 @@ int main(int argc, char** argv)
 
     CommandReader reader([&](const Command& c) {
         if (c.kind == Command::Kind::Arm) {
-            stats.reset(c.count, c.plan);
+            stats.reset(c.count, c.plan, c.split);
             errors = 0;
             getDataFailures = 0;
             armed = true;

@@ -6,7 +6,8 @@
 //  - the delay from the blaster's stamp to the moment the line was in the list;
 //  - how long an event posted from another thread waits while datagrams pour in, and, on
 //    request, how long a repaint of the list waits;
-//  - memory per listed line (prefill).
+//  - memory per listed line (prefill);
+//  - the first paint of a view full of rows of 1,024 units, hostile or plain (paintrows).
 //   window_receiver --startup   prints the time to its first paint and quits (FirstPaint.h)
 #include "CommandReader.h"
 #include "DatagramSocket.h"
@@ -14,6 +15,7 @@
 #include "OutputList.h"
 #include "Payload.h"
 #include "Round.h"
+#include "Utf8Decoder.h"
 #include "frmWrenlow.h"
 
 #include <QApplication>
@@ -43,6 +45,8 @@ constexpr int kProbesPerRepaint = 5;
 // Prefilled lines look like received ones: "127.0.0.1[40000]>>" and 32 bytes, 50 characters.
 constexpr int kPrefillPayload = 32;
 const QString kSenderIP = QStringLiteral("127.0.0.1");
+// The rows of the first-paint measure: as long as a row's text is shown before it is cut.
+constexpr qsizetype kPaintRowUnits = 1024;
 
 std::uint64_t residentBytes()
 {
@@ -52,10 +56,22 @@ std::uint64_t residentBytes()
     return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
+// The line the window must list for a datagram. Broken UTF-8 reads as the socket's decoder
+// reads it (one U+FFFD per maximal subpart), which its own test holds to ICU's reading.
 QString receivedLine(int port, const char* payload, std::size_t size)
 {
     return kSenderIP + u'[' + QString::number(port) + QStringLiteral("]>>")
-           + QString::fromUtf8(payload, static_cast<qsizetype>(size));
+           + Utf8Decoder::decode(QByteArrayView(payload, static_cast<qsizetype>(size)));
+}
+
+// The sender's port of a listed line, or -1.
+int portOfLine(const QString& line)
+{
+    const qsizetype open = line.indexOf(u'[');
+    const qsizetype close = line.indexOf(QStringLiteral("]>>"));
+    bool ok = open > 0 && close > open;
+    const int port = ok ? QStringView(line).mid(open + 1, close - open - 1).toInt(&ok) : -1;
+    return ok ? port : -1;
 }
 
 // Copies the start of a line's text as bytes, enough for readHeader().
@@ -115,6 +131,9 @@ public:
         case Command::Kind::Prefill:
             prefill(c.count);
             break;
+        case Command::Kind::PaintRows:
+            paintRows(c.hostile);
+            break;
         default:
             break;
         }
@@ -173,7 +192,8 @@ private:
     void arm(const Command& c)
     {
         m_plan = c.plan;
-        m_stats.reset(c.count, c.plan);
+        m_stats.reset(c.count, c.plan, c.split);
+        m_split = c.split;
         m_roundBase = m_list->count();
         m_arrivals.clear();
         m_arrivals.reserve(c.count + 1);
@@ -211,9 +231,16 @@ private:
         std::uint64_t mismatches = 0;
         long long firstMismatch = -1;
         std::int64_t lastIndex = -1;
+        // From several senders at once, a short datagram follows the last one of its own sender.
+        std::vector<std::int64_t> lastBySource(static_cast<std::size_t>(std::max(m_plan.sources, 1)), -1);
         const qsizetype end = m_list->count();
         for (qsizetype j = m_roundBase; j < end; ++j) {
             const QString line = m_list->line(j);
+            const int linePort = m_split ? portOfLine(line) : -1;
+            const int source = linePort - m_plan.firstSourcePort;
+            std::int64_t& last = m_split && source >= 0 && source < m_plan.sources
+                                     ? lastBySource[static_cast<std::size_t>(source)]
+                                     : lastIndex;
             const qsizetype open = line.indexOf(u'[');
             const qsizetype close = line.indexOf(QStringLiteral("]>>"));
             bool ok = open > 0 && close > open;
@@ -221,10 +248,10 @@ private:
             char buffer[kStampedSize];
             const std::string_view head = headerOf(text, buffer);
             const Header h = readHeader(head);
-            std::int64_t index = h.hasIndex ? static_cast<std::int64_t>(h.index) : lastIndex + 1;
+            std::int64_t index = h.hasIndex ? static_cast<std::int64_t>(h.index) : last + 1;
             if (!h.hasIndex && ok)
-                index = headerlessIndex(line, lastIndex, expected.data());
-            lastIndex = index;
+                index = headerlessIndex(line, last, expected.data(), linePort);
+            last = index;
             const auto k = static_cast<std::size_t>(j - m_roundBase);
             const std::uint64_t at = k < m_arrivals.size() ? m_arrivals[k] : monotonicNs();
             const std::size_t size = makePayload(m_plan, static_cast<std::uint64_t>(index), h.stampNs, expected.data());
@@ -259,10 +286,10 @@ private:
 
     // A datagram too short for a header follows the one before it, unless datagrams were lost
     // in between: then it is the next short one of the blast that reads the same.
-    std::int64_t headerlessIndex(const QString& line, std::int64_t after, char* scratch) const
+    std::int64_t headerlessIndex(const QString& line, std::int64_t after, char* scratch, int port) const
     {
         for (auto i = static_cast<std::uint64_t>(after + 1); i < m_stats.expected(); ++i) {
-            if (payloadSize(m_plan, i) >= kIndexedSize)
+            if (payloadSize(m_plan, i) >= kIndexedSize || (port >= 0 && sourcePort(m_plan, i) != port))
                 continue;
             const std::size_t size = makePayload(m_plan, i, 0, scratch);
             if (line == receivedLine(sourcePort(m_plan, i), scratch, size))
@@ -309,6 +336,35 @@ private:
         tellDriver(text);
     }
 
+    // Fills the view with rows of kPaintRowUnits units, each a different line as a peer would
+    // send it, and times their first paint, with nothing of them laid out or shaped before.
+    void paintRows(bool hostile)
+    {
+        const int rows = m_list->visibleRows() + 1;
+        std::vector<char> bytes(4 * kPaintRowUnits);
+        QCoreApplication::processEvents();
+        for (int i = 0; i < rows; ++i) {
+            const auto seed = static_cast<std::uint64_t>(i) + 1;
+            if (hostile)
+                fillHostile(seed, bytes.data(), bytes.size());
+            else
+                fillPrintable(seed, bytes.data(), bytes.size());
+            // Four bytes make at least one unit, so this always has enough.
+            QString line = receivedLine(40000 + i, bytes.data(), bytes.size());
+            line.truncate(kPaintRowUnits);
+            m_list->addLine(line);
+        }
+        const std::uint64_t paintsBefore = m_paints;
+        const std::uint64_t start = monotonicNs();
+        m_list->repaint();
+        const std::uint64_t took = monotonicNs() - start;
+        char text[160];
+        std::snprintf(text, sizeof text, "painted ns=%llu rows=%d paints=%llu",
+                      static_cast<unsigned long long>(took), rows,
+                      static_cast<unsigned long long>(m_paints - paintsBefore));
+        tellDriver(text);
+    }
+
     frmWrenlow& m_window;
     OutputList* m_list;
     BlastPlan m_plan;
@@ -325,6 +381,7 @@ private:
     int m_probes = 0;
     int m_idleMs = 0;
     bool m_armed = false;
+    bool m_split = false;
     bool m_probing = false;
     bool m_repaintProbe = false;
     QTimer m_idle;
