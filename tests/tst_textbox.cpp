@@ -3,6 +3,7 @@
 // picture must work on the whole text as they do in an ordinary box.
 #include "TextBox.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -37,6 +38,8 @@ private Q_SLOTS:
     void click();
     void menuPaste();
     void backWithinTheLimit();
+    void accessible_data();
+    void accessible();
 };
 
 void TestTextBox::keys_data()
@@ -240,6 +243,55 @@ void TestTextBox::backWithinTheLimit()
     QCOMPARE(box.echoMode(), QLineEdit::Normal);
     QCOMPARE(box.text(), longText().mid(100));
     QVERIFY(box.testAttribute(Qt::WA_InputMethodEnabled));
+}
+
+void TestTextBox::accessible_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ordinary box") << QStringLiteral("Test message");
+    QTest::newRow("past the limit") << longText();
+}
+
+// A screen reader reads and edits the whole text, past the limit too, and is never told the
+// box is a password field.
+void TestTextBox::accessible()
+{
+    QFETCH(QString, text);
+
+    TextBox box(text);
+    box.resize(250, 25);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&box);
+    QVERIFY(accessible != nullptr);
+    QCOMPARE(accessible->role(), QAccessible::EditableText);
+    QVERIFY(!accessible->state().passwordEdit);
+    QVERIFY(accessible->state().editable);
+    QVERIFY(accessible->text(QAccessible::Value) == text);
+
+    QAccessibleTextInterface* reading = accessible->textInterface();
+    QVERIFY(reading != nullptr);
+    QCOMPARE(reading->characterCount(), text.size());
+    QCOMPARE(reading->text(0, 4), text.left(4));
+    QCOMPARE(reading->text(reading->characterCount() - 4, -1), text.right(4));
+    QCOMPARE(reading->cursorPosition(), text.size());
+
+    // The character before the cursor is in view, where the pointer finds it again.
+    const int last = reading->characterCount() - 1;
+    const QRect rect = reading->characterRect(last);
+    QVERIFY2(rect.isValid(), "no rectangle for the character before the cursor");
+    QVERIFY(QRect(box.mapToGlobal(QPoint(0, 0)), box.size()).contains(rect.center()));
+    const int found = reading->offsetAtPoint(rect.center());
+    QVERIFY2(found == last || found == last + 1, qPrintable(QString::number(last - found)));
+
+    reading->setSelection(0, 1, 3);
+    QCOMPARE(box.selectedText(), text.mid(1, 2));
+    QAccessibleEditableTextInterface* editing = accessible->editableTextInterface();
+    QVERIFY(editing != nullptr);
+    editing->replaceText(0, 1, QStringLiteral("Z"));
+    QVERIFY(box.text() == u'Z' + text.mid(1));
+    editing->deleteText(0, 1);
+    QVERIFY(box.text() == text.mid(1));
 }
 
 QTEST_MAIN(TestTextBox)

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "TextBox.h"
 
+#include "TextBoxAccessible.h"
+
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -51,6 +54,11 @@ TextBox::TextBox(const QString& text, QWidget* parent) : QLineEdit(text, parent)
     setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textChanged, this, &TextBox::followLength);
     followLength();
+    static const bool accessible = [] {
+        QAccessible::installFactory(TextBoxAccessible::factory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
 }
 
 // Past the limit QLineEdit shows no text at all (NoEcho), so it lays out nothing; this box
@@ -157,6 +165,35 @@ TextBox::Stretch TextBox::stretchInView()
         s = layOut(m_first);
     }
     return s;
+}
+
+QRect TextBox::characterRect(int offset)
+{
+    const QString& whole = text();
+    if (offset < 0 || offset >= whole.size())
+        return {};
+    const QFontMetrics metrics(font());
+    if (!m_drawsItself) {
+        // QLineEdit tells where its cursor is, not where each character is: measure from there.
+        const QRect cursor = cursorRect();
+        const int from = cursorPosition();
+        const int x = offset >= from
+            ? cursor.center().x() + metrics.horizontalAdvance(QStringView(whole).mid(from, offset - from).toString())
+            : cursor.center().x() - metrics.horizontalAdvance(QStringView(whole).mid(offset, from - offset).toString());
+        return QRect(x, cursor.top(), metrics.horizontalAdvance(whole.at(offset)), cursor.height());
+    }
+    const Stretch s = stretchInView();
+    if (offset < s.first || offset >= s.first + s.text.size())
+        return {};
+    const QTextLine line = s.layout->lineAt(0);
+    const qreal left = line.cursorToX(static_cast<int>(offset - s.first));
+    const qreal right = line.cursorToX(static_cast<int>(offset - s.first + 1));
+    return QRectF(s.origin.x() + left, s.origin.y(), right - left, metrics.height()).toAlignedRect();
+}
+
+int TextBox::offsetAt(const QPoint& point)
+{
+    return m_drawsItself ? positionAt(point.x()) : cursorPositionAt(point);
 }
 
 int TextBox::positionAt(int x)

@@ -33,6 +33,11 @@ public:
     // Replaces the selection, or inserts at the cursor, as a paste does.
     void insertText(const QString& text);
 
+    // Where the character at `offset` is drawn, in the box's coordinates; empty when it is out
+    // of view. And the other way: the cursor position nearest to `point`.
+    QRect characterRect(int offset);
+    int offsetAt(const QPoint& point);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
