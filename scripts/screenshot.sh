@@ -8,7 +8,8 @@
 # to be looked at, and the script exits non-zero.
 #
 # The program runs in a private network namespace whose address is 192.0.2.10, so the
-# picture shows a plausible address, and a station there sends it "ok" so the list shows a line.
+# picture shows a plausible address, and a station there holds a conversation with it of more
+# lines than the list shows at once, ending in an error line (tests/layout/converse.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh packages-build.txt packages-test.txt
@@ -22,7 +23,7 @@ capture() {
   echo "== scale $scale: $out"
   bash tests/support/headless-session.sh --address 192.0.2.10/24 -- \
     bash "${how[@]}" build/release/app/wrenlow \
-      build/release/tests/layout/wrenlow_window_check "$out" "$scale" ok
+      build/release/tests/layout/wrenlow_window_check "$out" "$scale" --conversation
 }
 capture docs/screenshot.png 1
 capture docs/screenshot@2x.png 2

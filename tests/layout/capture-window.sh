@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Inside a headless session (headless-session.sh): starts the program at the given scale,
-# optionally lets a station send it one datagram, captures its window once the picture has
-# settled, quits it, and checks the picture and the window with wrenlow_window_check.
+# optionally lets a station send it one datagram, or hold a conversation of ten lines and more
+# that ends in an error line (converse.py), captures its window once the picture has settled,
+# quits it, and checks the picture and the window with wrenlow_window_check.
 #
-#   capture-window.sh WRENLOW CHECK OUT.png SCALE [MESSAGE]
+#   capture-window.sh WRENLOW CHECK OUT.png SCALE [MESSAGE | --conversation]
 set -euo pipefail
 wrenlow=$1 check=$2 out=$3 scale=$4 message=${5:-}
 export QT_SCALE_FACTOR=$scale
@@ -53,12 +54,16 @@ if [ -n "$message" ]; then
   # From the remote station's usual port to this program's, as a real station would send.
   host=$(ip -4 -o addr show scope global | awk '{ sub("/.*", "", $4); print $4; exit }')
   host=${host:-127.0.0.1}
+  if [ "$message" = --conversation ]; then
+    /usr/bin/python3 "$(dirname "$0")/converse.py" "$host" "$window"
+  else
   /usr/bin/python3 -c '
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind((sys.argv[1], 1001))
 s.sendto(sys.argv[2].encode(), (sys.argv[1], 1002))
 ' "$host" "$message"
+  fi
   settle "$work/before.png"
 fi
 cp "$work/current.png" "$out"
