@@ -19,7 +19,9 @@
 #include <memory>
 #include <new>
 #include <sys/resource.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -144,6 +146,7 @@ struct LineStore::Impl {
     std::size_t budget;
     QString spillDirectory;
     std::uint64_t spillCap = kDefaultSpillCap;
+    std::uint64_t inMemorySpillCap = kDefaultInMemorySpillCap;
 
     std::vector<std::unique_ptr<char[]>> chunks;
     std::uint64_t chunkBytesHeld = 0;
@@ -249,8 +252,11 @@ struct LineStore::Impl {
     // free on the file system that `fd` lies on.
     Refusal roomFor(int fd, std::uint64_t extra) const
     {
-        if (spillAllocated + diskBlocks * kIndexBlockBytes + extra > spillCap)
+        const std::uint64_t footprint = spillAllocated + diskBlocks * kIndexBlockBytes + extra;
+        if (footprint > spillCap)
             return {ENOSPC, spillCapText(spillCap)};
+        if (footprint > inMemorySpillCap && inMemory(fd))
+            return {ENOSPC, spillInMemoryText(inMemorySpillCap)};
         struct statvfs disk{};
         if (::fstatvfs(fd, &disk) == 0) {
             const std::uint64_t size = std::uint64_t(disk.f_blocks) * disk.f_frsize;
@@ -260,6 +266,12 @@ struct LineStore::Impl {
                 return {ENOSPC, spillMarginText(margin)};
         }
         return {};
+    }
+
+    static bool inMemory(int fd)
+    {
+        struct statfs disk{};
+        return ::fstatfs(fd, &disk) == 0 && (disk.f_type == TMPFS_MAGIC || disk.f_type == RAMFS_MAGIC);
     }
 
     Refusal openFile(int& fd)
@@ -599,6 +611,11 @@ void LineStore::setSpillDirectory(const QString& directory)
 void LineStore::setSpillCap(std::uint64_t bytes)
 {
     m_impl->spillCap = bytes;
+}
+
+void LineStore::setInMemorySpillCap(std::uint64_t bytes)
+{
+    m_impl->inMemorySpillCap = bytes;
 }
 
 std::size_t LineStore::memoryBytes() const

@@ -23,6 +23,8 @@ public:
     static constexpr std::uint64_t kDefaultSpillCap = std::uint64_t{16} << 30;
     static constexpr std::uint64_t kSpillMarginPercent = 10;
     static constexpr std::uint64_t kMinSpillMargin = std::uint64_t{1} << 30;
+    // On a file system in memory (tmpfs) the files are memory too: there they stop at this.
+    static constexpr std::uint64_t kDefaultInMemorySpillCap = kDefaultRamBudget;
     // Held back beyond every other line, so that a report of the store's own always fits.
     static constexpr std::size_t kReportRoom = 4096;
     // The budget covers the text and the index, which comes in blocks of this size: those in
@@ -55,6 +57,7 @@ public:
     void setRamBudget(std::size_t bytes);
     void setSpillDirectory(const QString& directory);
     void setSpillCap(std::uint64_t bytes);
+    void setInMemorySpillCap(std::uint64_t bytes);
 
     // Heap memory the store holds: text chunks, index and working buffer.
     std::size_t memoryBytes() const;

@@ -48,6 +48,12 @@ QString spillMarginText(std::uint64_t marginBytes)
         .arg(sizeText(marginBytes));
 }
 
+QString spillInMemoryText(std::uint64_t capBytes)
+{
+    return QStringLiteral("the temporary file of the list lies in memory (tmpfs) and has reached its cap of %1")
+        .arg(sizeText(capBytes));
+}
+
 QString linesNotKeptText(const QString& reason)
 {
     return QStringLiteral("Lines can no longer be kept: %1. Lost lines are counted until there is room again")

@@ -67,7 +67,8 @@ private Q_SLOTS:
     void initTestCase();
     void linesLostAndTold_data();
     void linesLostAndTold();
-    void spillMargin();
+    void spillLimits_data();
+    void spillLimits();
 
 private:
     QTemporaryDir m_dir;
@@ -180,28 +181,48 @@ void tst_StoreFailures::linesLostAndTold()
     QVERIFY(form.isVisible());
 }
 
-// The margin is the larger of a share of the file system and a floor; on a file system a little
-// larger than the floor, the floor. The store must stop short of it, keep a report after that,
-// and refuse the next line the same way.
-void tst_StoreFailures::spillMargin()
+void tst_StoreFailures::spillLimits_data()
 {
-    const std::uint64_t room = 3 * kMiB;
+    QTest::addColumn<std::uint64_t>("room");
+    QTest::addColumn<std::uint64_t>("inMemoryCap");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<std::uint64_t>("mostOnDisk");
+
+    // The margin is the larger of a share of the file system and a floor; on a file system a
+    // little larger than the floor, the floor.
+    QTest::newRow("file system kept from running low")
+        << 3 * kMiB << LineStore::kDefaultInMemorySpillCap
+        << wrenlow::spillMarginText(LineStore::kMinSpillMargin) << 3 * kMiB;
+    QTest::newRow("file system in memory")
+        << 64 * kMiB << 2 * kMiB << wrenlow::spillInMemoryText(2 * kMiB) << 2 * kMiB;
+}
+
+// On a tmpfs of the test's own with `room` bytes past the margin: the store must stop short of
+// the limit, keep a report after that, and refuse the next line the same way.
+void tst_StoreFailures::spillLimits()
+{
+    QFETCH(std::uint64_t, room);
+    QFETCH(std::uint64_t, inMemoryCap);
+    QFETCH(QString, reason);
+    QFETCH(std::uint64_t, mostOnDisk);
+
     PrivateTmpfs tmpfs(LineStore::kMinSpillMargin + room);
     QVERIFY2(tmpfs.ok(), qPrintable(tmpfs.error()));
     LineStore store(0, tmpfs.path());
+    store.setInMemorySpillCap(inMemoryCap);
     const auto big = [](int number) { return QString(60000, QChar(u'a' + number % 26)); };
     int kept = 0;
     try {
-        for (; kept < 1000; ++kept)
+        for (; kept < 2000; ++kept)
             store.append(big(kept));
         QFAIL("the temporary file was never refused room");
     } catch (const wrenlow::Failure& failure) {
         QCOMPARE(failure.number(), ENOSPC);
-        QCOMPARE(store.lastFailureReason(), wrenlow::spillMarginText(LineStore::kMinSpillMargin));
+        QCOMPARE(store.lastFailureReason(), reason);
     }
     QVERIFY2(kept >= 20, qPrintable(u"only %1 lines kept"_s.arg(kept)));
-    QVERIFY2(store.spillFileBytes() <= room,
-             qPrintable(u"%1 bytes on disk, %2 allowed"_s.arg(store.spillFileBytes()).arg(room)));
+    QVERIFY2(store.spillFileBytes() <= mostOnDisk,
+             qPrintable(u"%1 bytes on disk, %2 allowed"_s.arg(store.spillFileBytes()).arg(mostOnDisk)));
 
     store.appendReport(u"report"_s);
     QVERIFY_THROWS_EXCEPTION(wrenlow::Failure, store.append(big(kept)));
