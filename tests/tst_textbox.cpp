@@ -36,6 +36,7 @@ private Q_SLOTS:
     void keys();
     void picture();
     void click();
+    void scrolling();
     void menuPaste();
     void backWithinTheLimit();
     void accessible_data();
@@ -201,6 +202,26 @@ void TestTextBox::click()
     QVERIFY(box.hasSelectedText());
     QCOMPARE(box.selectionStart(), from);
     QCOMPARE(box.selectedText(), QString(box.selectedText().size(), u'x'));
+}
+
+// As in QLineEdit: a cursor moved left of the view shows at its left edge, one moved right of
+// it at its right edge.
+void TestTextBox::scrolling()
+{
+    TextBox box(longText());
+    box.resize(250, 25);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    const int size = static_cast<int>(box.text().size());
+    QVERIFY(box.characterRect(size - 1).right() > 200);
+
+    box.setCursorPosition(size - 500);
+    const QRect left = box.characterRect(size - 500);
+    QVERIFY2(left.isValid() && left.left() < 20, qPrintable(QString::number(left.left())));
+    box.setCursorPosition(size - 1);
+    const QRect right = box.characterRect(size - 2);
+    QVERIFY2(right.isValid() && right.right() > 200, qPrintable(QString::number(right.right())));
+    QVERIFY(!box.characterRect(size - 500).isValid() || box.characterRect(size - 500).right() < 0);
 }
 
 void TestTextBox::menuPaste()

@@ -151,7 +151,11 @@ TextBox::Stretch TextBox::stretchInView()
     };
 
     m_first = std::clamp<qsizetype>(m_first, 0, whole.size());
-    if (cursor < m_first || cursor - m_first >= kStretch)
+    // A cursor left of the view scrolls it to the left edge, one far right of it to the right
+    // edge, as QLineEdit scrolls.
+    if (cursor < m_first)
+        m_first = cursor;
+    else if (cursor - m_first >= kStretch)
         m_first = std::max<qsizetype>(0, cursor - kStretch / 2);
     Stretch s = layOut(m_first);
     const qreal cursorX = s.layout->lineAt(0).cursorToX(static_cast<int>(cursor - m_first));
