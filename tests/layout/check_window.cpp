@@ -13,12 +13,16 @@
 //
 //   wrenlow_window_check [SCREENSHOT.png]
 //   wrenlow_window_check --point-size N
+//   wrenlow_window_check --offline
 //
 // The second form checks the widgets only, under a desktop font of N points: a font larger
-// than the design's grows every place by the ratio of the fonts' heights.
+// than the design's grows every place by the ratio of the fonts' heights. The third checks the
+// widgets only, of a window whose socket the system refuses at every step: it binds no port,
+// so it runs anywhere, without a network namespace of its own.
 //
 // Run it where the program runs (same display, same QT_SCALE_FACTOR) and after the program
 // has quit, since the window it builds binds the same port.
+#include "DatagramEngine.h"
 #include "frmWrenlow.h"
 
 #include <QAccessible>
@@ -35,12 +39,17 @@
 #include <QStyleOptionFrame>
 #include <QTest>
 
+#include <netdb.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -423,10 +432,33 @@ void checkScreenshot(const QString& path, qreal scale, const QHash<QString, QRec
 
 } // namespace
 
+namespace {
+
+// Every call fails as a machine without networking would answer, so the window starts as
+// far as the form goes and shows its start-up failure in the list.
+class RefusingEngine : public wrenlow::DatagramEngine {
+public:
+    int open(int&, bool&) override { return EAFNOSUPPORT; }
+    int bind(int, bool, std::uint16_t) override { return EAFNOSUPPORT; }
+    int send(int, const wrenlow::PeerAddress&, const char*, std::size_t) override { return EAFNOSUPPORT; }
+    int receive(int, wrenlow::ReceiveBatch&) override { return EAGAIN; }
+    int readQueuedError(int, wrenlow::QueuedError&) override { return EAGAIN; }
+    void close(int) override {}
+    int localIPv4(QString&) override { return ENETDOWN; }
+    int resolve(const QString&, std::vector<wrenlow::PeerAddress>&, QString& error) override
+    {
+        error = QStringLiteral("no network");
+        return EAI_FAIL;
+    }
+};
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QStringList args = QApplication::arguments();
+    const bool offline = args.removeAll(QStringLiteral("--offline")) > 0;
     if (args.size() == 3 && args.at(1) == QLatin1String("--point-size")) {
         QFont desktop = QApplication::font();
         desktop.setPointSizeF(args.at(2).toDouble());
@@ -436,12 +468,12 @@ int main(int argc, char* argv[])
         designScale = std::max(1.0, QFontMetricsF(desktop).height() / QFontMetricsF(design).height());
         args = args.mid(0, 1);
     }
-    if (args.size() > 2) {
-        std::fprintf(stderr, "usage: %s [SCREENSHOT.png | --point-size N]\n", argv[0]);
+    if (args.size() > 2 || (offline && args.size() > 1)) {
+        std::fprintf(stderr, "usage: %s [SCREENSHOT.png | --point-size N | --offline]\n", argv[0]);
         return 2;
     }
 
-    wrenlow::frmWrenlow window;
+    wrenlow::frmWrenlow window(offline ? std::make_shared<RefusingEngine>() : wrenlow::makePosixEngine());
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
         std::fprintf(stderr, "the window was never shown\n");
