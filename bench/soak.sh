@@ -31,8 +31,12 @@ bash "$root/scripts/deps.sh" packages-build.txt packages-test.txt
 # The bench preset: an optimised build, with the tests, into a tree of its own.
 (cd "$root" && cmake --preset bench -B "$build_dir" >/dev/null)
 cmake --build "$build_dir" --target tst_soak
-free_gb=$(df -P -B1G "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
-[ "$free_gb" -ge 16 ] || echo "soak.sh: only ${free_gb} GB free in ${TMPDIR:-/tmp}; the list may fail to spill" >&2
+# The list's temporary files also stop where their file system would keep less than 10 % of
+# its size, or 1 GiB, free (README, "When the list runs out of room").
+read -r size_gb free_gb < <(df -P -B1G "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $2, $4 }')
+margin_gb=$(( size_gb / 10 > 1 ? size_gb / 10 : 1 ))
+[ "$free_gb" -ge $(( 16 + margin_gb )) ] \
+  || echo "soak.sh: only ${free_gb} GB free in ${TMPDIR:-/tmp}, ${margin_gb} GB of it kept free; the list may stop keeping lines" >&2
 
 status=0
 goal_ms=100
