@@ -302,6 +302,7 @@ private:
     void stageFourSenders();
     void stageBigSearch();
     void stageFirstPaint();
+    void stageDecoder();
 
     void say(const std::string& line)
     {
@@ -1218,6 +1219,34 @@ void Driver::stageFirstPaint()
     table("");
 }
 
+void Driver::stageDecoder()
+{
+    say("== decoding received bytes: the socket's decoder, ICU's and Qt's");
+    table("### Decoding: 400 datagrams of 0 to 65,507 bytes into text, best of 7 passes\n");
+    table("ICU reads broken UTF-8 as the socket's decoder does (one U+FFFD per maximal subpart); Qt's "
+          "QStringDecoder gives one per byte of a cut sequence and is shown for scale.\n");
+    const std::string out = m_log + "/decoder_speed.out";
+    Child::Options o;
+    o.argv = {m_bin + "/decoder_speed"};
+    o.stdoutFile = out;
+    o.stderrFile = m_log + "/decoder_speed.log";
+    Child c(o);
+    if (!c.started() || c.wait(120000) != 0) {
+        stageFailed("decoder", "decoder_speed did not run (is libicu-dev installed?)");
+        return;
+    }
+    std::ifstream in(out);
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        table(line);
+        rows += line.rfind("| random", 0) == 0 || line.rfind("| printable", 0) == 0 ? 1 : 0;
+    }
+    if (rows == 0)
+        stageFailed("decoder", "no figures");
+    table("");
+}
+
 int Driver::run(bool smoke)
 {
     const std::uint64_t start = monotonicNs();
@@ -1233,7 +1262,7 @@ int Driver::run(bool smoke)
         {"sustained", &Driver::stageSustained}, {"memory", &Driver::stageMemory}, {"latency", &Driver::stageLatency},
         {"flood", &Driver::stageFlood}, {"biglines", &Driver::stageBigLines}, {"paste", &Driver::stagePaste},
         {"foursenders", &Driver::stageFourSenders}, {"bigsearch", &Driver::stageBigSearch},
-        {"firstpaint", &Driver::stageFirstPaint}};
+        {"firstpaint", &Driver::stageFirstPaint}, {"decoder", &Driver::stageDecoder}};
     for (const auto& [name, stage] : stages)
         if (m_only.empty() || ("," + m_only + ",").find("," + std::string(name) + ",") != std::string::npos)
             (this->*stage)();
@@ -1286,7 +1315,7 @@ int main(int argc, char** argv)
             only = argv[++i];
         else {
             std::fprintf(stderr, "usage: bench_driver --bin-dir DIR [--log-dir DIR] [--report FILE] [--smoke] "
-                                 "[--only startup,socket,burst,sustained,memory,latency,flood,biglines,paste,foursenders,bigsearch,firstpaint]\n");
+                                 "[--only startup,socket,burst,sustained,memory,latency,flood,biglines,paste,foursenders,bigsearch,firstpaint,decoder]\n");
             return 2;
         }
     }

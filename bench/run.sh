@@ -8,7 +8,7 @@
 #   options: --build-dir DIR (default build/bench), --bin-dir DIR (use built programs, build
 #            nothing), --report FILE (the tables again, to a file), --log-dir DIR,
 #            --only STAGES (comma-separated: startup,socket,burst,sustained,memory,latency,
-#            flood,biglines,paste,foursenders,bigsearch,firstpaint)
+#            flood,biglines,paste,foursenders,bigsearch,firstpaint,decoder)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -36,7 +36,7 @@ if [ -z "$bin_dir" ]; then
   # someone's debug tree.
   (cd "$root" && cmake --preset bench -B "$build_dir" >/dev/null)
   cmake --build "$build_dir" --target blaster floor_receiver socket_receiver window_receiver \
-    bare_window paste_window bench_driver >&2
+    bare_window paste_window decoder_speed bench_driver >&2
   bin_dir="$build_dir/bench"
 fi
 if [ -z "$log_dir" ]; then
