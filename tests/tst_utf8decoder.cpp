@@ -29,10 +29,10 @@ QString shown(QByteArrayView bytes)
            + (bytes.size() > 48 ? u" …"_s : QString());
 }
 
-// Where a case lands decides which of the decoder's paths reads it: the 16-byte ASCII blocks,
-// the sequence-at-a-time run, the last bytes, and the seams between them.
-constexpr int kOffsets[] = {0, 1, 2, 3, 13, 14, 15, 16, 17, 18, 31, 32, 33};
-constexpr int kPaddings[] = {0, 1, 2, 3, 15, 16, 17, 40};
+// Where a case lands decides which of the decoder's paths reads it: the step for the last few
+// bytes, the blocks of 16, the blocks of 32, and the seams between them.
+constexpr int kOffsets[] = {0, 1, 2, 3, 13, 14, 15, 16, 17, 18, 29, 30, 31, 32, 33, 47, 61, 62, 63, 64, 65, 95, 127};
+constexpr int kPaddings[] = {0, 1, 2, 3, 5, 16, 40, 100};
 
 enum class Kind { Bytes, ValidPieces, BrokenPieces, Continuations, MostlyAscii };
 
