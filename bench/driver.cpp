@@ -254,6 +254,7 @@ struct SearchPlan {
     double seconds = 0;       // per step, or
     std::uint64_t count = 0;  // datagrams per step
     double granularity = 1000; // bisection rounds to this
+    bool retry = false;        // a step with loss is tried once more
 };
 
 struct Search {
@@ -583,7 +584,17 @@ Search Driver::search(const Target& target, const SearchPlan& how)
     auto step = [&](double rate) {
         Step st;
         const auto n = how.count > 0 ? how.count : static_cast<std::uint64_t>(rate * how.seconds);
-        const Round r = freshRound(target, n, rate, how.plan, {}, false, how.senders);
+        Round r = freshRound(target, n, rate, how.plan, {}, false, how.senders);
+        // On a shared machine one stall of the receiver loses a step that it holds otherwise:
+        // a step with loss is tried once more, for every receiver alike, and holds if that is
+        // lossless ("✗✓").
+        bool retried = false;
+        if (how.retry && r.ran && !r.lossless() && r.blasterRate >= kSenderHeld * rate) {
+            say("   " + target.label() + fmt(" %.0f/s: ", rate) + count(r.received) + "/" + count(r.sent)
+                + " LOSS, once more");
+            r = freshRound(target, n, rate, how.plan, {}, false, how.senders);
+            retried = true;
+        }
         if (!r.ran) {
             s.steps += "(" + r.why + ") ";
             return st;
@@ -593,7 +604,7 @@ Search Driver::search(const Target& target, const SearchPlan& how)
         st.ok = r.lossless();
         st.held = st.limited ? r.blasterRate : rate;
         const double unit = how.granularity >= 1000 ? 1000 : 1;
-        s.steps += fmt(unit > 1 ? "%.0fk" : "%.0f", st.held / unit) + (st.ok ? " ✓" : " ✗")
+        s.steps += fmt(unit > 1 ? "%.0fk" : "%.0f", st.held / unit) + (retried ? " ✗" : "") + (st.ok ? (retried ? "✓" : " ✓") : (retried ? "✗" : " ✗"))
                    + (st.limited ? " (sender's limit)" : "") + ' ';
         say("   " + target.label() + fmt(" %.0f/s: ", rate) + count(r.received) + "/" + count(r.sent)
             + (st.ok ? " lossless" : " LOSS") + (r.exact == 0 ? " NOT EXACT" : "")
@@ -1073,8 +1084,10 @@ void Driver::stageFourSenders()
     how.bisections = m_scale.bisections4;
     how.seconds = m_scale.stepSeconds;
     how.granularity = 10000;
+    how.retry = true;
     table("### Four senders: highest paced rate without loss (16-byte datagrams, " + fmt("%.1f s", m_scale.stepSeconds)
           + " a step, 4 sending processes with a source port each)\n");
+    table("A step with loss is tried once more, for every receiver alike (✗✓: lossless the second time).\n");
     table("| Receiver | highest lossless rate | × floor | steps |");
     table("|---|---|---|---|");
     std::vector<Target> targets = {{Kind::Floor}, {Kind::Socket}};
@@ -1112,7 +1125,8 @@ void Driver::stageBigSearch()
     table("### Big datagrams: highest paced rate without loss (" + count(static_cast<double>(m_scale.bigStep))
           + " datagrams of 0 to 65,507 bytes a step, 4 sending processes with a source port each)\n");
     table("Lossless means every datagram listed, in order per sender and exact. Random bytes and printable text "
-          "as in the big-lines stage below.\n");
+          "as in the big-lines stage below. A step with loss is tried once more, for every receiver alike "
+          "(✗✓: lossless the second time).\n");
     table("| Receiver | content | highest lossless rate | × floor | steps |");
     table("|---|---|---|---|---|");
     for (const int content : {BlastPlan::kRandomSize, BlastPlan::kRandomSizeText}) {
@@ -1128,6 +1142,7 @@ void Driver::stageBigSearch()
         how.bisections = m_scale.bigBisections;
         how.count = m_scale.bigStep;
         how.granularity = 250;
+        how.retry = true;
         std::vector<Target> targets = {{Kind::Floor}};
         for (const Display* display : {&m_offscreen, &m_xvfb})
             if (!display->env.empty())
