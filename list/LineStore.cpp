@@ -42,6 +42,11 @@ constexpr std::size_t kIndexBlockLines = LineStore::kIndexBlockBytes / sizeof(st
 constexpr std::uint64_t kSpillRegion = std::uint64_t{1} << 20;
 // Marks an entry kept as raw UTF-16 because UTF-8 cannot carry an unpaired surrogate.
 constexpr std::uint64_t kUtf16Flag = std::uint64_t{1} << 63;
+// The line's kind rides in the two bits below, so that it costs no memory of its own; the
+// start offset keeps 61 bits, far more than any disk holds.
+constexpr int kKindShift = 61;
+constexpr std::uint64_t kKindBits = std::uint64_t{3} << kKindShift;
+constexpr std::uint64_t kFlagBits = kUtf16Flag | kKindBits;
 
 QString decodeUtf8(const char* bytes, std::uint64_t size)
 {
@@ -444,7 +449,7 @@ struct LineStore::Impl {
         return {};
     }
 
-    Refusal add(const QString& text, bool report)
+    Refusal add(const QString& text, bool report, LineKind kind)
     {
         if (Refusal refusal = makeIndexRoom(report))
             return refusal;
@@ -481,7 +486,7 @@ struct LineStore::Impl {
             if (Refusal refusal = placeText(bytes, size, report))
                 return refusal;
         }
-        setEntry(count, end | (raw ? kUtf16Flag : 0));
+        setEntry(count, end | (raw ? kUtf16Flag : 0) | (std::uint64_t(kind) << kKindShift));
         end += size;
         ++count;
         return {};
@@ -523,22 +528,22 @@ LineStore::LineStore(std::size_t ramBudget, QString spillDirectory)
 
 LineStore::~LineStore() = default;
 
-void LineStore::append(const QString& text)
+void LineStore::append(const QString& text, LineKind kind)
 {
     Impl& d = *m_impl;
-    if (Refusal refusal = d.add(text, false)) {
+    if (Refusal refusal = d.add(text, false, kind)) {
         d.lastReason = refusal.reason;
         throw Failure(refusal.error, cannotKeepText(d.count + 1, refusal.reason));
     }
 }
 
-void LineStore::appendPair(const QString& first, const QString& second)
+void LineStore::appendPair(const QString& report, const QString& line, LineKind kind)
 {
     Impl& d = *m_impl;
     const Impl::Mark before = d.mark();
-    append(first);
+    append(report, LineKind::Error);
     try {
-        append(second);
+        append(line, kind);
     } catch (const Failure&) {
         d.restore(before);
         throw;
@@ -548,7 +553,7 @@ void LineStore::appendPair(const QString& first, const QString& second)
 void LineStore::appendReport(const QString& text)
 {
     Impl& d = *m_impl;
-    if (Refusal refusal = d.add(text, true)) {
+    if (Refusal refusal = d.add(text, true, LineKind::Error)) {
         d.lastReason = refusal.reason;
         throw Failure(refusal.error, cannotKeepText(d.count + 1, refusal.reason));
     }
@@ -579,9 +584,9 @@ QString LineStore::at(qsizetype index) const
     if (index + 1 < d.count) {
         if (const int error = d.entry(index + 1, next))
             throw fail(error);
-        next &= ~kUtf16Flag;
+        next &= ~kFlagBits;
     }
-    const std::uint64_t start = entry & ~kUtf16Flag;
+    const std::uint64_t start = entry & ~kFlagBits;
     const std::uint64_t size = next - start;
 
     if (entry & kUtf16Flag) {
@@ -596,6 +601,18 @@ QString LineStore::at(qsizetype index) const
     if (const int error = d.read(start, size, bytes.data()))
         throw fail(error);
     return decodeUtf8(bytes.constData(), size);
+}
+
+LineKind LineStore::kindAt(qsizetype index) const
+{
+    std::uint64_t entry = 0;
+    if (index < 0 || index >= m_impl->count)
+        return LineKind::Received;
+    // An entry that cannot be read back belongs to a line that cannot either: it shows as the
+    // failure to read it, an error.
+    if (m_impl->entry(index, entry) != 0)
+        return LineKind::Error;
+    return static_cast<LineKind>((entry & kKindBits) >> kKindShift);
 }
 
 void LineStore::setRamBudget(std::size_t bytes)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "LineKind.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -39,18 +41,20 @@ public:
     LineStore& operator=(const LineStore&) = delete;
 
     // Throws Failure when the text cannot be kept; the store is then as it was before.
-    void append(const QString& text);
-    // Appends both or neither, so that a report stays next to the line it is about.
-    void appendPair(const QString& first, const QString& second);
-    // For a short report (at most kReportRoom bytes) of the store's own: it may use the room
-    // held back, so it is kept where no other line can be. Throws Failure only when the disk
-    // fails outright.
+    void append(const QString& text, LineKind kind = LineKind::Received);
+    // Appends both or neither, so that a report (an error line) stays next to the line it is
+    // about.
+    void appendPair(const QString& report, const QString& line, LineKind kind = LineKind::Received);
+    // For a short report (at most kReportRoom bytes) of the store's own, an error line: it may
+    // use the room held back, so it is kept where no other line can be. Throws Failure only
+    // when the disk fails outright.
     void appendReport(const QString& text);
     // Why the last append failed, in words a line can quote: the system's, or the cap's.
     QString lastFailureReason() const;
     qsizetype size() const;
     // Throws Failure when a line kept on disk can no longer be read.
     QString at(qsizetype index) const;
+    LineKind kindAt(qsizetype index) const;
 
     // Both apply to lines appended later. Once lines have gone to disk, later lines follow them
     // there whatever the budget, so that the text stays in the order it arrived.

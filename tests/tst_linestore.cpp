@@ -21,6 +21,7 @@
 
 using namespace Qt::StringLiterals;
 using wrenlow::Failure;
+using wrenlow::LineKind;
 using wrenlow::LineStore;
 
 namespace {
@@ -248,14 +249,18 @@ void tst_LineStore::exactText()
     QFETCH(std::size_t, budget);
 
     LineStore store(budget, m_dir.path());
-    store.append(u"before"_s);
-    store.append(text);
-    store.append(u"after"_s);
+    // Each line's kind rides with its place in the store: neither may spoil the other.
+    store.append(u"before"_s, LineKind::Error);
+    store.append(text, LineKind::Sent);
+    store.append(u"after"_s, LineKind::Received);
 
     QCOMPARE(store.size(), 3);
     QCOMPARE(store.at(0), u"before"_s);
     QCOMPARE(store.at(1), text);
     QCOMPARE(store.at(2), u"after"_s);
+    QCOMPARE(store.kindAt(0), LineKind::Error);
+    QCOMPARE(store.kindAt(1), LineKind::Sent);
+    QCOMPARE(store.kindAt(2), LineKind::Received);
     QCOMPARE(store.spilledBytes() > 0, budget == 0);
 }
 
@@ -553,10 +558,13 @@ void tst_LineStore::pairIsWholeOrNothing()
     // The first line of the pair fits, the second does not: neither stays.
     QVERIFY_THROWS_EXCEPTION(Failure, store.appendPair(sample(1), QString(1 << 20, u'x')));
     QCOMPARE(store.size(), 1);
-    store.appendPair(sample(1), sample(2));
+    store.appendPair(sample(1), sample(2), LineKind::Sent);
     QCOMPARE(store.size(), 3);
     for (int i = 0; i < 3; ++i)
         QCOMPARE(store.at(i), sample(i));
+    // The first of a pair is the report about the second.
+    QCOMPARE(store.kindAt(1), LineKind::Error);
+    QCOMPARE(store.kindAt(2), LineKind::Sent);
 }
 
 // Small lines long after the text went to disk: the index must follow it there, so that the
@@ -570,8 +578,10 @@ void tst_LineStore::memoryAfterSpilling()
         store.append(sample(line++));
     QVERIFY(store.spilledBytes() > 0);
     const int more = 1 << 20;
-    for (int i = 0; i < more; ++i)
-        store.append(sample(line++));
+    // Kinds ride in the index entries, on disk too.
+    const auto kindOf = [](int i) { return static_cast<LineKind>(i % 3); };
+    for (int i = 0; i < more; ++i, ++line)
+        store.append(sample(line), kindOf(line));
     QCOMPARE(store.size(), line);
 
     // The budget, the room held back for reports, the spare index block and the small fixed
@@ -581,6 +591,8 @@ void tst_LineStore::memoryAfterSpilling()
              qPrintable(u"%1 bytes held, %2 allowed"_s.arg(store.memoryBytes()).arg(bound)));
     for (int i = 0; i < line; i += 4099)
         QVERIFY2(store.at(i) == sample(i), qPrintable(u"line %1"_s.arg(i)));
+    for (int i = line - more; i < line; i += 4099)
+        QVERIFY2(store.kindAt(i) == kindOf(i), qPrintable(u"kind of line %1"_s.arg(i)));
     QCOMPARE(store.at(line - 1), sample(line - 1));
 }
 
