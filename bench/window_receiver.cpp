@@ -309,7 +309,7 @@ private:
         const std::uint64_t start = monotonicNs();
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::size_t size = makePayload(plan, i, 0, payload);
-            m_list->addLine(receivedLine(sourcePort(plan, i), payload, size));
+            m_list->addLine(receivedLine(sourcePort(plan, i), payload, size), LineKind::Received);
         }
         QCoreApplication::processEvents();
         const std::uint64_t filled = monotonicNs();

@@ -7,15 +7,21 @@
 #include "VisibleText.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTimer>
+#include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace wrenlow {
 
@@ -29,6 +35,60 @@ constexpr int kAnnounceMs = 50;
 constexpr int kRowMargin = 1;
 // Far more than fits across the row, far less than a datagram can carry.
 constexpr qsizetype kShownUnits = 1024;
+// A flood appends far more lines than a screen can show; they reach the screen once a frame.
+constexpr int kFrameMs = 16;
+
+// Text needs 4.5:1 against its background to be readable; a little more, so that the
+// anti-aliased edges of thin strokes still make it.
+constexpr double kAimedContrast = 5.0;
+// Red that reads as "failed" on a light and on a dark background.
+constexpr QRgb kErrorOnLight = qRgb(0xB0, 0x00, 0x20);
+constexpr QRgb kErrorOnDark = qRgb(0xFF, 0x7B, 0x7B);
+
+double linear(int channel)
+{
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& colour)
+{
+    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green())
+        + 0.0722 * linear(colour.blue());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour itself where it reads well on the background, else the nearest mix of it with
+// black or white (whichever stands out more there) that does: a palette of the user's own may
+// pair any two colours.
+QColor readableOn(const QColor& wanted, const QColor& background)
+{
+    if (contrast(wanted, background) >= kAimedContrast)
+        return wanted;
+    const QColor extreme = contrast(Qt::black, background) >= contrast(Qt::white, background)
+        ? QColor(Qt::black)
+        : QColor(Qt::white);
+    constexpr int kSteps = 20;
+    for (int step = 1; step < kSteps; ++step) {
+        const auto mix = [step](int from, int to) { return from + (to - from) * step / kSteps; };
+        const QColor mixed(mix(wanted.red(), extreme.red()), mix(wanted.green(), extreme.green()),
+                           mix(wanted.blue(), extreme.blue()));
+        if (contrast(mixed, background) >= kAimedContrast)
+            return mixed;
+    }
+    return extreme;
+}
+
+int clampedToInt(qsizetype value)
+{
+    return static_cast<int>(std::clamp<qsizetype>(value, 0, INT_MAX));
+}
 
 // The row's text cut to `width` with an ellipsis. Shaping all of a row's text only to cut it
 // costs many times what the row shows, most of all for text of many scripts and marks, so only
@@ -51,13 +111,20 @@ QString fittedText(const QFontMetrics& metrics, const QString& shown, int width)
 
 } // namespace
 
-OutputList::OutputList(QWidget* parent) : QWidget(parent)
+OutputList::OutputList(QWidget* parent) : QWidget(parent), m_bar(new QScrollBar(Qt::Vertical, this))
 {
     OutputListAccessible::installFactory();
-    setEnabled(false);
+    // Enabled, so that it gets the wheel and draws its text in full colour, yet never focused:
+    // the tab order and both tab cycles stay as they are.
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setBackgroundRole(QPalette::Base);
+
+    m_bar->setObjectName(QStringLiteral("lstOutputScrollBar"));
+    m_bar->setFocusPolicy(Qt::NoFocus);
+    m_bar->setSingleStep(1);
+    m_bar->hide();
+    connect(m_bar, &QScrollBar::valueChanged, this, &OutputList::scrolledTo);
     m_announceTimer = new QTimer(this);
     m_announceTimer->setSingleShot(true);
     connect(m_announceTimer, &QTimer::timeout, this, &OutputList::announce);
@@ -65,14 +132,14 @@ OutputList::OutputList(QWidget* parent) : QWidget(parent)
 
 OutputList::~OutputList() = default;
 
-void OutputList::addLine(const QString& line)
+void OutputList::addLine(const QString& line, LineKind kind)
 {
     const qsizetype first = m_lines.size();
     try {
         if (m_lost > 0)
-            m_lines.appendPair(linesKeptAgainText(m_lost), line);
+            m_lines.appendPair(linesKeptAgainText(m_lost), line, kind);
         else
-            m_lines.append(line);
+            m_lines.append(line, kind);
     } catch (const Failure&) {
         ++m_lost;
         if (!m_lossListed) {
@@ -91,10 +158,9 @@ void OutputList::addLine(const QString& line)
     showRows(first);
 }
 
-void OutputList::showRows(qsizetype first)
+void OutputList::showRows(qsizetype /*first*/)
 {
-    for (qsizetype row = first; row < m_lines.size() && row < visibleRows(); ++row)
-        update(rowRect(row));
+    scheduleFrame();
     if (!m_announceTimer->isActive()) {
         const qint64 since = m_sinceAnnounce.isValid() ? m_sinceAnnounce.elapsed() : kAnnounceMs;
         m_announceTimer->start(static_cast<int>(std::max<qint64>(0, kAnnounceMs - since)));
@@ -110,8 +176,9 @@ void OutputList::announce()
         return;
     m_announced = newest + 1;
     m_sinceAnnounce.start();
-    // Assistive technology counts children in int; rows past that are not announced.
-    if (newest < INT_MAX) {
+    // Assistive technology counts children in int, the scroll bar among them; rows past that
+    // are not announced.
+    if (newest < INT_MAX - 1) {
         QAccessibleEvent created(this, QAccessible::ObjectCreated);
         created.setChild(static_cast<int>(newest));
         QAccessible::updateAccessibility(&created);
@@ -133,9 +200,25 @@ QString OutputList::line(qsizetype index) const
     return m_lines.at(index);
 }
 
+LineKind OutputList::kind(qsizetype index) const
+{
+    return m_lines.kindAt(index);
+}
+
 QString OutputList::shownText(qsizetype index) const
 {
     return visibleText(line(index), kShownUnits, controlPictures());
+}
+
+QString OutputList::wholeText(qsizetype index) const
+{
+    QString text;
+    try {
+        text = line(index);
+    } catch (const Failure& failure) {
+        text = failure.description();
+    }
+    return wrenlow::wholeText(text, controlPictures());
 }
 
 int OutputList::visibleRows() const
@@ -144,12 +227,46 @@ int OutputList::visibleRows() const
     return height > 0 ? (height + rowHeight() - 1) / rowHeight() : 0;
 }
 
+int OutputList::fullRows() const
+{
+    return std::max(1, viewRect().height() / rowHeight());
+}
+
+qsizetype OutputList::lastTop() const
+{
+    return std::max<qsizetype>(0, count() - fullRows());
+}
+
+qsizetype OutputList::topRow() const
+{
+    return m_following ? lastTop() : std::min(m_top, lastTop());
+}
+
+bool OutputList::following() const
+{
+    return m_following;
+}
+
 QRect OutputList::rowRect(qsizetype row) const
 {
     const QRect view = viewRect();
-    const qsizetype top = view.top() + row * rowHeight();
+    const qsizetype top = view.top() + (row - topRow()) * rowHeight();
     return QRect(view.left(), static_cast<int>(std::clamp<qsizetype>(top, INT_MIN / 2, INT_MAX / 2)),
                  view.width(), rowHeight());
+}
+
+qsizetype OutputList::rowAt(const QPoint& point) const
+{
+    const QRect view = viewRect();
+    if (!view.contains(point))
+        return -1;
+    const qsizetype row = topRow() + (point.y() - view.top()) / rowHeight();
+    return row < count() ? row : -1;
+}
+
+QScrollBar* OutputList::scrollBar() const
+{
+    return m_bar;
 }
 
 void OutputList::setRamBudget(std::size_t bytes)
@@ -197,8 +314,25 @@ void OutputList::changeEvent(QEvent* event)
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         m_rowHeight.reset();
         m_frameWidth.reset();
+        placeScrollBar();
+        syncView();
+        update();
     }
     QWidget::changeEvent(event);
+}
+
+void OutputList::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeScrollBar();
+    syncView();
+}
+
+void OutputList::placeScrollBar()
+{
+    const QRect inside = frameInside();
+    const int width = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_bar);
+    m_bar->setGeometry(inside.right() - width + 1, inside.top(), width, inside.height());
 }
 
 int OutputList::rowHeight() const
@@ -208,12 +342,108 @@ int OutputList::rowHeight() const
     return *m_rowHeight;
 }
 
-QRect OutputList::viewRect() const
+QRect OutputList::frameInside() const
 {
     if (!m_frameWidth)
         m_frameWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
     const int frame = *m_frameWidth;
     return rect().adjusted(frame, frame, -frame, -frame);
+}
+
+// The rows' part of the inside: the scroll bar, when it shows, takes the right of it, so the
+// list keeps its place and size whatever it holds.
+QRect OutputList::viewRect() const
+{
+    QRect view = frameInside();
+    if (m_bar->isVisibleTo(this))
+        view.setRight(m_bar->geometry().left() - 1);
+    return view;
+}
+
+void OutputList::scheduleFrame()
+{
+    if (!m_frame.isActive())
+        m_frame.start(kFrameMs, this);
+}
+
+void OutputList::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_frame.timerId())
+        syncView();
+    else
+        QWidget::timerEvent(event);
+}
+
+void OutputList::syncView()
+{
+    m_frame.stop();
+    const qsizetype last = lastTop();
+    m_syncing = true;
+    m_bar->setRange(0, clampedToInt(last));
+    m_bar->setPageStep(std::max(1, fullRows()));
+    m_bar->setValue(clampedToInt(m_following ? last : m_top));
+    m_syncing = false;
+
+    const bool needsBar = last > 0;
+    if (needsBar != m_bar->isVisibleTo(this)) {
+        m_bar->setVisible(needsBar);
+        if (needsBar && QAccessible::isActive()) {
+            QAccessibleEvent appeared(m_bar, QAccessible::ObjectCreated);
+            QAccessible::updateAccessibility(&appeared);
+        }
+        // The rows changed width: every one of them is cut anew.
+        update();
+    }
+
+    const qsizetype top = topRow();
+    if (top != m_shownTop) {
+        update(viewRect());
+    } else {
+        // Only new lines that landed in view need painting.
+        const qsizetype first = std::max(m_shownCount, top);
+        const qsizetype end = std::min(count(), top + visibleRows());
+        if (first < end)
+            update(rowRect(first).united(rowRect(end - 1)) & viewRect());
+    }
+    m_shownCount = count();
+    m_shownTop = top;
+}
+
+void OutputList::scrolledTo(int value)
+{
+    if (m_syncing)
+        return;
+    // The scroll bar's end may lag a frame behind the lines: its end is the end all the same.
+    m_following = value >= m_bar->maximum();
+    m_top = value;
+    syncView();
+}
+
+void OutputList::wheelEvent(QWheelEvent* event)
+{
+    // The scroll bar turns wheel clicks into rows the way the toolkit does everywhere else.
+    event->ignore();
+    if (m_bar->isVisibleTo(this))
+        QCoreApplication::sendEvent(m_bar, event);
+}
+
+bool OutputList::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const qsizetype row = rowAt(help->pos());
+        if (row < 0) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+        // As rich text only so that markup a datagram carries shows as typed.
+        const QString tip = QStringLiteral("<p style=\"white-space:pre-wrap\">")
+            + wholeText(row).toHtmlEscaped() + QStringLiteral("</p>");
+        QToolTip::showText(help->globalPos(), tip, this, rowRect(row) & viewRect());
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void OutputList::paintEvent(QPaintEvent* event)
@@ -230,36 +460,44 @@ void OutputList::paintEvent(QPaintEvent* event)
     frame.frameShape = QFrame::StyledPanel;
     style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
 
-    // Only the rows the event touches, and never past the bottom of the view: the list does not
-    // scroll, so no later row can ever come into view.
+    // Only the rows the event touches.
     const QRect dirty = event->rect() & view;
     if (dirty.isEmpty())
         return;
     const int height = rowHeight();
-    const qsizetype first = (dirty.top() - view.top()) / height;
-    const qsizetype last = std::min<qsizetype>({count() - 1, visibleRows() - 1,
-                                                (dirty.bottom() - view.top()) / height});
+    const qsizetype top = topRow();
+    const qsizetype first = top + (dirty.top() - view.top()) / height;
+    const qsizetype last = std::min<qsizetype>({count() - 1, top + visibleRows() - 1,
+                                                top + (dirty.bottom() - view.top()) / height});
+
+    const QColor background = palette().color(QPalette::Base);
+    const QColor text = readableOn(palette().color(QPalette::Text), background);
+    const QColor error = readableOn(luminance(background) > 0.5 ? QColor(kErrorOnLight)
+                                                                 : QColor(kErrorOnDark),
+                                    background);
 
     const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
     const QFontMetrics metrics = fontMetrics();
-    painter.setPen(palette().color(QPalette::Text));
     // A right-to-left payload must not move the sender's address from the start of its row.
     painter.setLayoutDirection(Qt::LeftToRight);
     for (qsizetype row = first; row <= last; ++row) {
         const QRect place = rowRect(row);
-        const QRect text = place.adjusted(margin, 0, -margin, 0);
+        const QRect room = place.adjusted(margin, 0, -margin, 0);
         QString shown;
+        bool failed = kind(row) == LineKind::Error;
         try {
             shown = shownText(row);
         } catch (const Failure& failure) {
             shown = visibleText(failure.description(), kShownUnits, controlPictures());
+            failed = true;
         }
+        painter.setPen(failed ? error : text);
         // Clipped, so that stacked marks cannot draw over the rows beside it.
         painter.setClipRect(place & view);
-        painter.drawText(text,
+        painter.drawText(room,
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine
                              | Qt::TextForceLeftToRight,
-                         fittedText(metrics, shown, text.width()));
+                         fittedText(metrics, shown, room.width()));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "OutputList.h"
 
 #include <QPointer>
+#include <QScrollBar>
 #include <QWidget>
 #include <QWindow>
 
@@ -91,7 +92,11 @@ public:
     int row() const { return m_row; }
 
 private:
-    bool inView() const { return m_row < m_list->visibleRows(); }
+    bool inView() const
+    {
+        const qsizetype top = m_list->topRow();
+        return m_row >= top && m_row < top + m_list->visibleRows();
+    }
 
     QPointer<OutputList> m_list;
     int m_row;
@@ -128,15 +133,29 @@ OutputList* OutputListAccessible::list() const
     return static_cast<OutputList*>(widget());
 }
 
+int OutputListAccessible::itemCount() const
+{
+    return static_cast<int>(std::min<qsizetype>(list()->count(), INT_MAX - 1));
+}
+
+// The scroll bar, while it shows, comes after the items, so that item i stays child i.
+QAccessibleInterface* OutputListAccessible::scrollBar() const
+{
+    QScrollBar* bar = list()->scrollBar();
+    return bar->isVisibleTo(list()) ? QAccessible::queryAccessibleInterface(bar) : nullptr;
+}
+
 int OutputListAccessible::childCount() const
 {
-    return static_cast<int>(std::min<qsizetype>(list()->count(), INT_MAX));
+    return itemCount() + (scrollBar() ? 1 : 0);
 }
 
 QAccessibleInterface* OutputListAccessible::child(int index) const
 {
     if (index < 0 || index >= childCount())
         return nullptr;
+    if (index == itemCount())
+        return scrollBar();
     if (const auto found = m_items.constFind(index); found != m_items.cend()) {
         if (QAccessibleInterface* item = QAccessible::accessibleInterface(*found))
             return item;
@@ -157,6 +176,8 @@ QAccessibleInterface* OutputListAccessible::child(int index) const
 
 int OutputListAccessible::indexOfChild(const QAccessibleInterface* child) const
 {
+    if (child != nullptr && child == scrollBar())
+        return itemCount();
     const auto* item = dynamic_cast<const OutputListItem*>(child);
     return item && item->list() == list() ? item->row() : -1;
 }
@@ -167,12 +188,10 @@ QAccessibleInterface* OutputListAccessible::childAt(int x, int y) const
     const QPoint at = view->mapFromGlobal(QPoint(x, y));
     if (!view->rect().contains(at))
         return nullptr;
-    const qsizetype shown = std::min<qsizetype>(view->count(), view->visibleRows());
-    for (qsizetype row = 0; row < shown; ++row) {
-        if (view->rowRect(row).contains(at))
-            return child(static_cast<int>(row));
-    }
-    return nullptr;
+    if (QAccessibleInterface* bar = scrollBar(); bar && view->scrollBar()->geometry().contains(at))
+        return bar;
+    const qsizetype row = view->rowAt(at);
+    return row >= 0 && row < itemCount() ? child(static_cast<int>(row)) : nullptr;
 }
 
 } // namespace wrenlow

@@ -4,6 +4,9 @@
 #include "Markers.h"
 
 #include <QChar>
+#include <QLocale>
+
+#include <algorithm>
 
 namespace wrenlow {
 
@@ -12,6 +15,26 @@ namespace {
 constexpr char16_t ControlPictures = 0x2400; // U+2400..U+241F stand for C0 controls
 constexpr char16_t DeletePicture = 0x2421;
 constexpr char16_t Ellipsis = 0x2026;
+// More units than the longest marker takes, so that a limit of this many per character
+// never cuts the text short.
+constexpr qsizetype kLongestMarker = 16;
+
+qsizetype pairSafeCut(QStringView text, qsizetype at)
+{
+    if (at > 0 && at < text.size() && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate())
+        return at - 1;
+    return at;
+}
+
+qsizetype codePoints(QStringView text)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate()))
+            ++n;
+    }
+    return n;
+}
 
 } // namespace
 
@@ -64,6 +87,39 @@ QString visibleText(const QString& entry, qsizetype limit, bool controlPictures)
     if (at < entry.size())
         shown += QChar(Ellipsis);
     return shown;
+}
+
+QString wholeText(const QString& entry, bool controlPictures)
+{
+    const qsizetype kept = pairSafeCut(entry, std::min(entry.size(), kWholeTextUnits));
+    const QStringView head = QStringView(entry).left(kept);
+    const QString shown = visibleText(head.toString(), kept * kLongestMarker + 1, controlPictures);
+
+    QString wrapped;
+    wrapped.reserve(shown.size() + shown.size() / kWholeTextColumns + 64);
+    qsizetype at = 0;
+    while (shown.size() - at > kWholeTextColumns) {
+        qsizetype cut = at + kWholeTextColumns;
+        // A break after a space in the second half of the line, so that words stay whole.
+        const qsizetype space = shown.lastIndexOf(u' ', cut - 1);
+        if (space >= at + kWholeTextColumns / 2)
+            cut = space + 1;
+        else
+            cut = pairSafeCut(shown, cut);
+        wrapped += QStringView(shown).mid(at, cut - at);
+        wrapped += u'\n';
+        at = cut;
+    }
+    wrapped += QStringView(shown).mid(at);
+
+    const qsizetype left = codePoints(QStringView(entry).mid(kept));
+    if (left > 0) {
+        wrapped += u'\n';
+        wrapped += QChar(Ellipsis);
+        wrapped += left == 1 ? QStringLiteral(" 1 more character")
+                             : QStringLiteral(" %1 more characters").arg(QLocale().toString(left));
+    }
+    return wrapped;
 }
 
 } // namespace wrenlow

@@ -15,4 +15,15 @@ QString visibleText(const QString& entry, qsizetype limit = 1024);
 // for fonts that cannot draw those.
 QString visibleText(const QString& entry, qsizetype limit, bool controlPictures);
 
+// How much of an entry the whole-text view shows, and how wide its lines are, in UTF-16 units.
+constexpr qsizetype kWholeTextUnits = 4096;
+constexpr qsizetype kWholeTextColumns = 80;
+
+// The whole entry for reading at leisure, as in a row's tooltip: its first kWholeTextUnits
+// units with the same markers as the row, broken into lines of at most kWholeTextColumns
+// (after a space where there is one, else anywhere but inside a surrogate pair), then a last
+// line saying how many characters are left out. Since the entry's own line breaks are markers,
+// every line break in the result is one of these.
+QString wholeText(const QString& entry, bool controlPictures);
+
 } // namespace wrenlow

@@ -17,10 +17,12 @@
 #include <QStyleOptionFrame>
 #include <QScopeGuard>
 #include <QFrame>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QClipboard>
@@ -29,6 +31,8 @@
 #include <QScreen>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <unistd.h>
@@ -41,6 +45,7 @@
 using wrenlow::DatagramSocket;
 using wrenlow::Failure;
 using wrenlow::frmWrenlow;
+using wrenlow::LineKind;
 using wrenlow::OutputList;
 using wrenlow::test::Peer;
 using wrenlow::test::WatchedEngine;
@@ -176,7 +181,7 @@ private Q_SLOTS:
     void tabOrder();
     void enterKey_data();
     void enterKey();
-    void listDoesNotScroll();
+    void listFollowsAndScrollsBack();
     void fixedTextsFit_data();
     void fixedTextsFit();
     void accessibleNames_data();
@@ -206,7 +211,7 @@ void TestFrmWrenlow::cleanStart()
     QVERIFY(w.txtRemotePort->isEnabled());
     QVERIFY(!w.txtLocalHost->isEnabled());
     QVERIFY(!w.txtLocalPort->isEnabled());
-    QVERIFY(!w.lstOutput->isEnabled());
+    QCOMPARE(w.lstOutput->focusPolicy(), Qt::NoFocus);
     QCOMPARE(w.lstOutput->count(), 0);
     QCOMPARE(QApplication::focusWidget(), w.cmdSend);
 
@@ -259,6 +264,14 @@ void TestFrmWrenlow::startUpFailure()
     QCOMPARE(w.lines(), QStringList{expected});
     // The terminal gets the description whole, however long, on a line of its own.
     QVERIFY2(written.contains(expected), qPrintable(written.join(u'\n')));
+    QCOMPARE(w.lstOutput->kind(0), LineKind::Error);
+    // The row may cut the description; hovering it shows the whole.
+    const QPoint row = w.lstOutput->rowRect(0).center();
+    QHelpEvent help(QEvent::ToolTip, row, w.lstOutput->mapToGlobal(row));
+    QApplication::sendEvent(w.lstOutput, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().remove(u'\n'), expected);
+    QToolTip::hideText();
     QCOMPARE(w.txtLocalHost->text(), localHost);
     QCOMPARE(w.txtRemoteHost->text(), remoteHost);
     QCOMPARE(w.form->Socket1().RemoteHost(), remoteHost);
@@ -741,6 +754,8 @@ void TestFrmWrenlow::linesInEventOrder()
     }
     QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), expected.size(), kTimeoutMs);
     QCOMPARE(w.lines(), expected);
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QCOMPARE(w.lstOutput->kind(i), expected[i].contains(QStringLiteral("]<<")) ? LineKind::Sent : LineKind::Received);
 }
 
 void TestFrmWrenlow::errorEvent()
@@ -753,6 +768,8 @@ void TestFrmWrenlow::errorEvent()
     QCOMPARE(w.lstOutput->line(0), QStringLiteral("127.0.0.1[1001]<<Test message"));
     QVERIFY(!w.lstOutput->line(1).isEmpty());
     QVERIFY(w.lstOutput->line(1) != w.lstOutput->line(0));
+    QCOMPARE(w.lstOutput->kind(0), LineKind::Sent);
+    QCOMPARE(w.lstOutput->kind(1), LineKind::Error);
     QTest::qWait(300);
     QCOMPARE(w.lstOutput->count(), 2);
     QVERIFY(!socketShowsAMessage());
@@ -918,38 +935,64 @@ void TestFrmWrenlow::enterKey()
     QCOMPARE(w.lstOutput->count(), sent);
 }
 
-void TestFrmWrenlow::listDoesNotScroll()
+void TestFrmWrenlow::listFollowsAndScrollsBack()
 {
     Peer station(kRemotePort);
     Window w;
     QVERIFY(w.show());
     QWidget* before = QApplication::focusWidget();
+    OutputList* list = w.lstOutput;
+    const int frame = list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, list);
+    const QRect inside = list->rect().adjusted(frame, frame, -frame, -frame);
+    auto receive = [&](int n) {
+        const qsizetype at = list->count();
+        for (int i = 0; i < n; ++i)
+            QVERIFY(station.sendTo(loopback(), kLocalPort, "line " + QByteArray::number(at + i + 1)));
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), at + n, kTimeoutMs);
+    };
+    auto wheel = [&](int clicks) {
+        const QPoint middle = list->rect().center();
+        for (int i = 0; i < std::abs(clicks); ++i) {
+            QWheelEvent event(middle, list->mapToGlobal(middle), QPoint(), QPoint(0, clicks > 0 ? 120 : -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list, &event);
+        }
+    };
 
-    // Fill every row in view, a row cut off at the bottom included.
-    const int inView = w.lstOutput->visibleRows();
-    QVERIFY(inView > 0);
-    int sent = 0;
-    for (; sent < inView; ++sent)
-        QVERIFY(station.sendTo(loopback(), kLocalPort, "line " + QByteArray::number(sent)));
-    QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), sent, kTimeoutMs);
-    const QImage full = w.lstOutput->grab().toImage();
+    // With 30 lines listed, the newest shows, whole.
+    receive(30);
+    QTRY_VERIFY_WITH_TIMEOUT(list->scrollBar()->isVisible(), kTimeoutMs);
+    QVERIFY(list->following());
+    QCOMPARE(list->line(29), QStringLiteral("127.0.0.1[1001]>>line 30"));
+    QVERIFY(inside.contains(list->rowRect(29)));
+    QVERIFY(!inside.intersects(list->rowRect(0)));
+    QVERIFY(inside.contains(list->scrollBar()->geometry()));
+    QCOMPARE(list->geometry(), QRect(8, 8, 345, 108));
 
-    for (; sent < inView + 20; ++sent)
-        QVERIFY(station.sendTo(loopback(), kLocalPort, "line " + QByteArray::number(sent)));
-    QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), sent, kTimeoutMs);
-    QCOMPARE(w.lstOutput->line(sent - 1), QStringLiteral("127.0.0.1[1001]>>line %1").arg(sent - 1));
-    QCOMPARE(w.lstOutput->grab().toImage(), full);
+    // 15 wheel clicks up bring the first line into view; a line arriving then does not move it.
+    wheel(15);
+    QTRY_COMPARE_WITH_TIMEOUT(list->topRow(), qsizetype(0), kTimeoutMs);
+    QVERIFY(inside.contains(list->rowRect(0)));
+    const QRect rows(inside.topLeft(), QPoint(list->scrollBar()->x() - 1, inside.bottom()));
+    const QImage scrolledBack = list->grab(rows).toImage();
+    receive(1);
+    QTRY_COMPARE_WITH_TIMEOUT(list->scrollBar()->maximum(), list->count() - list->scrollBar()->pageStep(), kTimeoutMs);
+    QCOMPARE(list->topRow(), qsizetype(0));
+    QCOMPARE(list->grab(rows).toImage(), scrolledBack);
 
-    // Neither the wheel, a click nor keys move it or give it focus.
-    const QPoint middle = w.lstOutput->rect().center();
-    QWheelEvent wheel(middle, w.lstOutput->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(w.lstOutput, &wheel);
-    QTest::mouseClick(w.lstOutput, Qt::LeftButton, Qt::NoModifier, middle);
-    QTest::keyClick(w.lstOutput, Qt::Key_End);
-    QTest::keyClick(w.lstOutput, Qt::Key_PageDown);
+    // Wheeling back to the end resumes following.
+    wheel(-15);
+    QTRY_VERIFY_WITH_TIMEOUT(list->following(), kTimeoutMs);
+    receive(1);
+    QTRY_VERIFY_WITH_TIMEOUT(inside.contains(list->rowRect(31)), kTimeoutMs);
+    QCOMPARE(list->line(31), QStringLiteral("127.0.0.1[1001]>>line 32"));
+
+    // Neither the wheel, a click nor keys give it the focus.
+    QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, list->rowRect(31).center());
+    QTest::mouseClick(list->scrollBar(), Qt::LeftButton, Qt::NoModifier, list->scrollBar()->rect().center());
+    QTest::keyClick(list, Qt::Key_End);
+    QTest::keyClick(list, Qt::Key_PageDown);
     QCOMPARE(QApplication::focusWidget(), before);
-    QCOMPARE(w.lstOutput->grab().toImage(), full);
 }
 
 void TestFrmWrenlow::fixedTextsFit_data()

@@ -4,14 +4,26 @@
 #include "ListText.h"
 #include "OutputList.h"
 
+#include "VisibleText.h"
+
 #include <QAccessible>
+#include <QHash>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPaintEvent>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <cmath>
 
 #include <cerrno>
 #include <cstring>
@@ -19,7 +31,10 @@
 using namespace Qt::StringLiterals;
 using wrenlow::Failure;
 using wrenlow::LineStore;
+using wrenlow::LineKind;
 using wrenlow::OutputList;
+
+Q_DECLARE_METATYPE(wrenlow::LineKind)
 
 namespace {
 
@@ -74,6 +89,142 @@ int pixelsLeaning(const QImage& image, const QRect& area, bool red)
     return found;
 }
 
+// The list's inside, within its frame.
+QRect insideFrame(const OutputList& list)
+{
+    const int frame = list.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &list);
+    return list.rect().adjusted(frame, frame, -frame, -frame);
+}
+
+// Where the rows are drawn: the inside less the scroll bar, when it shows.
+QRect rowsArea(const OutputList& list)
+{
+    QRect area = insideFrame(list);
+    if (list.scrollBar()->isVisibleTo(&list))
+        area.setRight(list.scrollBar()->geometry().left() - 1);
+    return area;
+}
+
+int fullRows(const OutputList& list)
+{
+    return std::max(1, rowsArea(list).height() / list.rowRect(0).height());
+}
+
+// The scroll bar has caught up with every line appended, as it does once a frame.
+bool settled(const OutputList& list)
+{
+    const qsizetype end = std::max<qsizetype>(0, list.count() - fullRows(list));
+    return list.scrollBar()->maximum() == end && list.scrollBar()->isVisibleTo(&list) == (end > 0);
+}
+
+// Clicks of a mouse wheel, 120 eighths of a degree each: positive turns it away from the user,
+// which scrolls up.
+void wheel(QWidget* widget, int clicks)
+{
+    const QPoint at = widget->rect().center();
+    for (int i = 0; i < std::abs(clicks); ++i) {
+        QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, clicks > 0 ? 120 : -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(widget, &event);
+    }
+}
+
+QRect sliderHandle(QScrollBar* bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+}
+
+// Drags the scroll bar's handle by the mouse, to the top or to the bottom of its groove.
+void dragHandle(QScrollBar* bar, bool toTop)
+{
+    const QPoint from = sliderHandle(bar).center();
+    const QPoint to(from.x(), toTop ? 0 : bar->height() - 1);
+    QTest::mousePress(bar, Qt::LeftButton, {}, from);
+    for (const QPoint at : {(from + to) / 2, to}) {
+        QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(bar, &move);
+    }
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+}
+
+double luminance(const QColor& colour)
+{
+    auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green())
+        + 0.0722 * linear(colour.blue());
+}
+
+// The contrast ratio of two colours as the accessibility guidelines define it.
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor commonest(const QImage& image, const QRect& area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto i = counts.cbegin(); i != counts.cend(); ++i)
+        if (i.value() > most) {
+            best = i.key();
+            most = i.value();
+        }
+    return QColor(best);
+}
+
+// The text's ink: the pixel that stands out most from the row's background.
+QColor strongestInk(const QImage& image, const QRect& area, const QColor& background)
+{
+    QColor ink = background;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (contrast(c, background) > contrast(ink, background))
+                ink = c;
+        }
+    return ink;
+}
+
+QPalette darkPalette()
+{
+    QPalette dark;
+    const QColor window(0x35, 0x35, 0x35);
+    const QColor base(0x2A, 0x2A, 0x2A);
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        dark.setColor(group, QPalette::Window, window);
+        dark.setColor(group, QPalette::WindowText, disabled ? QColor(0x7F, 0x7F, 0x7F) : Qt::white);
+        dark.setColor(group, QPalette::Base, base);
+        dark.setColor(group, QPalette::AlternateBase, window);
+        dark.setColor(group, QPalette::Text, disabled ? QColor(0x7F, 0x7F, 0x7F) : Qt::white);
+        dark.setColor(group, QPalette::Button, window);
+        dark.setColor(group, QPalette::ButtonText, disabled ? QColor(0x7F, 0x7F, 0x7F) : Qt::white);
+        dark.setColor(group, QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+        dark.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    return dark;
+}
+
 } // namespace
 
 class tst_OutputList : public QObject {
@@ -84,11 +235,19 @@ private Q_SLOTS:
     void exactText_data();
     void exactText();
     void lineBreaksStayInOneRow();
-    void cannotBeFocusedOrScrolled();
+    void neverTakesFocus();
+    void followsNewestLine_data();
+    void followsNewestLine();
+    void scrollsBackAndResumes_data();
+    void scrollsBackAndResumes();
     void paintsOnlyRowsInView();
     void rowsFollowAFontChange();
     void longRowShowsWhatItsStartShows_data();
     void longRowShowsWhatItsStartShows();
+    void rowContrast_data();
+    void rowContrast();
+    void toolTip_data();
+    void toolTip();
     void rowsShowTheirText_data();
     void rowsShowTheirText();
     void addressStaysFirst_data();
@@ -130,8 +289,8 @@ void tst_OutputList::exactText()
     QFETCH(QString, text);
 
     OutputList list;
-    list.addLine(u"first"_s);
-    list.addLine(text);
+    list.addLine(u"first"_s, LineKind::Received);
+    list.addLine(text, LineKind::Received);
 
     QCOMPARE(list.count(), 2);
     QCOMPARE(list.line(1), text);
@@ -146,8 +305,8 @@ void tst_OutputList::exactText()
 void tst_OutputList::lineBreaksStayInOneRow()
 {
     OutputList list;
-    list.addLine(u"192.0.2.10[1001]>>one\ntwo\r\nthree\u2028four"_s);
-    list.addLine(u"next"_s);
+    list.addLine(u"192.0.2.10[1001]>>one\ntwo\r\nthree\u2028four"_s, LineKind::Received);
+    list.addLine(u"next"_s, LineKind::Received);
 
     QCOMPARE(list.count(), 2);
     const QString pictures = u"192.0.2.10[1001]>>one\u240Atwo\u240D\u240Athree<U+2028>four"_s;
@@ -160,7 +319,7 @@ void tst_OutputList::lineBreaksStayInOneRow()
     QCOMPARE(list.shownText(1), u"next"_s);
 }
 
-void tst_OutputList::cannotBeFocusedOrScrolled()
+void tst_OutputList::neverTakesFocus()
 {
     QWidget form;
     auto* before = new QLineEdit(&form);
@@ -169,23 +328,128 @@ void tst_OutputList::cannotBeFocusedOrScrolled()
     list->setGeometry(0, 30, 345, 108);
     after->move(0, 150);
     for (int i = 0; i < 50; ++i)
-        list->addLine(u"line %1"_s.arg(i));
+        list->addLine(u"line %1"_s.arg(i), LineKind::Received);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QScrollBar* bar = list->scrollBar();
+    QTRY_VERIFY(bar->isVisible());
 
-    QVERIFY(!list->isEnabled());
-    QVERIFY(list->findChildren<QScrollBar*>().isEmpty());
-
+    QVERIFY(list->isEnabled());
+    QVERIFY(!QAccessible::queryAccessibleInterface(list)->state().focusable);
+    QVERIFY(!QAccessible::queryAccessibleInterface(bar)->state().focusable);
     before->setFocus();
     QTRY_VERIFY(before->hasFocus());
+    const auto onlyTheBoxes = [&] { return before->hasFocus() || after->hasFocus(); };
     for (int i = 0; i < 4; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QVERIFY(!list->hasFocus());
+        QVERIFY(onlyTheBoxes());
     }
-    QTest::mouseClick(list, Qt::LeftButton, {}, list->rect().center());
-    list->setFocus();
-    QVERIFY(!list->hasFocus());
-    QVERIFY(before->hasFocus() || after->hasFocus());
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(onlyTheBoxes());
+    }
+    QWidget* focused = QApplication::focusWidget();
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(list->topRow()).center());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->rect().center());
+    dragHandle(bar, true);
+    wheel(list, 2);
+    QCOMPARE(QApplication::focusWidget(), focused);
+    // Scrolled, yet still no focus.
+    QVERIFY(!list->following());
+}
+
+void tst_OutputList::followsNewestLine_data()
+{
+    QTest::addColumn<int>("lines");
+
+    QTest::newRow("one line") << 1;
+    QTest::newRow("as many as the rows wholly in view") << 0;
+    QTest::newRow("one more than that") << -1;
+    QTest::newRow("30 lines") << 30;
+    QTest::newRow("100,000 lines") << 100000;
+}
+
+void tst_OutputList::followsNewestLine()
+{
+    QFETCH(int, lines);
+
+    OutputList list;
+    list.resize(345, 108);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    // 0 and -1 stand for the rows that fit and one more.
+    if (lines <= 0)
+        lines = fullRows(list) - lines;
+    for (int i = 0; i < lines; ++i)
+        list.addLine(u"line %1"_s.arg(i + 1), LineKind::Received);
+    QTRY_VERIFY(settled(list));
+
+    QVERIFY(list.following());
+    const QRect newest = list.rowRect(lines - 1);
+    QVERIFY2(rowsArea(list).contains(newest), qPrintable(u"the newest line is not wholly in view"_s));
+    QCOMPARE(list.rowAt(newest.center()), qsizetype(lines - 1));
+    const bool overflows = lines > fullRows(list);
+    QCOMPARE(list.scrollBar()->isVisible(), overflows);
+    QCOMPARE(rowsArea(list).intersects(list.rowRect(0)), !overflows);
+    if (overflows)
+        QCOMPARE(list.scrollBar()->value(), list.scrollBar()->maximum());
+
+    const QImage image = list.grab().toImage();
+    const QColor base = image.pixelColor(rowsArea(list).bottomRight());
+    QVERIFY2(hasInk(image, newest, base), "the newest line's row is blank");
+}
+
+void tst_OutputList::scrollsBackAndResumes_data()
+{
+    QTest::addColumn<bool>("byWheel");
+
+    QTest::newRow("mouse wheel") << true;
+    QTest::newRow("dragging the scroll bar") << false;
+}
+
+void tst_OutputList::scrollsBackAndResumes()
+{
+    QFETCH(bool, byWheel);
+
+    OutputList list;
+    list.resize(345, 108);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    constexpr int kLines = 30;
+    for (int i = 0; i < kLines; ++i)
+        list.addLine(u"line %1"_s.arg(i + 1), LineKind::Received);
+    QTRY_VERIFY(settled(list));
+    QVERIFY(!rowsArea(list).intersects(list.rowRect(0)));
+
+    if (byWheel)
+        wheel(&list, 15);
+    else
+        dragHandle(list.scrollBar(), true);
+    QTRY_COMPARE(list.topRow(), qsizetype(0));
+    QVERIFY(!list.following());
+    QVERIFY(rowsArea(list).contains(list.rowRect(0)));
+
+    // A line arriving now moves nothing in view.
+    const QRect rows = rowsArea(list);
+    const QImage before = list.grab(rows).toImage();
+    list.addLine(u"arrived while scrolled back"_s, LineKind::Received);
+    QTRY_VERIFY(settled(list));
+    QCOMPARE(list.topRow(), qsizetype(0));
+    QVERIFY(!list.following());
+    QVERIFY(!rows.intersects(list.rowRect(kLines)));
+    QCOMPARE(list.grab(rows).toImage(), before);
+
+    // Back at the end, it follows again.
+    if (byWheel)
+        wheel(&list, -15);
+    else
+        dragHandle(list.scrollBar(), false);
+    QTRY_VERIFY(list.following());
+    QVERIFY(rowsArea(list).contains(list.rowRect(kLines)));
+    list.addLine(u"newest"_s, LineKind::Received);
+    QTRY_VERIFY(settled(list));
+    QVERIFY(rowsArea(list).contains(list.rowRect(kLines + 1)));
+    QVERIFY(!rowsArea(list).intersects(list.rowRect(0)));
 }
 
 void tst_OutputList::paintsOnlyRowsInView()
@@ -194,29 +458,39 @@ void tst_OutputList::paintsOnlyRowsInView()
     list.resize(345, 108);
     PaintWatch watch(&list);
     list.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QVERIFY(QTest::qWaitForWindowActive(&list));
     QTRY_VERIFY(watch.paints > 0);
     watch.reset();
 
-    const int rows = list.visibleRows();
+    const int rows = fullRows(list);
     QVERIFY(rows > 1);
     for (int i = 0; i < rows; ++i)
-        list.addLine(u"in view %1"_s.arg(i));
+        list.addLine(u"in view %1"_s.arg(i), LineKind::Received);
     for (int i = 0; i < rows; ++i) {
         const QRect row = list.rowRect(i) & list.rect();
         QTRY_VERIFY2(watch.painted.intersected(row) == QRegion(row),
                      qPrintable(u"row %1 was not painted"_s.arg(i)));
     }
 
+    // Scrolled back to the top, lines appended below the view cost no painting of rows.
+    for (int i = 0; i < 10; ++i)
+        list.addLine(u"below %1"_s.arg(i), LineKind::Received);
+    QTRY_VERIFY(settled(list));
+    watch.reset();
+    wheel(&list, 10);
+    QTRY_COMPARE(list.topRow(), qsizetype(0));
+    const QRect area = rowsArea(list);
+    QTRY_VERIFY(watch.painted.contains(area));
     watch.reset();
     for (int i = 0; i < 10000; ++i)
-        list.addLine(u"out of view %1"_s.arg(i));
-    QCOMPARE(list.count(), rows + 10000);
-    // A paint asked for outside every row comes through alone: nothing else was pending.
+        list.addLine(u"out of view %1"_s.arg(i), LineKind::Received);
+    QCOMPARE(list.count(), rows + 10 + 10000);
+    QTRY_VERIFY(settled(list));
+    // A paint asked for outside every row comes through with no row beside it.
     const QRect corner(0, 0, 1, 1);
     list.update(corner);
-    QTRY_VERIFY(watch.paints > 0);
-    QCOMPARE(watch.painted, QRegion(corner));
+    QTRY_VERIFY(watch.painted.contains(corner.topLeft()));
+    QVERIFY2(watch.painted.intersected(area).isEmpty(), "rows in view were painted again");
 }
 
 void tst_OutputList::rowsFollowAFontChange()
@@ -225,7 +499,7 @@ void tst_OutputList::rowsFollowAFontChange()
     list.resize(345, 216);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    list.addLine(u"before"_s);
+    list.addLine(u"before"_s, LineKind::Received);
     const int rowsBefore = list.visibleRows();
     const int heightBefore = list.rowRect(0).height();
     QVERIFY(rowsBefore > 2);
@@ -234,7 +508,7 @@ void tst_OutputList::rowsFollowAFontChange()
     QFont bigger = original;
     bigger.setPointSizeF(original.pointSizeF() * 2);
     list.setFont(bigger);
-    list.addLine(u"after"_s);
+    list.addLine(u"after"_s, LineKind::Received);
     // Row geometry is measured once per font: a stale measure would keep the old rows.
     QCOMPARE(list.rowRect(0).height() - heightBefore,
              QFontMetrics(bigger).height() - QFontMetrics(original).height());
@@ -293,15 +567,19 @@ void tst_OutputList::longRowShowsWhatItsStartShows()
 void tst_OutputList::rowsShowTheirText_data()
 {
     QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("filled");
 
-    QTest::newRow("fewer lines than rows") << 2;
-    QTest::newRow("as many lines as rows") << 4;
-    QTest::newRow("more lines than rows") << 9;
+    // Three whole rows and half of a fourth; following the newest line, the half row stays
+    // blank once the lines fill the view.
+    QTest::newRow("fewer lines than rows") << 2 << 2;
+    QTest::newRow("as many lines as rows") << 4 << 3;
+    QTest::newRow("more lines than rows") << 9 << 3;
 }
 
 void tst_OutputList::rowsShowTheirText()
 {
     QFETCH(int, lines);
+    QFETCH(int, filled);
 
     OutputList list;
     QPalette palette = list.palette();
@@ -310,23 +588,24 @@ void tst_OutputList::rowsShowTheirText()
         palette.setColor(group, QPalette::Text, group == QPalette::Disabled ? Qt::red : Qt::blue);
     }
     list.setPalette(palette);
-    // Three rows and half of a fourth.
     const QRect row = list.rowRect(0);
     list.resize(345, 2 * row.top() + 3 * row.height() + row.height() / 2);
     QCOMPARE(list.visibleRows(), 4);
     for (int i = 0; i < lines; ++i)
-        list.addLine(u"WWWWWWWW"_s);
+        list.addLine(u"WWWWWWWW"_s, LineKind::Received);
+    QTRY_VERIFY(settled(list));
 
     const QImage image = list.grab().toImage();
-    const QRect view = list.rect().adjusted(row.left(), row.top(), -row.left(), -row.top());
+    const QRect view = rowsArea(list);
     for (int i = 0; i < 4; ++i) {
-        const QRect area = list.rowRect(i) & view;
-        const bool filled = i < lines;
-        QVERIFY2(hasInk(image, area, Qt::white) == filled,
-                 qPrintable(u"row %1 %2"_s.arg(i).arg(filled ? u"is blank"_s : u"has ink"_s)));
+        const QRect area = QRect(view.left(), view.top() + i * row.height(), view.width(), row.height()) & view;
+        const bool ink = i < filled;
+        QVERIFY2(hasInk(image, area, Qt::white) == ink,
+                 qPrintable(u"row %1 %2"_s.arg(i).arg(ink ? u"is blank"_s : u"has ink"_s)));
     }
-    QVERIFY2(pixelsLeaning(image, view, true) > 0, "no text in the disabled text colour");
-    QCOMPARE(pixelsLeaning(image, view, false), 0);
+    // Drawn in the text colour, never in the pale one of disabled controls.
+    QVERIFY2(pixelsLeaning(image, view, false) > 0, "no text in the text colour");
+    QCOMPARE(pixelsLeaning(image, view, true), 0);
 }
 
 void tst_OutputList::addressStaysFirst_data()
@@ -347,9 +626,9 @@ void tst_OutputList::addressStaysFirst()
     const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
     OutputList list;
     list.resize(345, 108);
-    list.addLine(address);
-    list.addLine(address + u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"_s);
-    list.addLine(address + u"\u0645\u0631\u062D\u0628\u0627"_s);
+    list.addLine(address, LineKind::Received);
+    list.addLine(address + u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"_s, LineKind::Received);
+    list.addLine(address + u"\u0645\u0631\u062D\u0628\u0627"_s, LineKind::Received);
 
     const QImage image = list.grab().toImage();
     const int width = list.fontMetrics().horizontalAdvance(address);
@@ -395,7 +674,7 @@ void tst_OutputList::lostLinesAreTold()
     list.setSpillDirectory(missingDirectory ? m_dir.filePath(u"missing"_s) : m_dir.path());
     list.setSpillCap(cap);
     for (int i = 0; i < lost; ++i)
-        list.addLine(u"kept nowhere %1"_s.arg(i));
+        list.addLine(u"kept nowhere %1"_s.arg(i), LineKind::Received);
     QCOMPARE(list.lostLines(), std::uint64_t(lost));
     QCOMPARE(list.count(), 1);
     QCOMPARE(list.line(0), wrenlow::linesNotKeptText(reason));
@@ -404,13 +683,18 @@ void tst_OutputList::lostLinesAreTold()
 
     list.setSpillDirectory(m_dir.path());
     list.setSpillCap(LineStore::kDefaultSpillCap);
-    list.addLine(u"kept"_s);
-    list.addLine(u"kept too"_s);
+    list.addLine(u"kept"_s, LineKind::Received);
+    list.addLine(u"kept too"_s, LineKind::Sent);
     QCOMPARE(list.lostLines(), std::uint64_t{0});
     QCOMPARE(list.count(), 4);
     QCOMPARE(list.line(1), keptAgain);
     QCOMPARE(list.line(2), u"kept"_s);
     QCOMPARE(list.line(3), u"kept too"_s);
+    // The store's own reports are error lines; the lines keep their kinds.
+    QCOMPARE(list.kind(0), LineKind::Error);
+    QCOMPARE(list.kind(1), LineKind::Error);
+    QCOMPARE(list.kind(2), LineKind::Received);
+    QCOMPARE(list.kind(3), LineKind::Sent);
     QCOMPARE(QAccessible::queryAccessibleInterface(&list)->childCount(), 4);
 }
 
@@ -420,13 +704,12 @@ void tst_OutputList::accessibleList()
     list.setAccessibleName(u"Output"_s);
     const QStringList lines = {u"one"_s, u"two\nlines"_s, QString()};
     for (const QString& line : lines)
-        list.addLine(line);
+        list.addLine(line, LineKind::Received);
 
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list);
     QVERIFY(accessible);
     QCOMPARE(accessible->role(), QAccessible::List);
     QCOMPARE(accessible->text(QAccessible::Name), u"Output"_s);
-    QVERIFY(accessible->state().disabled);
     QVERIFY(!accessible->state().focusable);
     QCOMPARE(accessible->childCount(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -448,7 +731,7 @@ void tst_OutputList::accessibleItemsOfManyLines()
     OutputList list;
     const int lines = 5000;
     for (int i = 0; i < lines; ++i)
-        list.addLine(u"line %1"_s.arg(i));
+        list.addLine(u"line %1"_s.arg(i), LineKind::Received);
 
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list);
     QCOMPARE(accessible->childCount(), lines);
@@ -467,26 +750,141 @@ void tst_OutputList::accessibleItemsInAndOutOfView()
 {
     OutputList list;
     list.resize(345, 108);
-    const int rows = list.visibleRows();
-    for (int i = 0; i < rows + 5; ++i)
-        list.addLine(u"line %1"_s.arg(i));
+    const int lines = list.visibleRows() + 5;
+    for (int i = 0; i < lines; ++i)
+        list.addLine(u"line %1"_s.arg(i), LineKind::Received);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTRY_VERIFY(settled(list));
 
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list);
+    // Following: the newest line is in view, the first is not.
+    QAccessibleInterface* newest = accessible->child(lines - 1);
+    QVERIFY(!newest->state().offscreen);
+    QVERIFY(!newest->rect().isEmpty());
+    QVERIFY(accessible->rect().contains(newest->rect()));
     QAccessibleInterface* first = accessible->child(0);
-    QVERIFY(!first->state().offscreen);
-    QVERIFY(!first->rect().isEmpty());
-    QVERIFY(accessible->rect().contains(first->rect()));
+    QVERIFY(first->state().offscreen);
+    QVERIFY(first->rect().isEmpty());
 
-    QAccessibleInterface* hidden = accessible->child(rows);
-    QVERIFY(hidden->state().offscreen);
-    QVERIFY(hidden->rect().isEmpty());
-
-    const QPoint second = list.mapToGlobal(list.rowRect(1).center());
-    QCOMPARE(accessible->childAt(second.x(), second.y()), accessible->child(1));
+    const QPoint inRow = list.mapToGlobal(list.rowRect(lines - 2).center());
+    QCOMPARE(accessible->childAt(inRow.x(), inRow.y()), accessible->child(lines - 2));
     const QPoint outside = list.mapToGlobal(QPoint(-5, -5));
     QVERIFY(!accessible->childAt(outside.x(), outside.y()));
+
+    // The scroll bar is the last child, and scrolling by it brings the first line into view.
+    QCOMPARE(accessible->childCount(), lines + 1);
+    QAccessibleInterface* bar = accessible->child(lines);
+    QVERIFY(bar);
+    QCOMPARE(bar->role(), QAccessible::ScrollBar);
+    QCOMPARE(bar->object(), list.scrollBar());
+    QCOMPARE(accessible->indexOfChild(bar), lines);
+    QCOMPARE(bar->parent(), accessible);
+    const QPoint onBar = list.scrollBar()->mapToGlobal(list.scrollBar()->rect().center());
+    QCOMPARE(accessible->childAt(onBar.x(), onBar.y()), bar);
+    QVERIFY(bar->valueInterface());
+    bar->valueInterface()->setCurrentValue(0);
+    QCOMPARE(list.topRow(), qsizetype(0));
+    QVERIFY(!first->state().offscreen);
+    QVERIFY(newest->state().offscreen);
+}
+
+void tst_OutputList::rowContrast_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<LineKind>("kind");
+
+    QTest::newRow("default palette, received line") << false << LineKind::Received;
+    QTest::newRow("default palette, error line") << false << LineKind::Error;
+    QTest::newRow("dark palette, received line") << true << LineKind::Received;
+    QTest::newRow("dark palette, error line") << true << LineKind::Error;
+}
+
+void tst_OutputList::rowContrast()
+{
+    QFETCH(bool, dark);
+    QFETCH(LineKind, kind);
+
+    OutputList list;
+    list.setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+    list.resize(345, 108);
+    list.addLine(u"192.0.2.10[1001]>>received 1234567890 [|]"_s, LineKind::Received);
+    list.addLine(u"Nobody receives at 192.0.2.20[1001]: [|] 1234567890"_s, kind);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTRY_VERIFY(settled(list));
+
+    const QImage image = list.grab().toImage();
+    const QRect row = list.rowRect(1) & rowsArea(list);
+    const QColor background = commonest(image, row);
+    const QColor ink = strongestInk(image, row, background);
+    const double ratio = contrast(ink, background);
+    QVERIFY2(ratio >= 4.5, qPrintable(u"ink %1 on %2: %3:1"_s.arg(ink.name(), background.name()).arg(ratio, 0, 'f', 2)));
+
+    // An error line looks unlike a received one at a glance.
+    const QRect received = list.rowRect(0) & rowsArea(list);
+    const QColor usual = strongestInk(image, received, commonest(image, received));
+    const int apart = std::max({std::abs(ink.red() - usual.red()), std::abs(ink.green() - usual.green()),
+                                std::abs(ink.blue() - usual.blue())});
+    if (kind == LineKind::Error)
+        QVERIFY2(apart >= 64, qPrintable(u"error ink %1, received ink %2"_s.arg(ink.name(), usual.name())));
+    else
+        QCOMPARE(ink, usual);
+}
+
+void tst_OutputList::toolTip_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("hoverNewest");
+
+    const QString address = u"192.0.2.10[1001]>>"_s;
+    QTest::newRow("long line") << address + QString(9000, u'x') << true;
+    QTest::newRow("control characters") << address + u"one\ntwo\tthree\u202Efour"_s << true;
+    QTest::newRow("markup shows as typed") << address + u"<b>bold</b> &amp; <br>"_s << true;
+    QTest::newRow("below the last line") << address + u"only"_s << false;
+}
+
+void tst_OutputList::toolTip()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, hoverNewest);
+
+    OutputList list;
+    list.resize(345, 108);
+    list.addLine(u"first"_s, LineKind::Received);
+    list.addLine(text, LineKind::Received);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTRY_VERIFY(settled(list));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    const QPoint at = hoverNewest ? list.rowRect(1).center() : list.rowRect(3).center();
+    QHelpEvent help(QEvent::ToolTip, at, list.mapToGlobal(at));
+    QApplication::sendEvent(&list, &help);
+    if (!hoverNewest) {
+        QVERIFY(!QToolTip::isVisible());
+        return;
+    }
+    QTRY_VERIFY(QToolTip::isVisible());
+    const QString shown = QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText();
+    QCOMPARE(shown, list.wholeText(1));
+
+    // Whole, up to the bound: the row itself cuts it, the tooltip does not.
+    QStringList lines = shown.split(u'\n');
+    const bool cut = text.size() > wrenlow::kWholeTextUnits;
+    if (cut)
+        QVERIFY2(lines.takeLast().contains(QLocale().toString(text.size() - wrenlow::kWholeTextUnits)),
+                 "the tooltip does not say how much is left out");
+    const QString joined = lines.join(QString());
+    // The same markers as the row shows.
+    QCOMPARE(joined, cut ? text.left(wrenlow::kWholeTextUnits) : list.shownText(1));
+    QVERIFY(joined.startsWith(u"192.0.2.10[1001]>>"_s));
+    QVERIFY(!joined.contains(u'\n'));
+    for (const QString& line : std::as_const(lines))
+        QVERIFY(line.size() <= wrenlow::kWholeTextColumns);
+    if (text.contains(u"<b>"_s))
+        QVERIFY(joined.contains(u"<b>bold</b> &amp; <br>"_s));
 }
 
 void tst_OutputList::accessibleNames_data()
@@ -508,7 +906,7 @@ void tst_OutputList::accessibleNames()
     QFETCH(QString, name);
 
     OutputList list;
-    list.addLine(line);
+    list.addLine(line, LineKind::Received);
     QAccessibleInterface* item = QAccessible::queryAccessibleInterface(&list)->child(0);
     QVERIFY(item);
     QCOMPARE(item->text(QAccessible::Name), name);

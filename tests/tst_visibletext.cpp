@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "VisibleText.h"
 
+#include <QLocale>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 using wrenlow::visibleText;
+using wrenlow::wholeText;
 
 namespace {
 
@@ -56,6 +58,8 @@ private Q_SLOTS:
     void plainMarkers();
     void limit_data();
     void limit();
+    void whole_data();
+    void whole();
 };
 
 void tst_VisibleText::symbols_data()
@@ -218,6 +222,65 @@ void tst_VisibleText::limit()
     QFETCH(QString, shown);
 
     QCOMPARE(visibleText(entry, limit), shown);
+}
+
+void tst_VisibleText::whole_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("controlPictures");
+    // What the lines read once joined again, and the last line on what is left out (if any).
+    QTest::addColumn<QString>("joined");
+    QTest::addColumn<QString>("rest");
+    QTest::addColumn<bool>("breaksAfterSpaces");
+
+    const QString address = u"192.0.2.10[1001]>>"_s;
+    const QString more = u"\u2026 %1 more characters"_s;
+    QTest::newRow("short line") << address + u"ok"_s << true << address + u"ok"_s << QString() << false;
+    QTest::newRow("long line without spaces")
+        << address + QString(10000, u'x') << true << address + QString(4096 - address.size(), u'x')
+        << more.arg(QLocale().toString(10018 - 4096)) << false;
+    const QString sentence = u"a word and then some more words "_s.repeated(20);
+    QTest::newRow("words break after spaces") << sentence << true << sentence << QString() << true;
+    QTest::newRow("control characters as pictures")
+        << address + u"one\ntwo\tthree\u0007"_s << true << address + u"one\u240Atwo\u2409three\u2407"_s
+        << QString() << false;
+    QTest::newRow("control characters as markers")
+        << address + u"one\r\ntwo"_s << false << address + u"one<U+000D><U+000A>two"_s << QString() << false;
+    QTest::newRow("direction override")
+        << address + u"abc\u202Edef"_s << true << address + u"abc<U+202E>def"_s << QString() << false;
+    QTest::newRow("exactly the bound") << QString(4096, u'y') << true << QString(4096, u'y') << QString() << false;
+    QTest::newRow("one past the bound")
+        << QString(4097, u'y') << true << QString(4096, u'y') << u"\u2026 1 more character"_s << false;
+    QTest::newRow("surrogate pair across the bound")
+        << QString(4095, u'z') + u"\U0001F600tail"_s << true << QString(4095, u'z')
+        << more.arg(QLocale().toString(5)) << false;
+    QTest::newRow("surrogate pair across a line end")
+        << QString(79, u'z') + u"\U0001F600"_s + QString(100, u'z') << true
+        << QString(79, u'z') + u"\U0001F600"_s + QString(100, u'z') << QString() << false;
+    QTest::newRow("a line of nothing but controls")
+        << QString(5000, QChar(0x202E)) << true << u"<U+202E>"_s.repeated(4096)
+        << more.arg(QLocale().toString(5000 - 4096)) << false;
+}
+
+void tst_VisibleText::whole()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, controlPictures);
+    QFETCH(QString, joined);
+    QFETCH(QString, rest);
+    QFETCH(bool, breaksAfterSpaces);
+
+    QStringList lines = wholeText(entry, controlPictures).split(u'\n');
+    if (!rest.isEmpty())
+        QCOMPARE(lines.takeLast(), rest);
+    QCOMPARE(lines.join(QString()), joined);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        QVERIFY2(line.size() <= wrenlow::kWholeTextColumns, qPrintable(u"line %1 is %2 long"_s.arg(i).arg(line.size())));
+        QVERIFY2(line.isEmpty() || !line.back().isHighSurrogate(), qPrintable(u"line %1 splits a pair"_s.arg(i)));
+        if (breaksAfterSpaces && i + 1 < lines.size())
+            QVERIFY2(line.endsWith(u' '), qPrintable(u"line %1 breaks inside a word: %2"_s.arg(i).arg(line)));
+    }
 }
 
 QTEST_MAIN(tst_VisibleText)

@@ -28,7 +28,7 @@ using K = ControlTable::Kind;
 // clang-format off
 constexpr std::array<ControlTable::Control, 13> kControls{{
     // name             kind           parent     left   top  width height  text             enabled tab
-    {u"lstOutput",     K::ListBox,    u"",        120,  120, 5175, 1620,  u"",              false,   0},
+    {u"lstOutput",     K::ListBox,    u"",        120,  120, 5175, 1620,  u"",              true,    0},
     {u"Frame1",        K::Frame,      u"",        120, 1800, 5175, 1815,  u"",              true,    1},
     {u"Label4",        K::Label,      u"Frame1",  120,  240,  855,  255,  u"Local host:",   true,    9},
     {u"txtLocalHost",  K::TextBox,    u"Frame1", 1320,  240, 1455,  285,  u"Text1",         false,  10},
@@ -51,6 +51,8 @@ constexpr std::array<ControlTable::Caption, 5> kCaptions{{
     {u"Label1", u"txtSend"},
 }};
 // clang-format on
+// lstOutput is enabled so that it scrolls and its rows read in full colour; it still takes no
+// focus and no place in the tab cycles (OutputList).
 
 // The list shows no fixed text to take a name from.
 constexpr QStringView kListName = u"Output";

@@ -109,7 +109,7 @@ void frmWrenlow::Form_Load()
     run.step([&] { txtSend->setEnabled(!run.error().holdsError()); });
     run.step([&] { cmdSend->setEnabled(!run.error().holdsError()); });
     if (run.condition([&] { return run.error().holdsError(); })) {
-        run.step([&] { lstOutput->addLine(run.error().description); });
+        run.step([&] { lstOutput->addLine(run.error().description, LineKind::Error); });
         // A row shows only the start of a long description; the terminal gets it whole.
         run.step([&] { writeToStandardError(run.error().description); });
     }
@@ -133,7 +133,8 @@ void frmWrenlow::SendText()
     Socket1().SendData(txtSend->text());
     lstOutput->addLine(Socket1().RemoteHost() + QStringLiteral("[")
                        + WholeNumber::toText(Socket1().RemotePort()) + QStringLiteral("]<<")
-                       + txtSend->text());
+                       + txtSend->text(),
+                       LineKind::Sent);
     // What the warning said no longer holds once a datagram went out.
     if (m_warning != nullptr)
         m_warning->hide();
@@ -145,7 +146,7 @@ void frmWrenlow::Socket1_DataArrival(std::int32_t /*bytesTotal*/)
         TrappedRun run;
         run.step([&] { Socket1().GetData(m_received); });
         if (run.condition([&] { return run.error().holdsError(); }))
-            run.step([&] { lstOutput->addLine(run.error().description); });
+            run.step([&] { lstOutput->addLine(run.error().description, LineKind::Error); });
         else
             run.step([&] {
                 m_receivedLine.truncate(0);
@@ -154,7 +155,7 @@ void frmWrenlow::Socket1_DataArrival(std::int32_t /*bytesTotal*/)
                 WholeNumber::appendText(m_receivedLine, Socket1().RemotePort());
                 m_receivedLine.append(QStringLiteral("]>>"));
                 m_receivedLine.append(m_received);
-                lstOutput->addLine(m_receivedLine);
+                lstOutput->addLine(m_receivedLine, LineKind::Received);
             });
     });
 }
@@ -165,7 +166,7 @@ void frmWrenlow::Socket1_Error(std::int16_t /*number*/, QString& description, st
 {
     atEventEdge([&] {
         cancelDisplay = true;
-        lstOutput->addLine(description);
+        lstOutput->addLine(description, LineKind::Error);
     });
 }
 

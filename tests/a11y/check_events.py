@@ -62,6 +62,14 @@ def settle(seconds):
         time.sleep(0.01)
 
 
+def items(output):
+    """The list's rows: its scroll bar, once the rows overflow it, is its last child."""
+    n = output.childCount
+    if n and output.getChildAtIndex(n - 1).getRole() == pyatspi.ROLE_SCROLL_BAR:
+        n -= 1
+    return n
+
+
 def main():
     program = sys.argv[1]
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
@@ -114,7 +122,7 @@ def run(proc):
     station.bind(("127.0.0.1", 0))
     prefix = f"127.0.0.1[{station.getsockname()[1]}]>>"
 
-    listed = output.childCount
+    listed = items(output)
     for burst in BURSTS:
         events.clear()
         os.kill(proc.pid, signal.SIGSTOP)
@@ -124,7 +132,7 @@ def run(proc):
         finally:
             os.kill(proc.pid, signal.SIGCONT)
         listed += burst
-        wait_for(f"{listed} lines in the list", lambda: output.childCount >= listed)
+        wait_for(f"{listed} lines in the list", lambda: items(output) >= listed)
         # Long enough for any event still on its way, or one sent late.
         settle(0.5)
         most = max(2, burst // 20)
@@ -134,13 +142,14 @@ def run(proc):
             newest = f"{prefix}burst {burst} line {burst - 1}"
             name = events[-1][1]
             check(name == newest, f"the last event's row reads {newest!r} ({name!r})")
-        check(output.childCount == listed, f"the list holds {listed} lines ({output.childCount})")
+        held = items(output)
+        check(held == listed, f"the list holds {listed} lines ({held})")
 
     for payload, name in [(b"a\x00b", "a<U+0000>b"), (b"\x00\x00end", "<U+0000><U+0000>end"),
                           (b"tab\there\r\n", "tab\there\r\n")]:
         station.sendto(payload, ("127.0.0.1", 1002))
         listed += 1
-        wait_for(f"{listed} lines in the list", lambda: output.childCount >= listed)
+        wait_for(f"{listed} lines in the list", lambda: items(output) >= listed)
         item = output.getChildAtIndex(listed - 1)
         check(item.name == prefix + name, f"the row for {payload!r} reads {prefix + name!r} ({item.name!r})")
 

@@ -6,7 +6,9 @@ Finds each text box from its label (the label's LABEL_FOR target, which names th
 with LABELLED_BY and carries the label's words as its name), the Send button and the output
 list; then holds a conversation through the accessibility interface alone: presses Send with
 the button's action, lets a station on the remote port answer, and reads both lines back as
-the list's items.
+the list's items. Then more lines than the list shows: its scroll bar appears as the list's
+last child, cannot take the focus, lies inside the list, and moving it through its value
+brings the first line back into view.
 
 Run inside tests/support/headless-session.sh, which gives it a display, an accessibility bus and a
 network namespace of its own:  check_tree.py WRENLOW
@@ -148,7 +150,7 @@ def run(proc):
     send, output = buttons[0], lists[0]
     check(pyatspi.STATE_ENABLED in states(send), "\"Send\" is enabled")
     check(output.name != "", f"the list has a name (\"{output.name}\")")
-    check(pyatspi.STATE_ENABLED not in states(output), "the list is disabled, as designed")
+    check(pyatspi.STATE_FOCUSABLE not in states(output), "the list cannot take the focus")
     check(output.childCount == 0, f"the list starts empty ({output.childCount} items)")
     if host_text is None:
         return
@@ -173,6 +175,42 @@ def run(proc):
           f"the list's items read {expected} (read {[i.name for i in items]})")
     check(all(i.getRole() == pyatspi.ROLE_LIST_ITEM for i in items),
           f"the list's items are list items ({[i.getRoleName() for i in items]})")
+    check_scroll_bar(output, station, sender)
+
+
+def showing(node):
+    return pyatspi.STATE_SHOWING in states(node)
+
+
+def check_scroll_bar(output, station, sender):
+    bars = [c for c in output if c is not None and c.getRole() == pyatspi.ROLE_SCROLL_BAR]
+    check(not bars, f"no scroll bar while two lines fit ({len(bars)} found)")
+    lines = 30
+    for i in range(2, lines):
+        station.sendto(f"line {i + 1}".encode(), sender)
+    wait_for(f"{lines} lines in the list", lambda: output.childCount > lines)
+    last = output.getChildAtIndex(output.childCount - 1)
+    if not check(last.getRole() == pyatspi.ROLE_SCROLL_BAR,
+                 f"the list's last child is a scroll bar (is {last.getRoleName()})"):
+        return
+    check(pyatspi.STATE_FOCUSABLE not in states(last), "the scroll bar cannot take the focus")
+    outer = output.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    inner = last.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    check(outer.x <= inner.x and inner.x + inner.width <= outer.x + outer.width
+          and outer.y <= inner.y and inner.y + inner.height <= outer.y + outer.height,
+          f"the scroll bar {inner.x},{inner.y} {inner.width}x{inner.height} lies inside the list "
+          f"{outer.x},{outer.y} {outer.width}x{outer.height}")
+
+    first, newest = output.getChildAtIndex(0), output.getChildAtIndex(lines - 1)
+    check(newest.name.endswith(f">>line {lines}"), f"the newest item reads line {lines} ({newest.name!r})")
+    wait_for("the newest line in view", lambda: showing(newest))
+    check(not showing(first), "following the newest line, the first is out of view")
+    value = last.queryValue()
+    check(value.maximumValue > value.minimumValue and value.currentValue == value.maximumValue,
+          f"the scroll bar stands at its end ({value.currentValue} of {value.minimumValue}..{value.maximumValue})")
+    value.currentValue = value.minimumValue
+    wait_for("the first line in view after scrolling to the top", lambda: showing(first))
+    check(not showing(newest), "scrolled to the top, the newest line is out of view")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@
 // Run it where the program runs (same display, same QT_SCALE_FACTOR) and after the program
 // has quit, since the window it builds binds the same port.
 #include "DatagramEngine.h"
+#include "OutputList.h"
 #include "frmWrenlow.h"
 
 #include <QAccessible>
@@ -34,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
@@ -70,7 +72,7 @@ constexpr int kClientHeight = 3705;
 
 // clang-format off
 const std::array<Design, 13> kDesign{{
-    {"lstOutput",     Kind::List,    nullptr,   120,  120, 5175, 1620, nullptr,         false},
+    {"lstOutput",     Kind::List,    nullptr,   120,  120, 5175, 1620, nullptr,         true},
     {"Frame1",        Kind::Frame,   nullptr,   120, 1800, 5175, 1815, nullptr,         true},
     {"Label4",        Kind::Label,   "Frame1",  120,  240,  855,  255, "Local host:",   true},
     {"txtLocalHost",  Kind::TextBox, "Frame1", 1320,  240, 1455,  285, nullptr,         false},
@@ -301,7 +303,10 @@ QRect scaled(const QRect& r, qreal scale)
 void checkBorder(const QImage& image, const Design& d, qreal scale)
 {
     const QRect r = scaled(inWindow(d), scale);
-    const QRect parentArea = d.parent ? scaled(inWindow(design(d.parent)), scale) : image.rect();
+    // The window's own background shows in its margin left of the controls: the list's white
+    // base may cover more of the window than that grey does.
+    const QRect margin(0, 0, pixels(design("lstOutput")).left(), pixels(0, 0, 0, kClientHeight).height());
+    const QRect parentArea = scaled(d.parent ? inWindow(design(d.parent)) : margin, scale);
     const QRgb background = commonest(image, parentArea);
     const int band = std::max(1, qRound(scale));
     QStringList wrong;
@@ -430,6 +435,52 @@ void checkScreenshot(const QString& path, qreal scale, const QHash<QString, QRec
     }
 }
 
+// More lines than the list shows: its scroll bar appears inside its frame, takes no focus, and
+// no control moves or changes size.
+void checkScrollBar(wrenlow::frmWrenlow& window)
+{
+    auto* list = window.findChild<wrenlow::OutputList*>(QStringLiteral("lstOutput"));
+    QScrollBar* bar = list ? list->scrollBar() : nullptr;
+    if (bar == nullptr) {
+        fail(QStringLiteral("lstOutput: no scroll bar"));
+        return;
+    }
+    QHash<QString, QRect> before;
+    for (const Design& d : kDesign)
+        if (const auto* w = window.findChild<const QWidget*>(QLatin1String(d.name)))
+            before.insert(QLatin1String(d.name), w->geometry());
+    const bool hiddenWhileFew = !bar->isVisible();
+
+    constexpr int kLines = 30;
+    for (int i = list->count(); i < kLines; ++i)
+        list->addLine(QStringLiteral("192.0.2.20[1001]>>line %1").arg(i + 1), wrenlow::LineKind::Received);
+    const bool shown = QTest::qWaitFor([bar] { return bar->isVisible(); });
+
+    QStringList problems;
+    if (!hiddenWhileFew)
+        problems << QStringLiteral("shows before the lines fill the list");
+    if (!shown)
+        problems << QStringLiteral("does not show with %1 lines").arg(kLines);
+    if (bar->parentWidget() != list)
+        problems << QStringLiteral("is not inside lstOutput");
+    const int frame = list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, list);
+    const QRect inside = list->rect().adjusted(frame, frame, -frame, -frame);
+    if (!inside.contains(bar->geometry()))
+        problems << QStringLiteral("at %1, outside the list's frame %2").arg(show(bar->geometry()), show(inside));
+    if (bar->focusPolicy() != Qt::NoFocus || list->focusPolicy() != Qt::NoFocus)
+        problems << QStringLiteral("can take the focus");
+    for (auto i = before.cbegin(); i != before.cend(); ++i) {
+        const auto* w = window.findChild<const QWidget*>(i.key());
+        if (w->geometry() != i.value())
+            problems << QStringLiteral("%1 moved from %2 to %3").arg(i.key(), show(i.value()), show(w->geometry()));
+    }
+    if (problems.isEmpty())
+        pass(QStringLiteral("lstOutput: scroll bar at %1 inside the frame with %2 lines; no control moved")
+                 .arg(show(bar->geometry())).arg(kLines));
+    else
+        fail(QStringLiteral("lstOutput: scroll bar ") + problems.join(QStringLiteral("; ")));
+}
+
 } // namespace
 
 namespace {
@@ -493,6 +544,7 @@ int main(int argc, char* argv[])
     checkWidgets(window, rooms);
     if (args.size() == 2)
         checkScreenshot(args.at(1), scale, rooms);
+    checkScrollBar(window);
 
     std::printf("%s: %d problem(s)\n", failures ? "FAILED" : "PASSED", failures);
     return failures ? 1 : 0;
