@@ -12,19 +12,30 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 namespace wrenlow {
 
 namespace {
 
-// After a receive error that does not clear by itself, wait this long before reading again,
-// so a failing socket cannot spin the window's thread.
-constexpr int kReceiveRetryMs = 100;
+using Clock = std::chrono::steady_clock;
+
+// After a failed receive, and after a send the kernel had no room for, wait before trying
+// again: from 1 ms, doubling to 100 ms, so that a failing socket or a full queue never spins
+// the window's thread. A UDP socket is always writable, so waiting for that would not help.
+constexpr int kFirstRetryMs = 1;
+constexpr int kLastRetryMs = 100;
+// A datagram the kernel keeps having no room for is given up this long after it could have
+// left, with a warning: long past any burst, well short of a user's patience.
+constexpr auto kSendGiveUp = std::chrono::seconds(2);
+// At close, datagrams that the list shows as sent get this long to leave.
+constexpr auto kCloseWait = std::chrono::seconds(1);
 // Bounded work per wake-up for errors, as for datagrams.
 constexpr int kErrorsPerWake = 64;
 // Each datagram costs the window time in proportion to its bytes, so a wake-up takes about this
@@ -38,9 +49,20 @@ constexpr auto kRefusalRetry = std::chrono::milliseconds(5);
 // A DNS name is at most 253 characters; anything longer can only be a mistake or an attack.
 constexpr qsizetype kMaxHostBytes = 253;
 
-bool transient(int error)
+// The kernel had no room for the datagram this time: a full send buffer or queue, or memory.
+bool noRoom(int error)
 {
-    return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
+    return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == ENOMEM;
+}
+
+int nextRetryMs(int lastMs)
+{
+    return lastMs == 0 ? kFirstRetryMs : std::min(2 * lastMs, kLastRetryMs);
+}
+
+int millisecondsUntil(Clock::time_point when, Clock::time_point now)
+{
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
 }
 
 // The errors an ICMP report leaves pending on the socket: the next receive or send fails
@@ -130,15 +152,19 @@ std::uint16_t portFromText(const QString& text)
 } // namespace
 
 DatagramSocket::DatagramSocket(std::shared_ptr<DatagramEngine> engine, QObject* parent)
-    : QObject(parent), m_engine(std::move(engine))
+    : QObject(parent), m_engine(std::move(engine)), m_sendRetry(new QTimer(this))
 {
+    m_sendRetry->setSingleShot(true);
+    connect(m_sendRetry, &QTimer::timeout, this, &DatagramSocket::flushOutgoing);
 }
 
 DatagramSocket::~DatagramSocket()
 {
+    m_closing = true;
+    if (m_fd >= 0)
+        finishOutgoing();
     m_resolver.reset();
     delete m_readNotifier;
-    delete m_writeNotifier;
     if (m_fd >= 0)
         m_engine->close(m_fd);
 }
@@ -202,9 +228,6 @@ void DatagramSocket::Bind(const QString& localPort)
     m_batch = std::make_unique<ReceiveBatch>();
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &DatagramSocket::onReadable);
-    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
-    m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &DatagramSocket::onWritable);
 }
 
 void DatagramSocket::SendData(const QString& text)
@@ -230,28 +253,41 @@ void DatagramSocket::SendData(const QString& text)
     if (static_cast<std::size_t>(out.payload.size()) > limit)
         throw Failure(failure::kTooLong, tooLongText(static_cast<std::size_t>(out.payload.size()), limit));
 
+    const Clock::time_point now = Clock::now();
     if (literal) {
-        setPort(out.to, out.port);
-        out.to = forThisSocket(out.to);
-        out.known = true;
-        if (m_outgoing.empty()) {
-            const int error = transmit(out.to, out.payload);
-            if (error == 0)
-                return;
-            if (!transient(error))
-                throw Failure(error, sendFailureText(error, addressText(out.to)));
+        settle(out, out.to, now);
+    } else if (PeerAddress cached; m_names.find(m_remoteHost, now, cached)) {
+        settle(out, cached, now);
+        if (out.failureNumber != 0)
+            throw Failure(out.failureNumber, out.failure);
+    } else {
+        // One lookup serves every datagram handed in for the name while it runs.
+        for (const Outgoing& waiting : m_outgoing)
+            if (!waiting.known && waiting.host == out.host)
+                out.job = waiting.job;
+        if (out.job == 0) {
+            if (!m_resolver)
+                m_resolver = std::make_unique<Resolver>(m_engine, [this](const Resolver::Answer& a) {
+                    onResolved(a.job, a.error, a.errorText, a.addresses);
+                });
+            out.job = m_resolver->lookup(m_remoteHost);
         }
         m_outgoing.push_back(std::move(out));
-        if (m_outgoing.size() == 1)
-            m_writeNotifier->setEnabled(true);
         return;
     }
 
-    if (!m_resolver)
-        m_resolver = std::make_unique<Resolver>(m_engine, [this](const Resolver::Answer& a) {
-            onResolved(a.job, a.error, a.errorText, a.addresses);
-        });
-    out.job = m_resolver->lookup(m_remoteHost);
+    // A known destination goes out now, unless a datagram handed in before for the same one
+    // still waits: that one leaves first.
+    if (!waitsFor(out.host, out.port)) {
+        const int error = transmit(out.to, out.payload);
+        if (error == 0)
+            return;
+        if (!noRoom(error))
+            throw Failure(error, sendFailureText(error, literal ? addressText(out.to) : destinationText(out)));
+        m_outgoing.push_back(std::move(out));
+        retryLater();
+        return;
+    }
     m_outgoing.push_back(std::move(out));
 }
 
@@ -272,6 +308,13 @@ void DatagramSocket::GetData(QString& data)
         resumeReading();
 }
 
+void DatagramSocket::pauseReading()
+{
+    m_readNotifier->setEnabled(false);
+    m_receiveRetryMs = nextRetryMs(m_receiveRetryMs);
+    QTimer::singleShot(m_receiveRetryMs, this, &DatagramSocket::resumeReading);
+}
+
 void DatagramSocket::resumeReading()
 {
     if (m_readNotifier != nullptr && !m_readNotifier->isEnabled())
@@ -280,7 +323,7 @@ void DatagramSocket::resumeReading()
 
 void DatagramSocket::onReadable()
 {
-    drainErrorQueue(kErrorsPerWake);
+    const int drained = drainErrorQueue(kErrorsPerWake);
     QPointer<DatagramSocket> alive(this);
     emitPendingErrors();
     if (!alive)
@@ -292,8 +335,15 @@ void DatagramSocket::onReadable()
     }
     const int error = m_engine->receive(m_fd, *m_batch);
     m_nextUnread = 0;
-    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+    if (error == EINTR)
         return;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        m_receiveFailure = 0;
+        // Woken with neither a datagram nor a report: back off rather than spin on it.
+        if (drained == 0)
+            pauseReading();
+        return;
+    }
     if (reportBorn(error)) {
         // The receive failed on behalf of a report still on the error queue; the report
         // itself says what happened, once.
@@ -302,11 +352,16 @@ void DatagramSocket::onReadable()
         return;
     }
     if (error != 0) {
-        m_readNotifier->setEnabled(false);
-        QTimer::singleShot(kReceiveRetryMs, this, &DatagramSocket::resumeReading);
-        raiseError(error, receiveFailureText(error, m_localPort));
+        // One line for a run of the same failure, not one per retry.
+        pauseReading();
+        if (error != m_receiveFailure) {
+            m_receiveFailure = error;
+            raiseError(error, receiveFailureText(error, m_localPort));
+        }
         return;
     }
+    m_receiveFailure = 0;
+    m_receiveRetryMs = 0;
     const int count = m_batch->count();
     std::size_t bytes = 0;
     for (int i = 0; i < count; ++i)
@@ -321,66 +376,138 @@ void DatagramSocket::onReadable()
         m_readNotifier->setEnabled(false);
 }
 
-void DatagramSocket::onWritable()
-{
-    m_writeNotifier->setEnabled(false);
-    flushOutgoing();
-}
-
 void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& errorText,
                                 const std::vector<PeerAddress>& addresses)
 {
+    // IPv4 first: the local address this program shows and proposes is IPv4.
+    const PeerAddress* pick = nullptr;
+    for (const PeerAddress& a : addresses)
+        if (pick == nullptr && a.storage.ss_family == AF_INET)
+            pick = &a;
+    if (pick == nullptr && m_dualStack && !addresses.empty())
+        pick = &addresses.front();
+    const Clock::time_point now = Clock::now();
     for (Outgoing& out : m_outgoing) {
-        if (out.job != job)
+        if (out.job != job || out.known)
             continue;
-        out.known = true;
         if (error != 0) {
+            out.known = true;
             out.failureNumber = failure::kResolverBase + (error < 0 ? -error : error);
             out.failure = lookupFailureText(out.host, error, errorText);
-            break;
-        }
-        // IPv4 first: the local address this program shows and proposes is IPv4.
-        const PeerAddress* pick = nullptr;
-        for (const PeerAddress& a : addresses)
-            if (pick == nullptr && a.storage.ss_family == AF_INET)
-                pick = &a;
-        if (pick == nullptr && m_dualStack && !addresses.empty())
-            pick = &addresses.front();
-        if (pick == nullptr) {
+        } else if (pick == nullptr) {
+            out.known = true;
             out.failureNumber = failure::kResolverBase + EAI_ADDRFAMILY;
             out.failure = noReachableAddressText(out.host);
-            break;
+        } else {
+            m_names.store(out.host, *pick, now);
+            settle(out, *pick, now);
         }
-        out.to = *pick;
-        setPort(out.to, out.port);
-        out.to = forThisSocket(out.to);
-        if (out.payload.size() > static_cast<qsizetype>(kMaxPayloadIPv4) && out.to.storage.ss_family == AF_INET) {
-            out.failureNumber = failure::kTooLong;
-            out.failure = tooLongForText(static_cast<std::size_t>(out.payload.size()), out.host, kMaxPayloadIPv4);
-        }
-        break;
     }
     flushOutgoing();
 }
 
+void DatagramSocket::settle(Outgoing& out, const PeerAddress& address, Clock::time_point now)
+{
+    out.to = address;
+    setPort(out.to, out.port);
+    out.to = forThisSocket(out.to);
+    out.known = true;
+    out.ready = now;
+    if (out.payload.size() > static_cast<qsizetype>(kMaxPayloadIPv4) && out.to.storage.ss_family == AF_INET) {
+        out.failureNumber = failure::kTooLong;
+        out.failure = tooLongForText(static_cast<std::size_t>(out.payload.size()), out.host, kMaxPayloadIPv4);
+    }
+}
+
+bool DatagramSocket::waitsFor(const QString& host, std::uint16_t port) const
+{
+    for (const Outgoing& out : m_outgoing)
+        if (out.port == port && out.host == host)
+            return true;
+    return false;
+}
+
+QString DatagramSocket::destinationText(const Outgoing& out)
+{
+    return out.host + u'[' + QString::number(out.port) + u']';
+}
+
+// One pass over the datagrams still waiting, in the order they were handed in. A datagram
+// waits while one handed in before it for the same destination waits.
 void DatagramSocket::flushOutgoing()
 {
+    const Clock::time_point now = Clock::now();
+    std::deque<Outgoing> still;
+    std::vector<std::pair<QString, std::uint16_t>> held;
+    bool roomLacking = false;
     while (!m_outgoing.empty()) {
-        Outgoing& out = m_outgoing.front();
-        if (!out.known)
-            return;
+        Outgoing out = std::move(m_outgoing.front());
+        m_outgoing.pop_front();
+        bool behind = false;
+        for (const auto& [host, port] : held)
+            behind = behind || (port == out.port && host == out.host);
+        if (behind || !out.known) {
+            if (!behind)
+                held.emplace_back(out.host, out.port);
+            still.push_back(std::move(out));
+            continue;
+        }
         if (out.failureNumber != 0) {
             reportLater(out.failureNumber, out.failure);
-        } else {
-            const int error = transmit(out.to, out.payload);
-            if (transient(error)) {
-                m_writeNotifier->setEnabled(true);
-                return;
-            }
-            if (error != 0)
-                reportLater(error, sendFailureText(error, out.host + u'[' + QString::number(out.port) + u']'));
+            continue;
         }
-        m_outgoing.pop_front();
+        const int error = transmit(out.to, out.payload);
+        if (error == 0)
+            continue;
+        if (!noRoom(error)) {
+            reportLater(error, sendFailureText(error, destinationText(out)));
+            continue;
+        }
+        if (now - out.ready >= kSendGiveUp) {
+            reportLater(error, sendGaveUpText(error, destinationText(out), QString::fromUtf8(out.payload),
+                                              std::chrono::duration_cast<std::chrono::seconds>(kSendGiveUp).count()));
+            continue;
+        }
+        roomLacking = true;
+        held.emplace_back(out.host, out.port);
+        still.push_back(std::move(out));
+    }
+    m_outgoing = std::move(still);
+    if (roomLacking) {
+        retryLater();
+    } else {
+        m_sendRetry->stop();
+        m_sendRetryMs = 0;
+    }
+}
+
+void DatagramSocket::retryLater()
+{
+    if (m_sendRetry->isActive())
+        return;
+    m_sendRetryMs = nextRetryMs(m_sendRetryMs);
+    m_sendRetry->start(m_sendRetryMs);
+}
+
+// Closing: the datagrams whose sent lines the window shows get a last chance to leave,
+// bounded in time, and nothing is listed any more.
+void DatagramSocket::finishOutgoing()
+{
+    const Clock::time_point deadline = Clock::now() + kCloseWait;
+    while (!m_outgoing.empty()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return;
+        const int left = millisecondsUntil(deadline, now);
+        const int retry = m_sendRetry->isActive() ? std::min(left, m_sendRetryMs) : left;
+        bool lookingUp = false;
+        for (const Outgoing& out : m_outgoing)
+            lookingUp = lookingUp || !out.known;
+        if (lookingUp && m_resolver && m_resolver->waitForAnswers(retry))
+            continue; // the answers flushed what they could
+        if (!lookingUp)
+            ::poll(nullptr, 0, retry);
+        flushOutgoing();
     }
 }
 
@@ -443,6 +570,8 @@ int DatagramSocket::drainErrorQueue(int limit)
 
 void DatagramSocket::reportLater(std::int32_t number, const QString& description)
 {
+    if (m_closing)
+        return;
     m_pendingErrors.push_back({number, description});
     if (m_errorFlushPosted)
         return;

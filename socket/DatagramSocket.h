@@ -2,12 +2,14 @@
 #pragma once
 
 #include "DatagramEngine.h"
+#include "NameCache.h"
 #include "RecentDestinations.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace wrenlow {
 
@@ -65,7 +68,8 @@ Q_SIGNALS:
 
 private:
     // A datagram handed to SendData that has not left yet: its name is being looked up, or the
-    // kernel's send buffer was full. They leave in the order they were handed in.
+    // kernel had no room for it. Datagrams to one destination (host text and port) leave in
+    // the order they were handed in; others do not wait for them.
     struct Outgoing {
         QByteArray payload;
         QString host;
@@ -75,6 +79,8 @@ private:
         PeerAddress to;
         std::int32_t failureNumber = 0;
         QString failure;
+        // Since when it could have left: the send retries give up a while after.
+        std::chrono::steady_clock::time_point ready{};
     };
     struct PendingError {
         std::int32_t number;
@@ -82,9 +88,14 @@ private:
     };
 
     void onReadable();
-    void onWritable();
     void onResolved(std::uint64_t job, int error, const QString& errorText,
                     const std::vector<PeerAddress>& addresses);
+    void settle(Outgoing& out, const PeerAddress& address, std::chrono::steady_clock::time_point now);
+    static QString destinationText(const Outgoing& out);
+    bool waitsFor(const QString& host, std::uint16_t port) const;
+    void retryLater();
+    void finishOutgoing();
+    void pauseReading();
     void resumeReading();
     PeerAddress forThisSocket(const PeerAddress& to) const;
     int drainErrorQueue(int limit);
@@ -99,7 +110,12 @@ private:
     bool m_dualStack = false;
     std::uint16_t m_localPort = 0;
     QSocketNotifier* m_readNotifier = nullptr;
-    QSocketNotifier* m_writeNotifier = nullptr;
+    int m_receiveRetryMs = 0;
+    int m_receiveFailure = 0; // the errno of the failing run of receives, 0 while they work
+    // Paces the retries of datagrams the kernel had no room for.
+    QTimer* m_sendRetry = nullptr;
+    int m_sendRetryMs = 0;
+    bool m_closing = false;
 
     QString m_remoteHost;
     std::int32_t m_remotePort = 0;
@@ -114,6 +130,7 @@ private:
 
     std::deque<Outgoing> m_outgoing;
     std::unique_ptr<Resolver> m_resolver;
+    NameCache m_names;
     // Lets through only the error reports about datagrams this socket sent.
     RecentDestinations m_recent;
     std::uint64_t m_ignoredReports = 0;

@@ -215,6 +215,12 @@ QString sendFailureText(int error, const QString& destination)
     }
 }
 
+QString sendGaveUpText(int error, const QString& destination, const QString& text, long long seconds)
+{
+    return QStringLiteral("Gave up sending %1 to %2: the system had no room for it for %3 seconds (%4)")
+        .arg(quoted(text), destination, QString::number(seconds), systemWords(error));
+}
+
 QString queuedErrorText(const QueuedError& error)
 {
     const QString where = addressText(error.destination);

@@ -35,6 +35,7 @@ QString lookupFailureText(const QString& host, int error, const QString& resolve
 QString noReachableAddressText(const QString& host);
 QString bindFailureText(int error, std::uint16_t port);
 QString sendFailureText(int error, const QString& destination);
+QString sendGaveUpText(int error, const QString& destination, const QString& text, long long seconds);
 QString queuedErrorText(const QueuedError& error);
 
 } // namespace wrenlow

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
@@ -91,6 +92,17 @@ std::uint64_t Resolver::lookup(const QString& host)
     m_shared->questions.emplace_back(job, host);
     m_shared->ready.notify_one();
     return job;
+}
+
+bool Resolver::waitForAnswers(int ms)
+{
+    if (!m_started)
+        return false;
+    pollfd ready{m_shared->wake, POLLIN, 0};
+    if (::poll(&ready, 1, ms) <= 0)
+        return false;
+    deliver();
+    return true;
 }
 
 void Resolver::deliver()

@@ -33,6 +33,9 @@ public:
 
     // Throws Failure when no thread or wake-up channel can be made.
     std::uint64_t lookup(const QString& host);
+    // Hands over the answers that come within `ms`, outside the event loop (at close); false
+    // when none came.
+    bool waitForAnswers(int ms);
 
 private:
     struct Shared;

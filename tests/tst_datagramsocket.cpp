@@ -135,7 +135,7 @@ private Q_SLOTS:
     void icmpRefusalIsOneEventAndNextSendWorks();
     void earlierRefusalNeverFailsALaterSend();
     void unresolvableNameIsReportedByEvent();
-    void namesGoOutInOrderWithLiterals();
+    void literalsNeverWaitForNames();
     void burstArrivesWholeAndInOrder();
     void showsErrorItselfUnlessCancelled();
     void localAddressOnLoopbackOnly();
@@ -588,18 +588,33 @@ void TestDatagramSocket::unresolvableNameIsReportedByEvent()
     QVERIFY(!a.eventDuringCall);
 }
 
-void TestDatagramSocket::namesGoOutInOrderWithLiterals()
+// A literal address never waits for a lookup; datagrams to one name keep their order, and a
+// name looked up once goes out at once, like a literal.
+void TestDatagramSocket::literalsNeverWaitForNames()
 {
     Peer station(1001);
     Station a;
     a.send(QStringLiteral("localhost"), 1001, QStringLiteral("first, by name"));
-    a.send(QStringLiteral("127.0.0.1"), 1001, QStringLiteral("second, by address"));
-    const auto first = station.receive();
-    const auto second = station.receive();
-    QVERIFY(first && second);
-    QCOMPARE(first->bytes, QByteArray("first, by name"));
-    QCOMPARE(second->bytes, QByteArray("second, by address"));
-    QCOMPARE(first->fromPort, std::uint16_t(1002));
+    a.send(QStringLiteral("localhost"), 1001, QStringLiteral("second, by name"));
+    a.send(QStringLiteral("127.0.0.1"), 1001, QStringLiteral("third, by address"));
+    std::vector<QByteArray> got;
+    for (int i = 0; i < 3; ++i) {
+        const auto datagram = station.receive();
+        QVERIFY(datagram.has_value());
+        QCOMPARE(datagram->fromPort, std::uint16_t(1002));
+        got.push_back(datagram->bytes);
+    }
+    const std::vector<QByteArray> expected{"third, by address", "first, by name", "second, by name"};
+    QCOMPARE(got, expected);
+
+    a.send(QStringLiteral("localhost"), 1001, QStringLiteral("fourth, by name"));
+    a.send(QStringLiteral("127.0.0.1"), 1001, QStringLiteral("fifth, by address"));
+    const auto fourth = station.receive();
+    const auto fifth = station.receive();
+    QVERIFY(fourth && fifth);
+    QCOMPARE(fourth->bytes, QByteArray("fourth, by name"));
+    QCOMPARE(fifth->bytes, QByteArray("fifth, by address"));
+    QVERIFY(a.errors.empty());
 }
 
 void TestDatagramSocket::burstArrivesWholeAndInOrder()

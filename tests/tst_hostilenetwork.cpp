@@ -5,7 +5,9 @@
 #include "DatagramSocket.h"
 #include "Failure.h"
 #include "Peer.h"
+#include "PosixEngine.h"
 #include "PrivateNetwork.h"
+#include "ResolverStub.h"
 #include "TestMain.h"
 
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -29,12 +32,19 @@ using wrenlow::DatagramSocket;
 using wrenlow::Failure;
 using wrenlow::test::Host;
 using wrenlow::test::Peer;
+using wrenlow::test::ResolverStub;
 
 namespace {
 
 constexpr int kTimeoutMs = 20000;
 // Long enough for a line that should not come to show that it came.
 constexpr int kSettleMs = 300;
+// A hung lookup outlasts every wait of a test that must not wait for it.
+constexpr int kLookupTimeoutSeconds = 60;
+constexpr int kPromptMs = 10000;
+// Far more than a second of retries spaced 1 ms doubling to 100 ms takes, far fewer than a
+// loop that spins on a failing call makes in that time.
+constexpr int kMaxAttempts = 60;
 
 // This namespace and the other host, joined by a veth pair, and behind the other host an
 // address that takes datagrams without answering: a destination whose fate only the other
@@ -162,13 +172,59 @@ private:
     socklen_t m_toLength = 0;
 };
 
+// The real engine, failing sends to one port, and receives, with the error a test asks for,
+// as a full queue or a short kernel does; and counting the attempts.
+class FaultyEngine : public wrenlow::PosixEngine {
+public:
+    static constexpr int kForGood = -1;
+
+    std::atomic<int> sendError{0};
+    std::atomic<int> sendFailures{0}; // how many of the next sends fail, or kForGood
+    std::atomic<std::uint16_t> sickPort{0};
+    std::atomic<int> sickSends{0};
+    std::atomic<int> receiveError{0};
+    std::atomic<int> receiveFailures{0};
+    std::atomic<int> receives{0};
+
+    int send(int fd, const wrenlow::PeerAddress& to, const char* data, std::size_t size) override
+    {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&to.storage);
+        if (ntohs(v6->sin6_port) == sickPort.load()) {
+            ++sickSends;
+            if (take(sendFailures))
+                return sendError.load();
+        }
+        return PosixEngine::send(fd, to, data, size);
+    }
+
+    int receive(int fd, wrenlow::ReceiveBatch& batch) override
+    {
+        ++receives;
+        if (take(receiveFailures)) {
+            batch.prepare(); // as a failed read of the real engine leaves it: empty
+            return receiveError.load();
+        }
+        return PosixEngine::receive(fd, batch);
+    }
+
+private:
+    static bool take(std::atomic<int>& failures)
+    {
+        if (failures.load() == 0)
+            return false;
+        if (failures.load() > 0)
+            --failures;
+        return true;
+    }
+};
+
 // A socket bound to 1002 that records what it reports.
 struct Station {
     DatagramSocket socket;
     std::vector<QString> received;
     std::vector<QString> errors;
 
-    Station()
+    explicit Station(std::shared_ptr<wrenlow::DatagramEngine> engine = wrenlow::makePosixEngine()) : socket(std::move(engine))
     {
         QObject::connect(&socket, &DatagramSocket::DataArrival, &socket, [this](std::int32_t) {
             QString text;
@@ -204,8 +260,17 @@ private Q_SLOTS:
     void forgedReports();
     void sendsLeaveUnderAStreamOfReports_data();
     void sendsLeaveUnderAStreamOfReports();
+    void sendWithoutRoom_data();
+    void sendWithoutRoom();
+    void receiveFailures_data();
+    void receiveFailures();
+    void neverWaitsBehindAHungLookup_data();
+    void neverWaitsBehindAHungLookup();
+    void closeSendsWhatWasListed_data();
+    void closeSendsWhatWasListed();
 
 private:
+    std::unique_ptr<ResolverStub> m_resolver;
     std::unique_ptr<Host> m_host;
     // Take the datagrams sent beyond the other host, so that it sends no report of its own.
     std::optional<Peer> m_sink4;
@@ -214,6 +279,11 @@ private:
 
 void TestHostileNetwork::initTestCase()
 {
+    // Lookups ask a server of our own that never answers, for longer than any test waits.
+    QString why;
+    QVERIFY2(ResolverStub::takeOverLookups(kLookupTimeoutSeconds, why), qPrintable(why));
+    m_resolver = std::make_unique<ResolverStub>(ResolverStub::Mode::Silent);
+    QVERIFY(m_resolver->ok());
     m_host = std::make_unique<Host>(kNear4, kFar4);
     QVERIFY2(m_host->ok(), qPrintable(m_host->error()));
     const QString nearLink = QStringLiteral("$(ip -o -4 addr show to %1 | cut -d' ' -f2)").arg(kNear4);
@@ -235,6 +305,7 @@ void TestHostileNetwork::cleanupTestCase()
     m_sink4.reset();
     m_sink6.reset();
     m_host.reset();
+    m_resolver.reset();
 }
 
 void TestHostileNetwork::forgedReports_data()
@@ -376,18 +447,25 @@ void TestHostileNetwork::sendsLeaveUnderAStreamOfReports()
         Forger forger(*m_host, ipv6);
         forger.build(ipv6 ? 1 : 3, ipv6 ? 4 : 3, ipv6 ? kNear6 : kNear4, ipv6 ? kNeverSent6 : kNeverSent4,
                      kBeyondPort);
-        while (forger.ok() && !stream.stop.load() && stream.forged.load() < kMaxReports) {
-            if (forger.send())
-                ++stream.forged;
+        // About 100,000 reports a second at most, in bursts of 100.
+        for (long burst = 0; forger.ok() && !stream.stop.load() && stream.forged.load() < kMaxReports; ++burst) {
+            for (int i = 0; i < 100; ++i)
+                if (forger.send())
+                    ++stream.forged;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         stream.forging = false;
     });
     QTRY_VERIFY_WITH_TIMEOUT(stream.forged.load() > 10000 || !stream.forging.load(), kTimeoutMs);
     QVERIFY2(stream.forging.load(), "the stream of reports did not start");
 
-    const long before = stream.forged.load();
     QStringList failures;
     for (int i = 0; i < kSends; ++i) {
+        // Each Send goes out after a burst of fresh reports.
+        const long mark = stream.forged.load();
+        while (stream.forging.load() && stream.forged.load() < mark + 100)
+            QCoreApplication::processEvents();
+        QVERIFY2(stream.forging.load(), "the stream of reports ended before the sends");
         try {
             station.send(QStringLiteral("127.0.0.1"), 1001, QStringLiteral("send %1").arg(i));
         } catch (const Failure& f) {
@@ -395,7 +473,6 @@ void TestHostileNetwork::sendsLeaveUnderAStreamOfReports()
         }
         QCoreApplication::processEvents();
     }
-    const long during = stream.forged.load() - before;
     std::vector<QByteArray> got;
     for (qsizetype i = 0; i < kSends - failures.size(); ++i) {
         const auto datagram = remote.receive(kTimeoutMs);
@@ -407,7 +484,6 @@ void TestHostileNetwork::sendsLeaveUnderAStreamOfReports()
     stream.thread.join();
 
     QCOMPARE(failures, QStringList{});
-    QVERIFY2(during > 0, "no report was forged while the sends went out");
     QVERIFY2(station.socket.ignoredReports() > 0, "no forged report reached the socket");
     QCOMPARE(got.size(), std::size_t(kSends));
     for (int i = 0; i < kSends; ++i)
@@ -415,6 +491,180 @@ void TestHostileNetwork::sendsLeaveUnderAStreamOfReports()
     QTest::qWait(kSettleMs);
     QStringList seen(station.errors.begin(), station.errors.end());
     QCOMPARE(seen, QStringList{});
+}
+
+void TestHostileNetwork::sendWithoutRoom_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("failures");
+    for (const auto& [name, error] : {std::pair{"ENOBUFS", ENOBUFS}, std::pair{"EAGAIN", EAGAIN}, std::pair{"ENOMEM", ENOMEM}}) {
+        QTest::addRow("%s three times", name) << error << 3;
+        QTest::addRow("%s for good", name) << error << FaultyEngine::kForGood;
+    }
+}
+
+// The kernel has no room for datagrams to one destination: they are retried on a timer, never
+// in a loop, and given up with a warning that names them; other destinations do not wait.
+void TestHostileNetwork::sendWithoutRoom()
+{
+    QFETCH(int, error);
+    QFETCH(int, failures);
+    constexpr std::uint16_t kSick = 1003;
+    auto engine = std::make_shared<FaultyEngine>();
+    engine->sickPort = kSick;
+    engine->sendError = error;
+    engine->sendFailures = failures;
+    Station station(engine);
+    Peer sick(kSick);
+    Peer healthy(1001);
+
+    station.send(QStringLiteral("127.0.0.1"), kSick, QStringLiteral("Test message"));
+    station.send(QStringLiteral("127.0.0.1"), 1001, QStringLiteral("to a healthy host"));
+    const auto other = healthy.receive(kPromptMs);
+    QVERIFY(other.has_value());
+    QCOMPARE(other->bytes, QByteArray("to a healthy host"));
+    QVERIFY2(station.errors.empty(), "the healthy datagram waited for the other one");
+
+    if (failures != FaultyEngine::kForGood) {
+        const auto got = sick.receive(kTimeoutMs);
+        QVERIFY(got.has_value());
+        QCOMPARE(got->bytes, QByteArray("Test message"));
+        QCOMPARE(engine->sickSends.load(), failures + 1);
+        QTest::qWait(kSettleMs);
+        QCOMPARE(QStringList(station.errors.begin(), station.errors.end()), QStringList{});
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(station.errors.size(), std::size_t(1), kTimeoutMs);
+    QCOMPARE(station.errors[0], QStringLiteral("Gave up sending \"Test message\" to 127.0.0.1[1003]: the system had "
+                                               "no room for it for 2 seconds (%1)")
+                                    .arg(words(error)));
+    const int attempts = engine->sickSends.load();
+    QVERIFY2(attempts > 3 && attempts <= kMaxAttempts, qPrintable(QString::number(attempts)));
+    QTest::qWait(kSettleMs);
+    QCOMPARE(engine->sickSends.load(), attempts);
+    QCOMPARE(station.errors.size(), std::size_t(1));
+    QVERIFY(sick.staysQuiet(0));
+}
+
+void TestHostileNetwork::receiveFailures_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<bool>("listed");
+    for (const auto& [name, error] : {std::pair{"ENOBUFS", ENOBUFS}, std::pair{"ENOMEM", ENOMEM}}) {
+        QTest::addRow("%s five times", name) << error << 5 << true;
+        QTest::addRow("%s for good", name) << error << FaultyEngine::kForGood << true;
+    }
+    QTest::newRow("EAGAIN while a datagram waits, five times") << EAGAIN << 5 << false;
+    QTest::newRow("EAGAIN while a datagram waits, for good") << EAGAIN << FaultyEngine::kForGood << false;
+}
+
+// A failing receive is listed once for its run, retried on a timer, and receiving resumes
+// when it works again.
+void TestHostileNetwork::receiveFailures()
+{
+    QFETCH(int, error);
+    QFETCH(int, failures);
+    QFETCH(bool, listed);
+    auto engine = std::make_shared<FaultyEngine>();
+    engine->receiveError = error;
+    engine->receiveFailures = failures;
+    Station station(engine);
+    Peer peer;
+    QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, "waiting"));
+    const QStringList lines = listed ? QStringList{QStringLiteral("Receiving on port 1002 failed: %1").arg(words(error))}
+                                     : QStringList{};
+    if (failures == FaultyEngine::kForGood) {
+        // A second of failing: a spinning loop would try thousands of times.
+        QTest::qWait(1000);
+        const int attempts = engine->receives.load();
+        QVERIFY2(attempts > 3 && attempts <= kMaxAttempts, qPrintable(QString::number(attempts)));
+        QCOMPARE(QStringList(station.errors.begin(), station.errors.end()), lines);
+        QVERIFY(station.received.empty());
+        engine->receiveFailures = 0;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(station.received.size(), std::size_t(1), kTimeoutMs);
+    QCOMPARE(station.received[0], QStringLiteral("waiting"));
+    QCOMPARE(QStringList(station.errors.begin(), station.errors.end()), lines);
+    if (failures != FaultyEngine::kForGood)
+        QVERIFY2(engine->receives.load() <= failures + 3, qPrintable(QString::number(engine->receives.load())));
+
+    // The next failure after a good receive is told again.
+    engine->receiveFailures = 1;
+    QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, "after"));
+    QTRY_COMPARE_WITH_TIMEOUT(station.received.size(), std::size_t(2), kTimeoutMs);
+    QCOMPARE(station.errors.size(), std::size_t(listed ? 2 : 0));
+}
+
+void TestHostileNetwork::neverWaitsBehindAHungLookup_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("lookedUpBefore");
+    QTest::newRow("IPv4 address") << QStringLiteral("127.0.0.1") << false;
+    QTest::newRow("IPv6 address") << QStringLiteral("::1") << false;
+    QTest::newRow("name looked up before") << QStringLiteral("localhost") << true;
+}
+
+void TestHostileNetwork::neverWaitsBehindAHungLookup()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, lookedUpBefore);
+    Station station;
+    Peer remote4(1001);
+    Peer remote6(1001, QStringLiteral("::1"));
+    Peer& remote = host.contains(u':') ? remote6 : remote4;
+    if (lookedUpBefore) {
+        station.send(host, 1001, QStringLiteral("looked up"));
+        const auto got = remote.receive(kTimeoutMs);
+        QVERIFY(got.has_value());
+        QCOMPARE(got->bytes, QByteArray("looked up"));
+    }
+    const int asked = m_resolver->questions();
+    station.send(QStringLiteral("hangs.test"), 1001, QStringLiteral("waits for its name"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_resolver->questions() > asked, kTimeoutMs);
+    station.send(host, 1001, QStringLiteral("does not wait"));
+    const auto got = remote.receive(kPromptMs);
+    QVERIFY2(got.has_value(), "the datagram waited for another name's lookup");
+    QCOMPARE(got->bytes, QByteArray("does not wait"));
+    QVERIFY(station.errors.empty());
+}
+
+void TestHostileNetwork::closeSendsWhatWasListed_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("noRoom");
+    QTest::addColumn<bool>("leaves");
+    QTest::newRow("name not looked up yet") << QStringLiteral("localhost") << 0 << true;
+    QTest::newRow("no room yet, for a few tries") << QStringLiteral("127.0.0.1") << 3 << true;
+    QTest::newRow("name whose lookup hangs") << QStringLiteral("hangs.test") << 0 << false;
+}
+
+// The window lists a sent line when SendData returns; closing right after must not drop
+// that datagram while it still can leave.
+void TestHostileNetwork::closeSendsWhatWasListed()
+{
+    QFETCH(QString, host);
+    QFETCH(int, noRoom);
+    QFETCH(bool, leaves);
+    Peer remote(1001);
+    auto engine = std::make_shared<FaultyEngine>();
+    engine->sickPort = 1001;
+    engine->sendError = ENOBUFS;
+    engine->sendFailures = noRoom;
+    {
+        Station station(engine);
+        station.send(host, 1001, QStringLiteral("listed as sent"));
+        station.send(host, 1001, QStringLiteral("listed as sent too"));
+    }
+    if (!leaves) {
+        QVERIFY(remote.staysQuiet(kSettleMs));
+        return;
+    }
+    const auto first = remote.receive(kTimeoutMs);
+    const auto second = remote.receive(kTimeoutMs);
+    QVERIFY(first && second);
+    QCOMPARE(first->bytes, QByteArray("listed as sent"));
+    QCOMPARE(second->bytes, QByteArray("listed as sent too"));
 }
 
 WRENLOW_TEST_MAIN(TestHostileNetwork)
