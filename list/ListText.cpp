@@ -19,14 +19,6 @@ QString sizeText(std::uint64_t bytes)
 
 } // namespace
 
-QString groupedNumber(std::uint64_t number)
-{
-    QString digits = QString::number(number);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
-        digits.insert(at, u',');
-    return digits;
-}
-
 QString cannotKeepText(std::int64_t line, const QString& reason)
 {
     return QStringLiteral("Cannot keep line %1: %2").arg(line).arg(reason);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "GroupedNumber.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -18,7 +20,5 @@ QString spillInMemoryText(std::uint64_t capBytes);
 // The two lines around a run of lines the list could not keep.
 QString linesNotKeptText(const QString& reason);
 QString linesKeptAgainText(std::uint64_t lost);
-// "10,648": digits in groups of three, the same in every locale.
-QString groupedNumber(std::uint64_t number);
 
 } // namespace wrenlow

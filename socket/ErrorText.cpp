@@ -3,6 +3,7 @@
 
 #include "BindCapability.h"
 
+#include "GroupedNumber.h"
 #include "Markers.h"
 #include "SystemWords.h"
 
@@ -21,15 +22,6 @@ namespace {
 
 // Every port message names this one range: 0 is a port number, but nothing can be sent to it.
 const QString kPortRange = QStringLiteral("1 to 65535");
-
-// Digits in groups of three, with a comma between, whatever the locale: "65,507".
-QString byteCount(std::size_t bytes)
-{
-    QString digits = QString::number(bytes);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
-        digits.insert(at, u',');
-    return digits;
-}
 
 QString programPath()
 {
@@ -132,13 +124,13 @@ QString notAHostText(const QString& host)
 QString tooLongText(std::size_t bytes, std::size_t limit)
 {
     return QStringLiteral("Cannot send %1 bytes in one datagram: at most %2 bytes fit")
-        .arg(byteCount(bytes), byteCount(limit));
+        .arg(groupedNumber(bytes), groupedNumber(limit));
 }
 
 QString tooLongForText(std::size_t bytes, const QString& host, std::size_t limit)
 {
     return QStringLiteral("Cannot send %1 bytes to %2 in one datagram: at most %3 bytes fit")
-        .arg(byteCount(bytes), quoted(host), byteCount(limit));
+        .arg(groupedNumber(bytes), quoted(host), groupedNumber(limit));
 }
 
 QString lookupStartFailureText(const QString& words)
