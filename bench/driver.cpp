@@ -1015,13 +1015,15 @@ void Driver::stagePaste()
     for (const Display* display : {&m_offscreen, &m_xvfb}) {
         if (display->env.empty())
             continue;
-        auto once = [&](const std::string& box, bool plain) -> std::map<std::string, std::string> {
+        auto once = [&](const std::string& box, bool plain, bool external = false) -> std::map<std::string, std::string> {
             Child::Options o;
             o.argv = {m_bin + "/paste_window", "--chars", std::to_string(m_scale.pasteChars)};
             if (plain)
                 o.argv.push_back("--plain");
             else
                 o.argv.insert(o.argv.end(), {"--box", box});
+            if (external)
+                o.argv.push_back("--external");
             o.env = display->env;
             o.talk = true;
             o.stderrFile = m_log + "/paste.log";
@@ -1058,6 +1060,37 @@ void Driver::stagePaste()
                      "≤ 2 s, posted events ≤ 50 ms, whole text",
                      exact && total <= kPasteGoalNs && number(kv, "probe_max_ns") <= kPasteProbeGoalNs);
         }
+        if (display != &m_xvfb)
+            continue;
+        // From another program's clipboard: the window system carries the text across in pieces,
+        // and Qt waits for all of them inside the paste.
+        Child::Options owner;
+        owner.argv = {m_bin + "/paste_window", "--chars", std::to_string(m_scale.pasteChars), "--own"};
+        owner.env = display->env;
+        owner.talk = true;
+        owner.stderrFile = m_log + "/paste.log";
+        Child clipboard(owner);
+        std::string owning;
+        const auto kv = clipboard.expect("owning", owning, 20000) ? once("txtSend", false, true)
+                                                                  : std::map<std::string, std::string>{};
+        clipboard.stop();
+        if (kv.empty() || number(kv, "probe_n", 0) <= 0) {
+            stageFailed("paste from another program, " + display->name, "no figures");
+            goal("8. Paste into txtSend from another program, " + display->name, "no figure",
+                 "≤ 2 s, posted events ≤ 50 ms", std::nullopt);
+            continue;
+        }
+        const double total = number(kv, "paste_ns") + number(kv, "paint_ns");
+        const bool exact = number(kv, "exact", 0) == 1;
+        table("| " + display->name + " | txtSend, from another program | " + ms(number(kv, "paste_ns")) + " | "
+              + ms(number(kv, "paint_ns")) + " | " + fmt("%.3f×", total / referenceNs) + " | "
+              + ms(number(kv, "probe_p99_ns")) + " / " + ms(number(kv, "probe_max_ns")) + " | "
+              + fmt("%.0f MB", number(kv, "rss_growth") / 1e6) + " | " + (exact ? "yes" : "NO") + " |");
+        goal("8. Paste into txtSend from another program, " + display->name,
+             ms(total) + fmt(" (%.3f× QLineEdit)", total / referenceNs) + ", posted event max "
+                 + ms(number(kv, "probe_max_ns")),
+             "≤ 2 s, posted events ≤ 50 ms, whole text",
+             exact && total <= kPasteGoalNs && number(kv, "probe_max_ns") <= kPasteProbeGoalNs);
     }
     table("");
 }

@@ -5,7 +5,11 @@
 //   paste box=B chars=N exact=0|1 paste_ns=P paint_ns=Q probe_n=K probe_p99_ns=X probe_max_ns=Y rss_growth=Z
 // paste_ns: the key press until the text is in the box; paint_ns: the first paint after it;
 // probe: how long the posted events waited, from just before the paste until 300 ms after it.
-//   paste_window --chars N [--box txtSend|txtRemoteHost|txtRemotePort] [--plain]
+//   paste_window --chars N [--box txtSend|txtRemoteHost|txtRemotePort] [--plain] [--external]
+//   paste_window --chars N --own
+// --own puts the text on the clipboard, prints "owning" and serves it until it is ended;
+// --external pastes what such another program holds, through the window system, instead of
+// putting the text there itself.
 #include "Payload.h"
 #include "frmWrenlow.h"
 
@@ -117,6 +121,8 @@ int main(int argc, char** argv)
     qsizetype chars = 10'000'000;
     QString boxName = QStringLiteral("txtSend");
     bool plain = false;
+    bool own = false;
+    bool external = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--chars") == 0 && i + 1 < argc)
             chars = std::atoll(argv[++i]);
@@ -124,6 +130,17 @@ int main(int argc, char** argv)
             boxName = QString::fromLatin1(argv[++i]);
         else if (std::strcmp(argv[i], "--plain") == 0)
             plain = true;
+        else if (std::strcmp(argv[i], "--own") == 0)
+            own = true;
+        else if (std::strcmp(argv[i], "--external") == 0)
+            external = true;
+    }
+    const QString text = pasteText(chars);
+    if (own) {
+        QGuiApplication::clipboard()->setText(text);
+        std::printf("owning chars=%lld\n", static_cast<long long>(chars));
+        std::fflush(stdout);
+        return app.exec();
     }
 
     std::unique_ptr<QWidget> window;
@@ -144,8 +161,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const QString text = pasteText(chars);
-    QGuiApplication::clipboard()->setText(text);
+    if (!external)
+        QGuiApplication::clipboard()->setText(text);
+    else if (QGuiApplication::clipboard()->ownsClipboard()) {
+        std::printf("paste box=%s failed=the-clipboard-is-this-program's\n", qPrintable(boxName));
+        return 1;
+    }
     const QString before = box->text();
     window->show();
     box->setFocus();
