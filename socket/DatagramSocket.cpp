@@ -36,6 +36,8 @@ constexpr int kLastRetryMs = 100;
 constexpr auto kSendGiveUp = std::chrono::seconds(2);
 // At close, datagrams that the list shows as sent get this long to leave.
 constexpr auto kCloseWait = std::chrono::seconds(1);
+// Kernel drops are told at most this often, each line with the count since the last one.
+constexpr auto kDropsTellEvery = std::chrono::seconds(1);
 // Bounded work per wake-up for errors, as for datagrams.
 constexpr int kErrorsPerWake = 64;
 // Each datagram costs the window time in proportion to its bytes, so a wake-up takes about this
@@ -152,10 +154,12 @@ std::uint16_t portFromText(const QString& text)
 } // namespace
 
 DatagramSocket::DatagramSocket(std::shared_ptr<DatagramEngine> engine, QObject* parent)
-    : QObject(parent), m_engine(std::move(engine)), m_sendRetry(new QTimer(this))
+    : QObject(parent), m_engine(std::move(engine)), m_dropsLater(new QTimer(this)), m_sendRetry(new QTimer(this))
 {
     m_sendRetry->setSingleShot(true);
     connect(m_sendRetry, &QTimer::timeout, this, &DatagramSocket::flushOutgoing);
+    m_dropsLater->setSingleShot(true);
+    connect(m_dropsLater, &QTimer::timeout, this, &DatagramSocket::tellDrops);
 }
 
 DatagramSocket::~DatagramSocket()
@@ -362,6 +366,7 @@ void DatagramSocket::onReadable()
     }
     m_receiveFailure = 0;
     m_receiveRetryMs = 0;
+    noteDrops();
     const int count = m_batch->count();
     std::size_t bytes = 0;
     for (int i = 0; i < count; ++i)
@@ -374,6 +379,32 @@ void DatagramSocket::onReadable()
     }
     if (m_nextUnread < count)
         m_readNotifier->setEnabled(false);
+}
+
+void DatagramSocket::noteDrops()
+{
+    std::uint32_t total = 0;
+    if (!m_batch->droppedSoFar(total) || total == m_dropsSeen)
+        return;
+    // A running total of 32 bits: the difference holds across its wrap.
+    m_dropsUntold += static_cast<std::uint32_t>(total - m_dropsSeen);
+    m_dropsSeen = total;
+    tellDrops();
+}
+
+void DatagramSocket::tellDrops()
+{
+    if (m_dropsUntold == 0)
+        return;
+    const Clock::time_point now = Clock::now();
+    if (m_dropsToldAt != Clock::time_point{} && now - m_dropsToldAt < kDropsTellEvery) {
+        if (!m_dropsLater->isActive())
+            m_dropsLater->start(millisecondsUntil(m_dropsToldAt + kDropsTellEvery, now));
+        return;
+    }
+    m_dropsToldAt = now;
+    reportLater(ENOBUFS, droppedBySystemText(m_dropsUntold));
+    m_dropsUntold = 0;
 }
 
 void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& errorText,

@@ -95,6 +95,8 @@ private:
     bool waitsFor(const QString& host, std::uint16_t port) const;
     void retryLater();
     void finishOutgoing();
+    void noteDrops();
+    void tellDrops();
     void pauseReading();
     void resumeReading();
     PeerAddress forThisSocket(const PeerAddress& to) const;
@@ -112,6 +114,12 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     int m_receiveRetryMs = 0;
     int m_receiveFailure = 0; // the errno of the failing run of receives, 0 while they work
+    // The kernel's count of datagrams it dropped on this socket, as last seen, and those not
+    // told yet.
+    std::uint32_t m_dropsSeen = 0;
+    std::uint64_t m_dropsUntold = 0;
+    std::chrono::steady_clock::time_point m_dropsToldAt{};
+    QTimer* m_dropsLater = nullptr;
     // Paces the retries of datagrams the kernel had no room for.
     QTimer* m_sendRetry = nullptr;
     int m_sendRetryMs = 0;

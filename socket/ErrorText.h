@@ -37,5 +37,6 @@ QString bindFailureText(int error, std::uint16_t port);
 QString sendFailureText(int error, const QString& destination);
 QString sendGaveUpText(int error, const QString& destination, const QString& text, long long seconds);
 QString queuedErrorText(const QueuedError& error);
+QString droppedBySystemText(std::uint64_t count);
 
 } // namespace wrenlow

@@ -82,6 +82,8 @@ int PosixEngine::open(int& fd, bool& dualStack)
     enable(fd, IPPROTO_IP, IP_RECVERR);
     if (dualStack)
         enable(fd, IPPROTO_IPV6, IPV6_RECVERR);
+    // Counts what the kernel drops for want of room, so the user hears of it.
+    enable(fd, SOL_SOCKET, SO_RXQ_OVFL);
     const int wanted = kReceiveBufferBytes;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);

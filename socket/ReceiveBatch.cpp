@@ -8,11 +8,16 @@
 
 namespace wrenlow {
 
+namespace {
+constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(std::uint32_t));
+static_assert(kControlBytes % sizeof(std::uint64_t) == 0 && alignof(cmsghdr) <= alignof(std::uint64_t));
+} // namespace
+
 ReceiveBatch::ReceiveBatch()
     // Not zero-filled: touching 4 MiB would cost the window's start-up milliseconds, and the
     // kernel fills only what arrives.
     : m_buffer(std::make_unique_for_overwrite<char[]>(kSlots * kSlotBytes)), m_headers(new mmsghdr[kSlots]), m_vectors(new iovec[kSlots]),
-      m_senders(kSlots), m_sizes(kSlots, 0)
+      m_senders(kSlots), m_sizes(kSlots, 0), m_control(new std::uint64_t[kSlots * kControlBytes / sizeof(std::uint64_t)])
 {
 }
 
@@ -50,15 +55,35 @@ mmsghdr* ReceiveBatch::prepare()
         h.msg_namelen = sizeof(sockaddr_storage);
         h.msg_iov = &m_vectors[s];
         h.msg_iovlen = 1;
+        h.msg_control = reinterpret_cast<char*>(m_control.get()) + s * kControlBytes;
+        h.msg_controllen = kControlBytes;
         m_headers[s].msg_len = 0;
     }
     m_count = 0;
     return m_headers.get();
 }
 
+bool ReceiveBatch::droppedSoFar(std::uint32_t& count) const
+{
+    count = m_drops;
+    return m_dropsTold;
+}
+
 void ReceiveBatch::setFilled(int count)
 {
     m_count = count;
+    // The counter is the socket's running total when the datagram was queued: the last one is
+    // the latest, so one look per batch costs nothing per datagram.
+    m_dropsTold = false;
+    if (count > 0) {
+        msghdr& last = m_headers[static_cast<std::size_t>(count - 1)].msg_hdr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&last); c != nullptr; c = CMSG_NXTHDR(&last, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof m_drops)) {
+                std::memcpy(&m_drops, CMSG_DATA(c), sizeof m_drops);
+                m_dropsTold = true;
+            }
+        }
+    }
     for (int i = 0; i < count; ++i) {
         const auto s = static_cast<std::size_t>(i);
         m_sizes[s] = m_headers[s].msg_len;

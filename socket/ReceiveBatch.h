@@ -4,6 +4,7 @@
 #include "PeerAddress.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     const char* data(int i) const;
     std::size_t size(int i) const;
     const PeerAddress& sender(int i) const { return m_senders[static_cast<std::size_t>(i)]; }
+    // How many datagrams the kernel has dropped on this socket so far, as the batch's last
+    // datagram tells (SO_RXQ_OVFL); false when it tells nothing, as before any drop.
+    bool droppedSoFar(std::uint32_t& count) const;
 
     // For engines: prepare the headers, then record what the kernel filled in.
     mmsghdr* prepare();
@@ -45,6 +49,11 @@ private:
     std::unique_ptr<iovec[]> m_vectors;
     std::vector<PeerAddress> m_senders;
     std::vector<std::size_t> m_sizes;
+    // Room for one control message per slot: the kernel writes the counter into every datagram
+    // once drops began, and only the last one of a batch is read.
+    std::unique_ptr<std::uint64_t[]> m_control; // words, for the alignment of cmsghdr
+    bool m_dropsTold = false;
+    std::uint32_t m_drops = 0;
     int m_count = 0;
     int m_limit = kSlots;
 };

@@ -11,6 +11,7 @@
 #include "TestMain.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -268,6 +269,7 @@ private Q_SLOTS:
     void neverWaitsBehindAHungLookup();
     void closeSendsWhatWasListed_data();
     void closeSendsWhatWasListed();
+    void kernelDropsAreTold();
 
 private:
     std::unique_ptr<ResolverStub> m_resolver;
@@ -665,6 +667,51 @@ void TestHostileNetwork::closeSendsWhatWasListed()
     QVERIFY(first && second);
     QCOMPARE(first->bytes, QByteArray("listed as sent"));
     QCOMPARE(second->bytes, QByteArray("listed as sent too"));
+}
+
+// Nothing reads while a flood fills the receive buffer, as when the window is stopped. Every
+// datagram is then either received or counted in a line, and the lines come at most once a
+// second, each with the count since the one before.
+void TestHostileNetwork::kernelDropsAreTold()
+{
+    // Many more small datagrams than the 8 MiB receive buffer holds.
+    constexpr int kFlood = 40000;
+    constexpr int kRounds = 2;
+    // Datagrams that come after reading resumes carry the kernel's count; a few hundred of
+    // them span the second between two lines.
+    constexpr int kTrickleMax = 2000;
+    const QRegularExpression told(QStringLiteral("^(\\d{1,3}(?:,\\d{3})*) datagrams? arrived while the receive "
+                                                 "buffer was full and (?:were|was) dropped by the system$"));
+    Station station;
+    Peer sender;
+    long sent = 0;
+    const auto dropped = [&](QString& odd) {
+        long sum = 0;
+        for (const QString& line : station.errors) {
+            const QRegularExpressionMatch m = told.match(line);
+            if (m.hasMatch())
+                sum += m.captured(1).remove(u',').toLong();
+            else
+                odd = line;
+        }
+        return sum;
+    };
+    for (int round = 1; round <= kRounds; ++round) {
+        for (int i = 0; i < kFlood; ++i)
+            if (sender.sendTo(QStringLiteral("127.0.0.1"), 1002, "flood"))
+                ++sent;
+        QString odd;
+        for (int i = 0; i < kTrickleMax && static_cast<long>(station.received.size()) + dropped(odd) < sent; ++i) {
+            if (sender.sendTo(QStringLiteral("127.0.0.1"), 1002, "trickle"))
+                ++sent;
+            QTest::qWait(5);
+        }
+        QVERIFY2(odd.isEmpty(), qPrintable(odd));
+        const long received = static_cast<long>(station.received.size());
+        QVERIFY2(received < sent, "the kernel dropped nothing: the flood is too small for this buffer");
+        QCOMPARE(received + dropped(odd), sent);
+        QCOMPARE(station.errors.size(), static_cast<std::size_t>(round));
+    }
 }
 
 WRENLOW_TEST_MAIN(TestHostileNetwork)
