@@ -398,6 +398,9 @@ void OutputList::syncView()
     const qsizetype top = topRow();
     if (top != m_shownTop) {
         update(viewRect());
+        // The row under the mouse now holds another line than the tooltip shows.
+        if (QToolTip::isVisible() && underMouse())
+            QToolTip::hideText();
     } else {
         // Only new lines that landed in view need painting.
         const qsizetype first = std::max(m_shownCount, top);

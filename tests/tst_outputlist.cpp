@@ -248,6 +248,7 @@ private Q_SLOTS:
     void rowContrast();
     void toolTip_data();
     void toolTip();
+    void toolTipGoesWhenItsRowMoves();
     void rowsShowTheirText_data();
     void rowsShowTheirText();
     void addressStaysFirst_data();
@@ -787,6 +788,43 @@ void tst_OutputList::accessibleItemsInAndOutOfView()
     QCOMPARE(list.topRow(), qsizetype(0));
     QVERIFY(!first->state().offscreen);
     QVERIFY(newest->state().offscreen);
+}
+
+void tst_OutputList::toolTipGoesWhenItsRowMoves()
+{
+    OutputList list;
+    list.resize(345, 108);
+    for (int i = 0; i < 30; ++i)
+        list.addLine(u"line %1"_s.arg(i + 1), LineKind::Received);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowActive(&list));
+    QTRY_VERIFY(settled(list));
+    auto hover = [&list] {
+        const QPoint at = list.rowRect(list.topRow() + 1).center();
+        QTest::mouseMove(&list, at);
+        QHelpEvent help(QEvent::ToolTip, at, list.mapToGlobal(at));
+        QApplication::sendEvent(&list, &help);
+    };
+
+    // Scrolled back, a new line moves no row: the tooltip stays with its row.
+    wheel(&list, 15);
+    QTRY_COMPARE(list.topRow(), qsizetype(0));
+    hover();
+    QTRY_VERIFY(QToolTip::isVisible());
+    list.addLine(u"arrived"_s, LineKind::Received);
+    QTRY_VERIFY(settled(list));
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), u"line 2"_s);
+
+    // Following, a new line moves every row: the tooltip would name the wrong one.
+    wheel(&list, -15);
+    QTRY_VERIFY(list.following());
+    hover();
+    QTRY_VERIFY(QToolTip::isVisible());
+    list.addLine(u"newest"_s, LineKind::Received);
+    // Hidden at the list's next frame (the toolkit fades it out a little later); left alone,
+    // a tooltip stays for ten seconds, twice this wait.
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 void tst_OutputList::rowContrast_data()

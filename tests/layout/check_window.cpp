@@ -409,7 +409,69 @@ void checkInk(const QImage& image, const Design& d, const QRect& room, qreal sca
         pass(QStringLiteral("%1: text ink %2 inside %3").arg(name, show(ink), show(r)));
 }
 
-void checkScreenshot(const QString& path, qreal scale, const QHash<QString, QRect>& rooms)
+double luminance(QRgb colour)
+{
+    auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
+}
+
+// The contrast ratio of the accessibility guidelines, from 1 (none) to 21 (black on white).
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Text needs 4.5:1 against its background to be readable.
+constexpr double kReadable = 4.5;
+
+// Each row of the list that holds text: its strongest ink against the row's background reads
+// at least kReadable, whatever palette the program ran in. The rows lie where the window the
+// check builds puts them; the scroll bar's room is left out.
+void checkListRows(const QImage& image, qreal scale, const wrenlow::frmWrenlow& window)
+{
+    const auto* list = window.findChild<const wrenlow::OutputList*>(QStringLiteral("lstOutput"));
+    if (list == nullptr)
+        return;
+    const QRect first = list->rowRect(list->topRow());
+    const int bar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list->scrollBar());
+    const QRect inside = list->rect().adjusted(first.left(), first.top(), -first.left(), -first.top());
+    int rows = 0;
+    double weakest = 21;
+    for (int k = 0; k < list->visibleRows(); ++k) {
+        // Whole rows only, a pixel clear of the frame's shading at either side.
+        const QRect band(first.left() + 1, first.top() + k * first.height(), inside.width() - bar - 2, first.height());
+        if (!inside.contains(band))
+            break;
+        const QRect r = scaled(QRect(list->mapTo(&window, band.topLeft()), band.size()), scale);
+        const QRgb background = commonest(image, r);
+        QRgb ink = background;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (contrast(image.pixel(x, y), background) > contrast(ink, background))
+                    ink = image.pixel(x, y);
+        if (difference(ink, background) <= kInk)
+            continue;
+        ++rows;
+        const double ratio = contrast(ink, background);
+        weakest = std::min(weakest, ratio);
+        if (ratio < kReadable)
+            fail(QStringLiteral("lstOutput: row %1 reads %2:1 (ink %3 on %4), less than %5:1")
+                     .arg(k).arg(ratio, 0, 'f', 2).arg(QColor(ink).name(), QColor(background).name())
+                     .arg(kReadable));
+    }
+    if (rows == 0)
+        fail(QStringLiteral("lstOutput: no row with text to be seen"));
+    else if (weakest >= kReadable)
+        pass(QStringLiteral("lstOutput: %1 row(s) with text, the faintest reads %2:1").arg(rows).arg(weakest, 0, 'f', 2));
+}
+
+void checkScreenshot(const QString& path, qreal scale, const QHash<QString, QRect>& rooms,
+                     const wrenlow::frmWrenlow& window)
 {
     QImage image(path);
     if (image.isNull()) {
@@ -433,6 +495,7 @@ void checkScreenshot(const QString& path, qreal scale, const QHash<QString, QRec
         if (room != rooms.cend())
             checkInk(image, d, *room, scale);
     }
+    checkListRows(image, scale, window);
 }
 
 // More lines than the list shows: its scroll bar appears inside its frame, takes no focus, and
@@ -543,7 +606,7 @@ int main(int argc, char* argv[])
     QHash<QString, QRect> rooms;
     checkWidgets(window, rooms);
     if (args.size() == 2)
-        checkScreenshot(args.at(1), scale, rooms);
+        checkScreenshot(args.at(1), scale, rooms, window);
     checkScrollBar(window);
 
     std::printf("%s: %d problem(s)\n", failures ? "FAILED" : "PASSED", failures);
