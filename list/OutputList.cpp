@@ -37,6 +37,10 @@ constexpr int kRowMargin = 1;
 constexpr qsizetype kShownUnits = 1024;
 // A flood appends far more lines than a screen can show; they reach the screen once a frame.
 constexpr int kFrameMs = 16;
+// While lines keep coming nobody reads them at sixty frames a second, and each frame's paint
+// holds up the datagrams behind it: frames then come at most this often. A line after a pause
+// still shows at the next frame.
+constexpr qint64 kBusyFrameMs = 250;
 
 // Text needs 4.5:1 against its background to be readable; a little more, so that the
 // anti-aliased edges of thin strokes still make it.
@@ -362,16 +366,20 @@ QRect OutputList::viewRect() const
 
 void OutputList::scheduleFrame()
 {
-    if (!m_frame.isActive())
-        m_frame.start(kFrameMs, this);
+    if (m_frame.isActive())
+        return;
+    const qint64 since = m_lastFrame.isValid() ? m_lastFrame.elapsed() : kBusyFrameMs;
+    m_frame.start(static_cast<int>(std::max<qint64>(kFrameMs, kBusyFrameMs - since)), this);
 }
 
 void OutputList::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == m_frame.timerId())
+    if (event->timerId() == m_frame.timerId()) {
+        m_lastFrame.start();
         syncView();
-    else
+    } else {
         QWidget::timerEvent(event);
+    }
 }
 
 void OutputList::syncView()

@@ -106,6 +106,7 @@ private:
     qsizetype m_announced = 0;
     QScrollBar* m_bar = nullptr;
     QBasicTimer m_frame;
+    QElapsedTimer m_lastFrame;
 
     bool m_following = true;
     // The first row in view while not following.
