@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "VisibleText.h"
 
+#include "GroupedNumber.h"
 #include "Markers.h"
 
 #include <QChar>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -117,7 +117,7 @@ QString wholeText(const QString& entry, bool controlPictures)
         wrapped += u'\n';
         wrapped += QChar(Ellipsis);
         wrapped += left == 1 ? QStringLiteral(" 1 more character")
-                             : QStringLiteral(" %1 more characters").arg(QLocale().toString(left));
+                             : QStringLiteral(" %1 more characters").arg(groupedNumber(static_cast<std::uint64_t>(left)));
     }
     return wrapped;
 }

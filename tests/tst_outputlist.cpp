@@ -11,7 +11,6 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPaintEvent>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -912,7 +911,7 @@ void tst_OutputList::toolTip()
     QStringList lines = shown.split(u'\n');
     const bool cut = text.size() > wrenlow::kWholeTextUnits;
     if (cut)
-        QVERIFY2(lines.takeLast().contains(QLocale().toString(text.size() - wrenlow::kWholeTextUnits)),
+        QVERIFY2(lines.takeLast() == u"\u2026 4,922 more characters"_s,
                  "the tooltip does not say how much is left out");
     const QString joined = lines.join(QString());
     // The same markers as the row shows.

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "VisibleText.h"
 
-#include <QLocale>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -238,7 +237,7 @@ void tst_VisibleText::whole_data()
     QTest::newRow("short line") << address + u"ok"_s << true << address + u"ok"_s << QString() << false;
     QTest::newRow("long line without spaces")
         << address + QString(10000, u'x') << true << address + QString(4096 - address.size(), u'x')
-        << more.arg(QLocale().toString(10018 - 4096)) << false;
+        << more.arg(u"5,922"_s) << false;
     const QString sentence = u"a word and then some more words "_s.repeated(20);
     QTest::newRow("words break after spaces") << sentence << true << sentence << QString() << true;
     QTest::newRow("control characters as pictures")
@@ -253,13 +252,13 @@ void tst_VisibleText::whole_data()
         << QString(4097, u'y') << true << QString(4096, u'y') << u"\u2026 1 more character"_s << false;
     QTest::newRow("surrogate pair across the bound")
         << QString(4095, u'z') + u"\U0001F600tail"_s << true << QString(4095, u'z')
-        << more.arg(QLocale().toString(5)) << false;
+        << more.arg(u"5"_s) << false;
     QTest::newRow("surrogate pair across a line end")
         << QString(79, u'z') + u"\U0001F600"_s + QString(100, u'z') << true
         << QString(79, u'z') + u"\U0001F600"_s + QString(100, u'z') << QString() << false;
     QTest::newRow("a line of nothing but controls")
         << QString(5000, QChar(0x202E)) << true << u"<U+202E>"_s.repeated(4096)
-        << more.arg(QLocale().toString(5000 - 4096)) << false;
+        << more.arg(u"904"_s) << false;
 }
 
 void tst_VisibleText::whole()
