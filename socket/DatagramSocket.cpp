@@ -566,18 +566,24 @@ int DatagramSocket::transmit(const PeerAddress& to, const QByteArray& payload)
     m_recent.sent(to, start);
     for (;;) {
         const int error = m_engine->send(m_fd, to, payload.constData(), static_cast<std::size_t>(payload.size()));
-        if (error == 0 || !reportBorn(error))
+        if (error == 0)
+            return 0;
+        if (!reportBorn(error)) {
+            m_recent.withdraw(to);
             return error;
+        }
         // Linux fails a send, without sending, with the error an earlier datagram's report
         // left pending, and keeps it pending while reports wait on the error queue. An
         // unconnected socket's ECONNREFUSED is always such an error; the others are only when
         // a report was waiting, else no route leads to this destination.
         const int drained = drainErrorQueue(kErrorsPerWake);
-        if (drained == 0 && error != ECONNREFUSED)
-            return error;
+        const bool giveUp = drained == 0 && error != ECONNREFUSED;
         // Under a stream of reports: leave this datagram to the retries of a full buffer.
-        if (RecentDestinations::Clock::now() - start >= kRefusalRetry)
-            return EAGAIN;
+        const bool later = !giveUp && RecentDestinations::Clock::now() - start >= kRefusalRetry;
+        if (giveUp || later) {
+            m_recent.withdraw(to);
+            return giveUp ? error : EAGAIN;
+        }
     }
 }
 

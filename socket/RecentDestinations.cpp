@@ -53,6 +53,19 @@ void RecentDestinations::sent(const PeerAddress& to, Clock::time_point now)
     *victim = Entry{key, now, 1};
 }
 
+void RecentDestinations::withdraw(const PeerAddress& to)
+{
+    Key key;
+    if (!keyOf(to, key))
+        return;
+    for (Entry& e : m_entries) {
+        if (e.unanswered != 0 && e.key == key) {
+            --e.unanswered;
+            return;
+        }
+    }
+}
+
 bool RecentDestinations::claim(const PeerAddress& to, Clock::time_point now)
 {
     Key key;

@@ -23,6 +23,8 @@ public:
     static constexpr Clock::duration kLifetime = std::chrono::seconds(10);
 
     void sent(const PeerAddress& to, Clock::time_point now);
+    // Takes back a `sent` for a datagram the kernel did not take after all: it will get no report.
+    void withdraw(const PeerAddress& to);
     // True when a report about `to` may belong to a datagram sent there lately. Each datagram
     // sent accounts for one report, so a forger cannot multiply a real one.
     bool claim(const PeerAddress& to, Clock::time_point now);

@@ -320,6 +320,7 @@ void TestHostileNetwork::forgedReports_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("fromDestination");
     QTest::addColumn<int>("reports");
+    QTest::addColumn<int>("noRoom"); // sends the kernel refuses for want of room before one leaves
     QTest::addColumn<QStringList>("lines");
 
     constexpr int kPortUnreachable4 = 3;
@@ -333,39 +334,40 @@ void TestHostileNetwork::forgedReports_data()
     const int p = kBeyondPort;
 
     QTest::newRow("IPv4: about a destination never sent to")
-        << false << false << kNeverSent4 << p << 3 << kPortUnreachable4 << false << 50 << QStringList{};
+        << false << false << kNeverSent4 << p << 3 << kPortUnreachable4 << false << 50 << 0 << QStringList{};
     QTest::newRow("IPv4: about another port of a destination sent to")
-        << false << true << kBeyond4 << p + 1 << 3 << kPortUnreachable4 << false << 50 << QStringList{};
+        << false << true << kBeyond4 << p + 1 << 3 << kPortUnreachable4 << false << 50 << 0 << QStringList{};
     QTest::newRow("IPv4: about the datagram sent, once")
-        << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << false << 1 << QStringList{refused4};
+        << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << false << 1 << 0 << QStringList{refused4};
     QTest::newRow("IPv4: about the datagram sent, 50 times")
-        << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << false << 50 << QStringList{refused4};
+        << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << false << 50 << 0 << QStringList{refused4};
     QTest::newRow("IPv4: host unreachable, reported by a router")
-        << false << true << kBeyond4 << p << 3 << kHostUnreachable4 << false << 1
-        << QStringList{QStringLiteral("203.0.113.77[53] cannot be reached: the datagram sent there was lost, "
+        << false << true << kBeyond4 << p << 3 << kHostUnreachable4 << false << 1 << 0 << QStringList{QStringLiteral("203.0.113.77[53] cannot be reached: the datagram sent there was lost, "
                                       "reported by 10.71.0.2 (%1)")
                            .arg(words(EHOSTUNREACH))};
     QTest::newRow("IPv4: reported by the destination itself")
-        << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << true << 1
-        << QStringList{QStringLiteral("Nobody receives at 203.0.113.77[53]: the datagram sent there was refused "
+        << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << true << 1 << 0 << QStringList{QStringLiteral("Nobody receives at 203.0.113.77[53]: the datagram sent there was refused "
                                       "(ICMP port unreachable)")};
 
+    QTest::newRow("IPv4: about a datagram sent after four refusals for want of room, 50 times")
+        << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << false << 50 << 4 << QStringList{refused4};
+
     QTest::newRow("IPv6: about a destination never sent to")
-        << true << false << kNeverSent6 << p << 1 << kPortUnreachable6 << false << 50 << QStringList{};
+        << true << false << kNeverSent6 << p << 1 << kPortUnreachable6 << false << 50 << 0 << QStringList{};
     QTest::newRow("IPv6: about another port of a destination sent to")
-        << true << true << kBeyond6 << p + 1 << 1 << kPortUnreachable6 << false << 50 << QStringList{};
+        << true << true << kBeyond6 << p + 1 << 1 << kPortUnreachable6 << false << 50 << 0 << QStringList{};
     QTest::newRow("IPv6: about the datagram sent, once")
-        << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << false << 1 << QStringList{refused6};
+        << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << false << 1 << 0 << QStringList{refused6};
     QTest::newRow("IPv6: about the datagram sent, 50 times")
-        << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << false << 50 << QStringList{refused6};
+        << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << false << 50 << 0 << QStringList{refused6};
+    QTest::newRow("IPv6: about a datagram sent after four refusals for want of room, 50 times")
+        << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << false << 50 << 4 << QStringList{refused6};
     QTest::newRow("IPv6: address unreachable, reported by a router")
-        << true << true << kBeyond6 << p << 1 << kAddressUnreachable6 << false << 1
-        << QStringList{QStringLiteral("2001:db8:71::77[53] cannot be reached: the datagram sent there was lost, "
+        << true << true << kBeyond6 << p << 1 << kAddressUnreachable6 << false << 1 << 0 << QStringList{QStringLiteral("2001:db8:71::77[53] cannot be reached: the datagram sent there was lost, "
                                       "reported by fd71::2 (%1)")
                            .arg(words(EHOSTUNREACH))};
     QTest::newRow("IPv6: reported by the destination itself")
-        << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << true << 1
-        << QStringList{QStringLiteral("Nobody receives at 2001:db8:71::77[53]: the datagram sent there was "
+        << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << true << 1 << 0 << QStringList{QStringLiteral("Nobody receives at 2001:db8:71::77[53]: the datagram sent there was "
                                       "refused (ICMP port unreachable)")};
 }
 
@@ -379,9 +381,14 @@ void TestHostileNetwork::forgedReports()
     QFETCH(int, code);
     QFETCH(bool, fromDestination);
     QFETCH(int, reports);
+    QFETCH(int, noRoom);
     QFETCH(QStringList, lines);
 
-    Station station;
+    auto engine = std::make_shared<FaultyEngine>();
+    engine->sickPort = kBeyondPort;
+    engine->sendError = ENOBUFS;
+    engine->sendFailures = noRoom;
+    Station station(engine);
     Peer& sink = ipv6 ? *m_sink6 : *m_sink4;
     const QString beyond = ipv6 ? kBeyond6 : kBeyond4;
     if (sendFirst) {
