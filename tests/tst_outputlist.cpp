@@ -830,23 +830,31 @@ void tst_OutputList::rowContrast_data()
 {
     QTest::addColumn<bool>("dark");
     QTest::addColumn<LineKind>("kind");
+    QTest::addColumn<QString>("text");
 
-    QTest::newRow("default palette, received line") << false << LineKind::Received;
-    QTest::newRow("default palette, error line") << false << LineKind::Error;
-    QTest::newRow("dark palette, received line") << true << LineKind::Received;
-    QTest::newRow("dark palette, error line") << true << LineKind::Error;
+    const QString words = u"Nobody receives at 192.0.2.20[1001]: [|] 1234567890"_s;
+    // Markers only: the pictures or plain markers of controls, direction and zero-width marks.
+    const QString markers = u"\u0007\t\n\u202E\u200B\u0007\t\n\u202E\u200B"_s;
+    for (const bool dark : {false, true}) {
+        const char* palette = dark ? "dark palette" : "default palette";
+        QTest::addRow("%s, received line", palette) << dark << LineKind::Received << words;
+        QTest::addRow("%s, error line", palette) << dark << LineKind::Error << words;
+        QTest::addRow("%s, received markers", palette) << dark << LineKind::Received << markers;
+        QTest::addRow("%s, error markers", palette) << dark << LineKind::Error << markers;
+    }
 }
 
 void tst_OutputList::rowContrast()
 {
     QFETCH(bool, dark);
     QFETCH(LineKind, kind);
+    QFETCH(QString, text);
 
     OutputList list;
     list.setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
     list.resize(345, 108);
     list.addLine(u"192.0.2.10[1001]>>received 1234567890 [|]"_s, LineKind::Received);
-    list.addLine(u"Nobody receives at 192.0.2.20[1001]: [|] 1234567890"_s, kind);
+    list.addLine(text, kind);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     QTRY_VERIFY(settled(list));
@@ -865,6 +873,8 @@ void tst_OutputList::rowContrast()
                                 std::abs(ink.blue() - usual.blue())});
     if (kind == LineKind::Error)
         QVERIFY2(apart >= 64, qPrintable(u"error ink %1, received ink %2"_s.arg(ink.name(), usual.name())));
+    else if (!text.startsWith(u"Nobody"_s))
+        QVERIFY2(apart < 64, qPrintable(u"marker ink %1, received ink %2"_s.arg(ink.name(), usual.name())));
     else
         QCOMPARE(ink, usual);
 }
