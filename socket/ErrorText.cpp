@@ -207,25 +207,12 @@ QString sendFailureText(int error, const QString& destination)
     }
 }
 
-namespace {
-
-// "1,234,567": the same in every locale, as the rest of the words.
-QString groupedDigits(std::uint64_t value)
-{
-    QString digits = QString::number(value);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
-        digits.insert(at, u',');
-    return digits;
-}
-
-} // namespace
-
 QString droppedBySystemText(std::uint64_t count)
 {
     if (count == 1)
         return QStringLiteral("1 datagram arrived while the receive buffer was full and was dropped by the system");
     return QStringLiteral("%1 datagrams arrived while the receive buffer was full and were dropped by the system")
-        .arg(groupedDigits(count));
+        .arg(groupedNumber(count));
 }
 
 QString sendGaveUpText(int error, const QString& destination, const QString& text, long long seconds)
