@@ -489,6 +489,10 @@ void TestHostileNetwork::sendsLeaveUnderAStreamOfReports()
             break;
         got.push_back(datagram->bytes);
     }
+    // On a loaded machine the socket may not have read a report yet when the sends are done;
+    // the stream goes on until it has.
+    QTRY_VERIFY2_WITH_TIMEOUT(station.socket.ignoredReports() > 0 || !stream.forging.load(),
+                              "no forged report reached the socket", kTimeoutMs);
     stream.stop = true;
     stream.thread.join();
 
