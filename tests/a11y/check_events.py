@@ -21,39 +21,11 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
 
-# Waiting is for the program and the bus to get there; the checks themselves hold no timings.
-DEADLINE_S = 30
+from atspi_check import application, check, pump, run_program, wait_for
+
 # Room in the receive buffer for all of them (about 10,000 small datagrams).
 BURSTS = [1, 5, 3000, 2]
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def pump():
-    context = GLib.MainContext.default()
-    while context.iteration(False):
-        pass
-
-
-def wait_for(what, probe):
-    end = time.monotonic() + DEADLINE_S
-    while time.monotonic() < end:
-        pump()
-        found = probe()
-        if found:
-            return found
-        time.sleep(0.02)
-    raise SystemExit(f"FAIL gave up waiting for {what}")
-
 
 def settle(seconds):
     end = time.monotonic() + seconds
@@ -71,31 +43,11 @@ def items(output):
 
 
 def main():
-    program = sys.argv[1]
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    proc = subprocess.Popen([program], env=env)
-    try:
-        run(proc)
-    finally:
-        proc.kill()
-        proc.wait()
-    if failures:
-        print(f"FAILED: {len(failures)} problem(s)")
-        return 1
-    print("PASSED")
-    return 0
+    return run_program(sys.argv[1], run, stop=subprocess.Popen.kill)
 
 
 def run(proc):
-    def application():
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.get_process_id() == proc.pid and app.childCount > 0:
-                return app
-        if proc.poll() is not None:
-            raise SystemExit(f"FAIL the program quit with {proc.returncode} before it was seen")
-        return None
-
-    app = wait_for("the program on the accessibility bus", application)
+    app = application(proc)
     lists = pyatspi.findAllDescendants(app, lambda n: n.getRole() == pyatspi.ROLE_LIST)
     if not check(len(lists) == 1, f"one list (found {len(lists)})"):
         return

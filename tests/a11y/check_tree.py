@@ -13,16 +13,13 @@ brings the first line back into view.
 Run inside tests/support/headless-session.sh, which gives it a display, an accessibility bus and a
 network namespace of its own:  check_tree.py WRENLOW
 """
-import os
 import socket
 import subprocess
 import sys
-import time
 
 import pyatspi
 
-# Waiting is for the program and the bus to get there; the checks themselves hold no timings.
-DEADLINE_S = 30
+from atspi_check import DEADLINE_S, application, check, run_program, wait_for
 
 LABELS = {
     # label text: (enabled, text the box holds at start, None: the local address)
@@ -32,26 +29,6 @@ LABELS = {
     "Remote port:": (True, "1001"),
     "Text to send:": (True, "Test message"),
 }
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def wait_for(what, probe):
-    end = time.monotonic() + DEADLINE_S
-    while time.monotonic() < end:
-        found = probe()
-        if found:
-            return found
-        time.sleep(0.05)
-    raise SystemExit(f"FAIL gave up waiting for {what}")
-
 
 def states(node):
     return set(node.getState().getStates())
@@ -78,31 +55,11 @@ def local_addresses():
 
 
 def main():
-    program = sys.argv[1]
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    proc = subprocess.Popen([program], env=env)
-    try:
-        run(proc)
-    finally:
-        proc.terminate()
-        proc.wait()
-    if failures:
-        print(f"FAILED: {len(failures)} problem(s)")
-        return 1
-    print("PASSED")
-    return 0
+    return run_program(sys.argv[1], run)
 
 
 def run(proc):
-    def application():
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.get_process_id() == proc.pid and app.childCount > 0:
-                return app
-        if proc.poll() is not None:
-            raise SystemExit(f"FAIL the program quit with {proc.returncode} before it was seen")
-        return None
-
-    app = wait_for("the program on the accessibility bus", application)
+    app = application(proc)
     windows = [w for w in app if w.name == "Wrenlow"]
     if not check(len(windows) == 1, f"one top-level named \"Wrenlow\" (found {[w.name for w in app]})"):
         return
