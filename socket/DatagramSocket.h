@@ -49,9 +49,9 @@ public:
     void SendData(const QString& text);
     void GetData(QString& data);
 
-    // Shows an error that no handler of Error cancelled, under the application's display name.
-    // Without one, the component writes it to standard error.
-    using ErrorDisplay = std::function<void(const QString& caption, const QString& description)>;
+    // Shows an error that no handler of Error cancelled; the display gives it its caption.
+    // Without one, the component writes it to standard error after the application's name.
+    using ErrorDisplay = std::function<void(const QString& description)>;
     void setErrorDisplay(ErrorDisplay display);
 
     // Error reports about datagrams this socket did not send lately, dropped unlisted.

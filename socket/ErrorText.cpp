@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <linux/errqueue.h>
@@ -29,36 +28,6 @@ QString programPath()
     return path.isEmpty() ? QStringLiteral("<program>") : path;
 }
 } // namespace
-
-QString hostText(const PeerAddress& address)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.storage.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address.storage);
-        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    } else if (address.storage.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
-        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
-            ::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
-        else
-            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    }
-    return QString::fromLatin1(text);
-}
-
-std::uint16_t portOf(const PeerAddress& address)
-{
-    if (address.storage.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_port);
-    if (address.storage.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_port);
-    return 0;
-}
-
-QString addressText(const PeerAddress& address)
-{
-    return hostText(address) + u'[' + QString::number(portOf(address)) + u']';
-}
 
 QString badLocalPortText(const QString& text)
 {

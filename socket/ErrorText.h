@@ -10,12 +10,6 @@
 
 namespace wrenlow {
 
-// "192.0.2.20[1001]", or "2001:db8::1[1001]" for IPv6, as the lines show senders; an
-// IPv4-mapped IPv6 address shows dotted.
-QString addressText(const PeerAddress& address);
-QString hostText(const PeerAddress& address);
-std::uint16_t portOf(const PeerAddress& address);
-
 // Every description the socket component gives, in one place.
 QString badLocalPortText(const QString& text);
 QString alreadyBoundText(std::uint16_t port, std::uint16_t boundPort);

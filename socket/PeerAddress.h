@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 #include <sys/socket.h>
+
+#include <cstdint>
 
 namespace wrenlow {
 
@@ -10,5 +15,22 @@ struct PeerAddress {
     sockaddr_storage storage{};
     socklen_t length = 0;
 };
+
+// "192.0.2.20[1001]", or "2001:db8::1[1001]" for IPv6, as the lines show senders; an
+// IPv4-mapped IPv6 address shows dotted.
+QString addressText(const PeerAddress& address);
+QString hostText(const PeerAddress& address);
+std::uint16_t portOf(const PeerAddress& address);
+void setPort(PeerAddress& address, std::uint16_t port);
+
+// The same host, whatever the port.
+bool sameHost(const PeerAddress& a, const PeerAddress& b);
+
+// An IPv4 address as a dual-stack socket reaches it, IPv4-mapped; any other address as it is.
+PeerAddress mappedToIPv6(const PeerAddress& address);
+
+// Numeric hosts (dotted IPv4, IPv6 with an optional scope, bracketed or not) resolve at once,
+// without a lookup.
+bool numericHost(const QByteArray& host, PeerAddress& out);
 
 } // namespace wrenlow

@@ -8,6 +8,7 @@
 #include "TestMain.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QFile>
 
@@ -636,7 +637,6 @@ void TestDatagramSocket::showsErrorItselfUnlessCancelled()
         Peer probe;
         closedPort = probe.port();
     }
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Display name"));
     for (bool cancel : {true, false}) {
         Station a;
         a.socket.setObjectName(QStringLiteral("SocketA"));
@@ -644,21 +644,27 @@ void TestDatagramSocket::showsErrorItselfUnlessCancelled()
         QObject::connect(&a.socket, &DatagramSocket::Error, &a.socket,
                          [&](std::int16_t, QString&, std::int32_t, const QString& from, const QString&, std::int32_t,
                              bool&) { source = from; });
-        std::vector<std::pair<QString, QString>> shown;
-        a.socket.setErrorDisplay([&](const QString& caption, const QString& description) {
-            shown.emplace_back(caption, description);
-        });
+        std::vector<QString> shown;
+        a.socket.setErrorDisplay([&](const QString& description) { shown.push_back(description); });
         a.cancelDisplay = cancel;
         a.send(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("x"));
         QTRY_COMPARE_WITH_TIMEOUT(a.errors.size(), size_t(1), 5000);
         QTest::qWait(50);
         QCOMPARE(source, QStringLiteral("SocketA"));
         QCOMPARE(shown.size(), cancel ? size_t(0) : size_t(1));
-        for (const auto& [caption, description] : shown) {
-            QCOMPARE(caption, QStringLiteral("Display name"));
+        for (const QString& description : shown)
             QCOMPARE(description, a.errors[0]);
-        }
     }
+
+    // With no display, the error goes to standard error after the program's name.
+    Station quiet;
+    quiet.cancelDisplay = false;
+    const QString start = QCoreApplication::applicationName() + QStringLiteral(": Nobody receives at 127.0.0.1[")
+                          + QString::number(closedPort) + QStringLiteral("]: ");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u'^' + QRegularExpression::escape(start)));
+    quiet.send(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("x"));
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.errors.size(), size_t(1), 5000);
+    QTest::qWait(50);
 }
 
 void TestDatagramSocket::localAddressOnLoopbackOnly()

@@ -65,7 +65,7 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent)
     cmdSend = control<QPushButton>(u"cmdSend");
 
     m_socket->setObjectName(QStringLiteral("Socket1"));
-    m_socket->setErrorDisplay([this](const QString&, const QString& description) { tellUser(description); });
+    m_socket->setErrorDisplay([this](const QString& description) { tellUser(description); });
     connect(cmdSend, &QPushButton::clicked, this, &frmWrenlow::cmdSend_Click);
     // The events carry references the socket reads back, so they must run inside its emit.
     connect(m_socket.get(), &DatagramSocket::DataArrival, this, &frmWrenlow::Socket1_DataArrival,

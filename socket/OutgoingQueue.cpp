@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: MIT
+// DatagramSocket's outgoing queue: datagrams that wait for a name lookup or for room in the
+// kernel, their retries and give-ups, and their last chance to leave at close.
+#include "DatagramSocket.h"
+
+#include "ErrorDispatch.h"
+#include "ErrorText.h"
+#include "Failure.h"
+#include "FailureNumbers.h"
+#include "Resolver.h"
+#include "SocketPacing.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+namespace wrenlow {
+
+namespace {
+
+using pacing::Clock;
+using pacing::millisecondsUntil;
+using pacing::nextRetryMs;
+
+// A datagram the kernel keeps having no room for is given up this long after it could have
+// left, with a warning: long past any burst, well short of a user's patience.
+constexpr auto kSendGiveUp = std::chrono::seconds(2);
+// At close, datagrams that the list shows as sent get this long to leave.
+constexpr auto kCloseWait = std::chrono::seconds(1);
+// How long a send keeps retrying while the kernel fails it with the error of an earlier
+// datagram: long enough to drain the error queue under a stream of forged reports, short
+// enough that the window never notices.
+constexpr auto kRefusalRetry = std::chrono::milliseconds(5);
+// A DNS name is at most 253 characters; anything longer can only be a mistake or an attack.
+constexpr qsizetype kMaxHostBytes = 253;
+
+// The kernel had no room for the datagram this time: a full send buffer or queue, or memory.
+bool noRoom(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == ENOMEM;
+}
+
+bool looksLikeHostName(const QString& host)
+{
+    if (host.toUtf8().size() > kMaxHostBytes)
+        return false;
+    for (const QChar c : host) {
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control
+            || c.category() == QChar::Other_Format || c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void DatagramSocket::SendData(const QString& text)
+{
+    if (m_localPort == 0)
+        throw Failure(failure::kNotBound, notBoundText());
+    if (m_remoteHost.isEmpty())
+        throw Failure(failure::kInvalidArgument, noRemoteHostText());
+    if (m_remotePort == 0)
+        throw Failure(failure::kInvalidArgument, remotePortZeroText());
+
+    Outgoing out;
+    out.host = m_remoteHost;
+    out.port = static_cast<std::uint16_t>(m_remotePort);
+    const QByteArray host = m_remoteHost.toUtf8();
+    const bool literal = numericHost(host, out.to);
+    const bool ipv6 = literal && out.to.storage.ss_family == AF_INET6;
+    if (!literal && !looksLikeHostName(m_remoteHost))
+        throw Failure(failure::kInvalidArgument, notAHostText(m_remoteHost));
+
+    out.payload = text.toUtf8();
+    const std::size_t limit = ipv6 ? kMaxPayloadIPv6 : kMaxPayloadIPv4;
+    if (static_cast<std::size_t>(out.payload.size()) > limit)
+        throw Failure(failure::kTooLong, tooLongText(static_cast<std::size_t>(out.payload.size()), limit));
+
+    const Clock::time_point now = Clock::now();
+    if (literal) {
+        settle(out, out.to, now);
+    } else if (PeerAddress cached; m_names.find(m_remoteHost, now, cached)) {
+        settle(out, cached, now);
+        if (out.failureNumber != 0)
+            throw Failure(out.failureNumber, out.failure);
+    } else {
+        // One lookup serves every datagram handed in for the name while it runs.
+        for (const Outgoing& waiting : m_outgoing)
+            if (!waiting.known && waiting.host == out.host)
+                out.job = waiting.job;
+        if (out.job == 0) {
+            if (!m_resolver)
+                m_resolver = std::make_unique<Resolver>(m_engine, [this](const Resolver::Answer& a) {
+                    onResolved(a.job, a.error, a.errorText, a.addresses);
+                });
+            out.job = m_resolver->lookup(m_remoteHost);
+        }
+        m_outgoing.push_back(std::move(out));
+        return;
+    }
+
+    // A known destination goes out now, unless a datagram handed in before for the same one
+    // still waits: that one leaves first.
+    if (!waitsFor(out.host, out.port)) {
+        const int error = transmit(out.to, out.payload);
+        if (error == 0)
+            return;
+        if (!noRoom(error))
+            throw Failure(error, sendFailureText(error, literal ? addressText(out.to) : destinationText(out)));
+        m_outgoing.push_back(std::move(out));
+        retryLater();
+        return;
+    }
+    m_outgoing.push_back(std::move(out));
+}
+
+void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& errorText,
+                                const std::vector<PeerAddress>& addresses)
+{
+    // IPv4 first: the local address this program shows and proposes is IPv4.
+    const PeerAddress* pick = nullptr;
+    for (const PeerAddress& a : addresses)
+        if (pick == nullptr && a.storage.ss_family == AF_INET)
+            pick = &a;
+    if (pick == nullptr && m_dualStack && !addresses.empty())
+        pick = &addresses.front();
+    const Clock::time_point now = Clock::now();
+    for (Outgoing& out : m_outgoing) {
+        if (out.job != job || out.known)
+            continue;
+        if (error != 0) {
+            out.known = true;
+            out.failureNumber = failure::kResolverBase + (error < 0 ? -error : error);
+            out.failure = lookupFailureText(out.host, error, errorText);
+        } else if (pick == nullptr) {
+            out.known = true;
+            out.failureNumber = failure::kResolverBase + EAI_ADDRFAMILY;
+            out.failure = noReachableAddressText(out.host);
+        } else {
+            m_names.store(out.host, *pick, now);
+            settle(out, *pick, now);
+        }
+    }
+    flushOutgoing();
+}
+
+void DatagramSocket::settle(Outgoing& out, const PeerAddress& address, Clock::time_point now)
+{
+    out.to = address;
+    setPort(out.to, out.port);
+    out.to = forThisSocket(out.to);
+    out.known = true;
+    out.ready = now;
+    if (out.payload.size() > static_cast<qsizetype>(kMaxPayloadIPv4) && out.to.storage.ss_family == AF_INET) {
+        out.failureNumber = failure::kTooLong;
+        out.failure = tooLongForText(static_cast<std::size_t>(out.payload.size()), out.host, kMaxPayloadIPv4);
+    }
+}
+
+bool DatagramSocket::waitsFor(const QString& host, std::uint16_t port) const
+{
+    for (const Outgoing& out : m_outgoing)
+        if (out.port == port && out.host == host)
+            return true;
+    return false;
+}
+
+QString DatagramSocket::destinationText(const Outgoing& out)
+{
+    return out.host + u'[' + QString::number(out.port) + u']';
+}
+
+// One pass over the datagrams still waiting, in the order they were handed in. A datagram
+// waits while one handed in before it for the same destination waits.
+void DatagramSocket::flushOutgoing()
+{
+    const Clock::time_point now = Clock::now();
+    std::deque<Outgoing> still;
+    std::vector<std::pair<QString, std::uint16_t>> held;
+    bool roomLacking = false;
+    while (!m_outgoing.empty()) {
+        Outgoing out = std::move(m_outgoing.front());
+        m_outgoing.pop_front();
+        bool behind = false;
+        for (const auto& [host, port] : held)
+            behind = behind || (port == out.port && host == out.host);
+        if (behind || !out.known) {
+            if (!behind)
+                held.emplace_back(out.host, out.port);
+            still.push_back(std::move(out));
+            continue;
+        }
+        if (out.failureNumber != 0) {
+            reportLater(out.failureNumber, out.failure);
+            continue;
+        }
+        const int error = transmit(out.to, out.payload);
+        if (error == 0)
+            continue;
+        if (!noRoom(error)) {
+            reportLater(error, sendFailureText(error, destinationText(out)));
+            continue;
+        }
+        if (now - out.ready >= kSendGiveUp) {
+            reportLater(error, sendGaveUpText(error, destinationText(out), QString::fromUtf8(out.payload),
+                                              std::chrono::duration_cast<std::chrono::seconds>(kSendGiveUp).count()));
+            continue;
+        }
+        roomLacking = true;
+        held.emplace_back(out.host, out.port);
+        still.push_back(std::move(out));
+    }
+    m_outgoing = std::move(still);
+    if (roomLacking) {
+        retryLater();
+    } else {
+        m_sendRetry->stop();
+        m_sendRetryMs = 0;
+    }
+}
+
+void DatagramSocket::retryLater()
+{
+    if (m_sendRetry->isActive())
+        return;
+    m_sendRetryMs = nextRetryMs(m_sendRetryMs);
+    m_sendRetry->start(m_sendRetryMs);
+}
+
+// Closing: the datagrams whose sent lines the window shows get a last chance to leave,
+// bounded in time, and nothing is listed any more.
+void DatagramSocket::finishOutgoing()
+{
+    const Clock::time_point deadline = Clock::now() + kCloseWait;
+    while (!m_outgoing.empty()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return;
+        const int left = millisecondsUntil(deadline, now);
+        const int retry = m_sendRetry->isActive() ? std::min(left, m_sendRetryMs) : left;
+        bool lookingUp = false;
+        for (const Outgoing& out : m_outgoing)
+            lookingUp = lookingUp || !out.known;
+        if (lookingUp && m_resolver && m_resolver->waitForAnswers(retry))
+            continue; // the answers flushed what they could
+        if (!lookingUp)
+            ::poll(nullptr, 0, retry);
+        flushOutgoing();
+    }
+}
+
+PeerAddress DatagramSocket::forThisSocket(const PeerAddress& to) const
+{
+    // A dual-stack socket reaches IPv4 hosts through IPv4-mapped IPv6 addresses.
+    return m_dualStack ? mappedToIPv6(to) : to;
+}
+
+int DatagramSocket::transmit(const PeerAddress& to, const QByteArray& payload)
+{
+    const auto start = RecentDestinations::Clock::now();
+    // Before the send: on loopback the report may come back before sendto returns.
+    m_recent.sent(to, start);
+    for (;;) {
+        const int error = m_engine->send(m_fd, to, payload.constData(), static_cast<std::size_t>(payload.size()));
+        if (error == 0)
+            return 0;
+        if (!reportBorn(error)) {
+            m_recent.withdraw(to);
+            return error;
+        }
+        // Linux fails a send, without sending, with the error an earlier datagram's report
+        // left pending, and keeps it pending while reports wait on the error queue. An
+        // unconnected socket's ECONNREFUSED is always such an error; the others are only when
+        // a report was waiting, else no route leads to this destination.
+        const int drained = drainErrorQueue(kErrorsPerWake);
+        const bool giveUp = drained == 0 && error != ECONNREFUSED;
+        // Under a stream of reports: leave this datagram to the retries of a full buffer.
+        const bool later = !giveUp && RecentDestinations::Clock::now() - start >= kRefusalRetry;
+        if (giveUp || later) {
+            m_recent.withdraw(to);
+            return giveUp ? error : EAGAIN;
+        }
+    }
+}
+
+} // namespace wrenlow
