@@ -7,8 +7,7 @@
 #   bash bench/run.sh --smoke         every stage briefly; checks that each produces figures
 #   options: --build-dir DIR (default build/bench), --bin-dir DIR (use built programs, build
 #            nothing), --report FILE (the tables again, to a file), --log-dir DIR,
-#            --only STAGES (comma-separated: startup,socket,burst,sustained,memory,latency,
-#            flood,biglines,paste,foursenders,bigsearch,firstpaint,decoder)
+#            --only STAGES (comma-separated; bench_driver's usage lists them)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+#include "Goals.h"
+
+#include "Figures.h"
+
+#include <cmath>
+#include <cstddef>
+#include <iterator>
+
+namespace wrenlow::bench {
+
+namespace {
+
+using enum Comparison;
+using enum Unit;
+
+// The goals: each threshold is written here once; the stages judge by it and the tables print it.
+constexpr Goal kGoals[] = {
+    {GoalId::Burst, "Burst", {{{nullptr, 0.999, AtLeast, Share}}}, "≥ floor"},
+    {GoalId::Sustained, "Sustained", {{{nullptr, 4.0, AtLeast, Ratio, "socat"}}}, nullptr},
+    {GoalId::Memory, "Memory per 50-character line", {{{nullptr, 100, AtMost, Bytes}}}, "exact"},
+    {GoalId::Latency, "Latency", {{{"median", 200e3, Below, Nanoseconds}, {"p99", 2e6, Below, Nanoseconds}}},
+     "no loss"},
+    {GoalId::Flood, "Posted event in a flood", {{{"p99", 20e6, AtMost, Nanoseconds}}}, "repaints"},
+    {GoalId::BigLines, "Big random lines", {{{nullptr, 10000, AtLeast, PerSecond}}}, "no loss, exact"},
+    {GoalId::Startup, "Start-up to first paint", {{{nullptr, 1.15, AtMost, Ratio, "bare"}}}, nullptr},
+    {GoalId::Paste, "Paste into", {{{nullptr, 2e9, AtMost, Nanoseconds}, {"posted events", 50e6, AtMost, Nanoseconds}}},
+     "whole text"},
+    {GoalId::FourSenders, "16 bytes from four senders", {{{nullptr, 0.8, AtLeast, Ratio, "floor"}}}, nullptr},
+    {GoalId::BigRandom, "Big random datagrams", {{{nullptr, 0.5, AtLeast, Ratio, "floor"}}}, nullptr},
+    {GoalId::BigText, "Big printable datagrams", {{{nullptr, 0.8, AtLeast, Ratio, "floor"}}}, nullptr},
+    {GoalId::FirstPaint, "First paint of a view of hostile 1,024-unit rows", {{{nullptr, 8e6, AtMost, Nanoseconds}}},
+     nullptr},
+};
+
+constexpr bool inOrder()
+{
+    for (std::size_t i = 0; i < std::size(kGoals); ++i)
+        if (kGoals[i].number() != static_cast<int>(i) + 1)
+            return false;
+    return true;
+}
+static_assert(inOrder(), "kGoals lists the goals by number, from 1, without gaps");
+
+// 0.999 -> "99.9", 2e6 -> "2": as short as the value allows.
+std::string shortest(double value) { return fmt("%g", value); }
+
+std::string valueText(double value, Unit unit)
+{
+    switch (unit) {
+    case Share: return shortest(100 * value) + "%";
+    case Ratio: return shortest(value) + "×";
+    case Bytes: return shortest(value) + " bytes";
+    case PerSecond: return count(value) + "/s";
+    case Nanoseconds:
+        if (value >= 1e9)
+            return shortest(value / 1e9) + " s";
+        if (value >= 1e6)
+            return shortest(value / 1e6) + " ms";
+        if (value >= 1e3)
+            return shortest(value / 1e3) + " µs";
+        return shortest(value) + " ns";
+    }
+    return {};
+}
+
+} // namespace
+
+bool Limit::holds(double measured) const
+{
+    if (std::isnan(measured))
+        return false;
+    switch (comparison) {
+    case AtLeast: return measured >= threshold;
+    case AtMost: return measured <= threshold;
+    case Below: return measured < threshold;
+    }
+    return false;
+}
+
+std::string Limit::text() const
+{
+    const char* sign = comparison == AtLeast ? "≥ " : comparison == AtMost ? "≤ " : "< ";
+    return (figure != nullptr ? std::string(figure) + ' ' : std::string()) + sign + valueText(threshold, unit)
+           + (of != nullptr ? std::string(" ") + of : std::string());
+}
+
+std::string Goal::target() const
+{
+    std::string text;
+    for (int i = 0; i < limitCount(); ++i)
+        text += (i > 0 ? ", " : "") + limits[static_cast<std::size_t>(i)].text();
+    return besides != nullptr ? text + ", " + besides : text;
+}
+
+bool Goal::holds(std::initializer_list<double> figures) const
+{
+    if (static_cast<int>(figures.size()) != limitCount())
+        return false;
+    std::size_t i = 0;
+    for (const double figure : figures)
+        if (!limits[i++].holds(figure))
+            return false;
+    return true;
+}
+
+const Goal& Goal::of(GoalId id) { return kGoals[static_cast<int>(id) - 1]; }
+
+} // namespace wrenlow::bench
