@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "Contrast.h"
 #include "Failure.h"
 #include "LineStore.h"
 #include "ListText.h"
@@ -157,23 +158,7 @@ void dragHandle(QScrollBar* bar, bool toTop)
     QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
 }
 
-double luminance(const QColor& colour)
-{
-    auto linear = [](int channel) {
-        const double c = channel / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green())
-        + 0.0722 * linear(colour.blue());
-}
-
-// The contrast ratio of two colours as the accessibility guidelines define it.
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using wrenlow::test::contrastRatio;
 
 QColor commonest(const QImage& image, const QRect& area)
 {
@@ -198,7 +183,7 @@ QColor strongestInk(const QImage& image, const QRect& area, const QColor& backgr
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (contrast(c, background) > contrast(ink, background))
+            if (contrastRatio(c, background) > contrastRatio(ink, background))
                 ink = c;
         }
     return ink;
@@ -243,6 +228,8 @@ private Q_SLOTS:
     void rowsFollowAFontChange();
     void longRowShowsWhatItsStartShows_data();
     void longRowShowsWhatItsStartShows();
+    void contrastOracle_data();
+    void contrastOracle();
     void rowContrast_data();
     void rowContrast();
     void toolTip_data();
@@ -826,6 +813,29 @@ void tst_OutputList::toolTipGoesWhenItsRowMoves()
     QTRY_VERIFY(!QToolTip::isVisible());
 }
 
+// The formula the contrast checks judge by, against the guidelines' own worked figures.
+void tst_OutputList::contrastOracle_data()
+{
+    QTest::addColumn<QColor>("a");
+    QTest::addColumn<QColor>("b");
+    QTest::addColumn<double>("ratio");
+    QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+    QTest::newRow("white on black") << QColor(Qt::white) << QColor(Qt::black) << 21.0;
+    QTest::newRow("a colour on itself") << QColor(0x12, 0x80, 0xC4) << QColor(0x12, 0x80, 0xC4) << 1.0;
+    QTest::newRow("#767676 on white, just readable") << QColor(0x76, 0x76, 0x76) << QColor(Qt::white) << 4.54;
+    QTest::newRow("#777777 on white, just not") << QColor(0x77, 0x77, 0x77) << QColor(Qt::white) << 4.48;
+}
+
+void tst_OutputList::contrastOracle()
+{
+    QFETCH(QColor, a);
+    QFETCH(QColor, b);
+    QFETCH(double, ratio);
+    const double measured = contrastRatio(a, b);
+    QVERIFY2(std::abs(measured - ratio) < 0.005, qPrintable(QString::number(measured, 'f', 4)));
+    QCOMPARE(measured >= wrenlow::test::kReadableContrast, ratio >= wrenlow::test::kReadableContrast);
+}
+
 void tst_OutputList::rowContrast_data()
 {
     QTest::addColumn<bool>("dark");
@@ -863,8 +873,8 @@ void tst_OutputList::rowContrast()
     const QRect row = list.rowRect(1) & rowsArea(list);
     const QColor background = commonest(image, row);
     const QColor ink = strongestInk(image, row, background);
-    const double ratio = contrast(ink, background);
-    QVERIFY2(ratio >= 4.5, qPrintable(u"ink %1 on %2: %3:1"_s.arg(ink.name(), background.name()).arg(ratio, 0, 'f', 2)));
+    const double ratio = contrastRatio(ink, background);
+    QVERIFY2(ratio >= wrenlow::test::kReadableContrast, qPrintable(u"ink %1 on %2: %3:1"_s.arg(ink.name(), background.name()).arg(ratio, 0, 'f', 2)));
 
     // An error line looks unlike a received one at a glance.
     const QRect received = list.rowRect(0) & rowsArea(list);

@@ -22,6 +22,7 @@
 //
 // Run it where the program runs (same display, same QT_SCALE_FACTOR) and after the program
 // has quit, since the window it builds binds the same port.
+#include "Contrast.h"
 #include "DatagramEngine.h"
 #include "OutputList.h"
 #include "frmWrenlow.h"
@@ -409,29 +410,12 @@ void checkInk(const QImage& image, const Design& d, const QRect& room, qreal sca
         pass(QStringLiteral("%1: text ink %2 inside %3").arg(name, show(ink), show(r)));
 }
 
-double luminance(QRgb colour)
-{
-    auto linear = [](int channel) {
-        const double c = channel / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
-}
-
-// The contrast ratio of the accessibility guidelines, from 1 (none) to 21 (black on white).
-double contrast(QRgb a, QRgb b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// Text needs 4.5:1 against its background to be readable.
-constexpr double kReadable = 4.5;
+using wrenlow::test::contrastRatio;
+using wrenlow::test::kReadableContrast;
 
 // Each row of the list that holds text: its strongest ink against the row's background reads
-// at least kReadable, whatever palette the program ran in. The rows lie where the window the
-// check builds puts them; the scroll bar's room is left out.
+// at least kReadableContrast, whatever palette the program ran in. The rows lie where the
+// window the check builds puts them; the scroll bar's room is left out.
 void checkListRows(const QImage& image, qreal scale, const wrenlow::frmWrenlow& window)
 {
     const auto* list = window.findChild<const wrenlow::OutputList*>(QStringLiteral("lstOutput"));
@@ -452,21 +436,21 @@ void checkListRows(const QImage& image, qreal scale, const wrenlow::frmWrenlow& 
         QRgb ink = background;
         for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x)
-                if (contrast(image.pixel(x, y), background) > contrast(ink, background))
+                if (contrastRatio(image.pixel(x, y), background) > contrastRatio(ink, background))
                     ink = image.pixel(x, y);
         if (difference(ink, background) <= kInk)
             continue;
         ++rows;
-        const double ratio = contrast(ink, background);
+        const double ratio = contrastRatio(ink, background);
         weakest = std::min(weakest, ratio);
-        if (ratio < kReadable)
+        if (ratio < kReadableContrast)
             fail(QStringLiteral("lstOutput: row %1 reads %2:1 (ink %3 on %4), less than %5:1")
                      .arg(k).arg(ratio, 0, 'f', 2).arg(QColor(ink).name(), QColor(background).name())
-                     .arg(kReadable));
+                     .arg(kReadableContrast));
     }
     if (rows == 0)
         fail(QStringLiteral("lstOutput: no row with text to be seen"));
-    else if (weakest >= kReadable)
+    else if (weakest >= kReadableContrast)
         pass(QStringLiteral("lstOutput: %1 row(s) with text, the faintest reads %2:1").arg(rows).arg(weakest, 0, 'f', 2));
 }
 
