@@ -164,6 +164,9 @@ struct LineStore::Impl {
     std::uint64_t diskBlocks = 0;
     std::vector<std::unique_ptr<std::uint64_t[]>> tail;
     std::unique_ptr<std::uint64_t[]> spare;
+    // Blocks written to the index file by the append under way, held until it is kept, so
+    // that a refusal can take them back.
+    std::vector<std::unique_ptr<std::uint64_t[]>> flushed;
     int indexFd = -1;
 
     qsizetype count = 0;
@@ -193,20 +196,90 @@ struct LineStore::Impl {
             ::close(indexFd);
     }
 
+    // Everything an append may change on its way to a refusal. A refused line or pair leaves
+    // the store as it was, files included: a slot it made or a block it wrote would otherwise
+    // not match the count once that is set back.
     struct Mark {
         qsizetype count;
         std::uint64_t end;
         bool spilling;
         std::uint64_t spillStart;
+        std::uint64_t spillAllocated;
+        bool spillOpen;
+        bool indexOpen;
+        std::size_t chunks;
+        std::uint64_t chunkBytesHeld;
+        std::uint64_t ramLimit;
+        std::size_t ramBlocks;
+        std::uint64_t diskBlocks;
+        std::size_t tail;
+        bool spare;
     };
-    Mark mark() const { return {count, end, spilling, spillStart}; }
-    // Blocks, chunks and allocated file stay: they are room for later lines.
+    Mark mark() const
+    {
+        return {count,      end,           spilling,         spillStart,  spillAllocated,
+                spillFd >= 0, indexFd >= 0, chunks.size(),    chunkBytesHeld, ramLimit,
+                ramBlocks.size(), diskBlocks, tail.size(),    spare != nullptr};
+    }
+    // Nothing here allocates or can fail: the vectors only shrink back, and the tail takes its
+    // blocks back into room it had.
     void restore(const Mark& at)
     {
         count = at.count;
         end = at.end;
         spilling = at.spilling;
         spillStart = at.spillStart;
+        chunks.resize(at.chunks);
+        chunkBytesHeld = at.chunkBytesHeld;
+        ramLimit = at.ramLimit;
+        ramBlocks.resize(at.ramBlocks);
+        // Blocks started since are the last of the tail: one of them may be the spare again.
+        for (std::size_t added = tail.size() + flushed.size() - at.tail; added > 0; --added) {
+            if (!spare)
+                spare = std::move(tail.back());
+            tail.pop_back();
+        }
+        if (!at.spare)
+            spare.reset();
+        // Blocks written since were the first of the tail.
+        tail.insert(tail.begin(), std::make_move_iterator(flushed.begin()),
+                    std::make_move_iterator(flushed.end()));
+        flushed.clear();
+        diskBlocks = at.diskBlocks;
+        spillAllocated = at.spillAllocated;
+        // Shrinking a file only fails for a descriptor that is not one; what a failed write
+        // left past the end goes too.
+        shrink(indexFd, at.indexOpen, diskBlocks * kIndexBlockBytes);
+        shrink(spillFd, at.spillOpen, spillAllocated);
+    }
+    static void shrink(int& fd, bool wasOpen, std::uint64_t size)
+    {
+        if (fd < 0)
+            return;
+        if (!wasOpen) {
+            ::close(fd);
+            fd = -1;
+        } else {
+            (void)::ftruncate(fd, static_cast<off_t>(size));
+        }
+    }
+    // Keeps what `add` appended, or puts the store back as it was and throws. Blocks a kept
+    // append wrote to the index file may go then, one as the spare.
+    template <typename Add>
+    void keepOrRestore(Add add)
+    {
+        const Mark before = mark();
+        if (const Refusal refusal = add()) {
+            const qsizetype refused = count + 1;
+            restore(before);
+            lastReason = refusal.reason;
+            throw Failure(refusal.error, cannotKeepText(refused, refusal.reason));
+        }
+        for (std::unique_ptr<std::uint64_t[]>& block : flushed) {
+            if (!spare)
+                spare = std::move(block);
+        }
+        flushed.clear();
     }
 
     std::uint64_t blocks() const { return ramBlocks.size() + diskBlocks + tail.size(); }
@@ -400,14 +473,17 @@ struct LineStore::Impl {
                 return refusal;
             if (Refusal refusal = roomFor(indexFd, kIndexBlockBytes))
                 return refusal;
+            try {
+                flushed.reserve(flushed.size() + 1);
+            } catch (const std::bad_alloc&) {
+                return Refusal::of(ENOMEM);
+            }
             if (const int error = writeAll(indexFd, reinterpret_cast<const char*>(tail.front().get()),
                                            kIndexBlockBytes, diskBlocks * kIndexBlockBytes))
                 return Refusal::of(error);
             ++diskBlocks;
-            std::unique_ptr<std::uint64_t[]> written = std::move(tail.front());
+            flushed.push_back(std::move(tail.front()));
             tail.erase(tail.begin());
-            if (!spare)
-                spare = std::move(written);
         }
         return {};
     }
@@ -530,33 +606,20 @@ LineStore::~LineStore() = default;
 
 void LineStore::append(const QString& text, LineKind kind)
 {
-    Impl& d = *m_impl;
-    if (Refusal refusal = d.add(text, false, kind)) {
-        d.lastReason = refusal.reason;
-        throw Failure(refusal.error, cannotKeepText(d.count + 1, refusal.reason));
-    }
+    m_impl->keepOrRestore([&] { return m_impl->add(text, false, kind); });
 }
 
 void LineStore::appendPair(const QString& report, const QString& line, LineKind kind)
 {
-    Impl& d = *m_impl;
-    const Impl::Mark before = d.mark();
-    append(report, LineKind::Error);
-    try {
-        append(line, kind);
-    } catch (const Failure&) {
-        d.restore(before);
-        throw;
-    }
+    m_impl->keepOrRestore([&] {
+        const Refusal refusal = m_impl->add(report, false, LineKind::Error);
+        return refusal ? refusal : m_impl->add(line, false, kind);
+    });
 }
 
 void LineStore::appendReport(const QString& text)
 {
-    Impl& d = *m_impl;
-    if (Refusal refusal = d.add(text, true, LineKind::Error)) {
-        d.lastReason = refusal.reason;
-        throw Failure(refusal.error, cannotKeepText(d.count + 1, refusal.reason));
-    }
+    m_impl->keepOrRestore([&] { return m_impl->add(text, true, LineKind::Error); });
 }
 
 QString LineStore::lastFailureReason() const
@@ -638,7 +701,7 @@ void LineStore::setInMemorySpillCap(std::uint64_t bytes)
 std::size_t LineStore::memoryBytes() const
 {
     const Impl& d = *m_impl;
-    const std::size_t blocksHeld = d.ramBlocks.size() + d.tail.size() + (d.spare ? 1 : 0);
+    const std::size_t blocksHeld = d.ramBlocks.size() + d.tail.size() + d.flushed.size() + (d.spare ? 1 : 0);
     return sizeof(Impl) + d.chunkBytesHeld + d.chunks.capacity() * sizeof(d.chunks[0])
         + blocksHeld * kIndexBlockBytes + d.ramBlocks.capacity() * sizeof(d.ramBlocks[0])
         + d.tail.capacity() * sizeof(d.tail[0]) + d.scratchBytes

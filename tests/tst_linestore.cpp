@@ -203,6 +203,9 @@ private Q_SLOTS:
     void spillCap_data();
     void spillCap();
     void pairIsWholeOrNothing();
+    void pairRefusedAfterReportEndsIndexBlock();
+    void refusalChangesNothing_data();
+    void refusalChangesNothing();
     void memory_data();
     void memory();
     void memoryAfterSpilling();
@@ -565,6 +568,118 @@ void tst_LineStore::pairIsWholeOrNothing()
     // The first of a pair is the report about the second.
     QCOMPARE(store.kindAt(1), LineKind::Error);
     QCOMPARE(store.kindAt(2), LineKind::Sent);
+}
+
+namespace {
+
+// Lines in one index block.
+constexpr int kBlockLines = int(LineStore::kIndexBlockBytes / sizeof(std::uint64_t));
+
+// What a refusal must leave as it was, down to the files.
+struct Shape {
+    qsizetype size;
+    std::uint64_t spilled;
+    std::uint64_t onDisk;
+    bool operator==(const Shape&) const = default;
+};
+
+Shape shapeOf(const LineStore& store)
+{
+    return {store.size(), store.spilledBytes(), store.spillFileBytes()};
+}
+
+char* toString(const Shape& shape)
+{
+    return QTest::toString(u"%1 lines, %2 bytes spilled, %3 bytes on disk"_s.arg(shape.size).arg(shape.spilled).arg(shape.onDisk));
+}
+
+} // namespace
+
+// A report kept in the last slot of an index block, then the pair whose line is refused after
+// its room-making wrote that block to the index file: the next line must still find its slot.
+void tst_LineStore::pairRefusedAfterReportEndsIndexBlock()
+{
+    LineStore store(0, m_dir.path());
+    store.setSpillCap((std::uint64_t{1} << 20) + LineStore::kIndexBlockBytes);
+    QList<QString> kept;
+    for (int i = 0; i < kBlockLines - 2; ++i) {
+        store.append(u"x"_s);
+        kept.append(u"x"_s);
+    }
+    const QString big(2000000, u'b');
+    QVERIFY_THROWS_EXCEPTION(Failure, store.append(big));
+    store.appendReport(u"report"_s);
+    kept.append(u"report"_s);
+
+    const Shape before = shapeOf(store);
+    QVERIFY_THROWS_EXCEPTION(Failure, store.appendPair(u"pair report"_s, big));
+    QCOMPARE(shapeOf(store), before);
+    store.appendPair(u"pair report"_s, u"small"_s);
+    kept.append(u"pair report"_s);
+    kept.append(u"small"_s);
+
+    QCOMPARE(store.size(), kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        QVERIFY2(store.at(i) == kept.at(i), qPrintable(u"line %1"_s.arg(i)));
+    QCOMPARE(store.kindAt(kBlockLines - 2), LineKind::Error);
+    QCOMPARE(store.kindAt(kBlockLines - 1), LineKind::Error);
+    QCOMPARE(store.kindAt(kBlockLines), LineKind::Received);
+}
+
+void tst_LineStore::refusalChangesNothing_data()
+{
+    QTest::addColumn<std::size_t>("budget");
+    QTest::addColumn<int>("missing");
+    QTest::addColumn<bool>("pair");
+
+    // With no budget the index is on disk from the first line; with some, its first blocks
+    // stay in memory and only the text goes to disk.
+    for (const std::size_t budget : {std::size_t{0}, std::size_t{1} << 20}) {
+        for (int missing = 0; missing <= 3; ++missing) {
+            for (const bool pair : {false, true}) {
+                QTest::addRow("budget %zu, %d short of an index block, %s", budget, missing,
+                              pair ? "pair" : "line")
+                    << budget << missing << pair;
+            }
+        }
+    }
+}
+
+// Whatever a refused line or pair had already made room for, in memory or on disk, the store
+// afterwards is as it was, and the lines that follow it across the index block's end read back.
+void tst_LineStore::refusalChangesNothing()
+{
+    QFETCH(std::size_t, budget);
+    QFETCH(int, missing);
+    QFETCH(bool, pair);
+
+    LineStore store(budget, m_dir.path());
+    store.setSpillCap((std::uint64_t{1} << 20) + 4 * LineStore::kIndexBlockBytes);
+    QList<QString> kept;
+    const auto add = [&](const QString& text) {
+        store.append(text);
+        kept.append(text);
+    };
+    for (int i = 0; i < 2 * kBlockLines - missing; ++i)
+        add(QString::number(i));
+    const QString big(2000000, QChar(0x20AC));
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const Shape before = shapeOf(store);
+        if (pair)
+            QVERIFY_THROWS_EXCEPTION(Failure, store.appendPair(u"report"_s, big));
+        else
+            QVERIFY_THROWS_EXCEPTION(Failure, store.append(big));
+        QCOMPARE(shapeOf(store), before);
+        add(u"after %1"_s.arg(attempt));
+    }
+    for (int i = 0; i < kBlockLines; ++i)
+        add(QString(i % 50, QChar(u'a' + i % 26)));
+
+    QCOMPARE(store.size(), kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        QVERIFY2(store.at(i) == kept.at(i), qPrintable(u"line %1"_s.arg(i)));
+        QVERIFY2(store.kindAt(i) == LineKind::Received, qPrintable(u"kind of line %1"_s.arg(i)));
+    }
 }
 
 // Small lines long after the text went to disk: the index must follow it there, so that the
