@@ -148,6 +148,16 @@ qreal ControlTable::scaleFor(const QFont& desktop)
     return std::max(1.0, QFontMetricsF(desktop).height() / QFontMetricsF(design).height());
 }
 
+std::vector<const ControlTable::Control*> ControlTable::inTabOrder()
+{
+    std::vector<const Control*> byTab;
+    for (const Control& control : kControls)
+        byTab.push_back(&control);
+    std::sort(byTab.begin(), byTab.end(),
+              [](const Control* a, const Control* b) { return a->tabIndex < b->tabIndex; });
+    return byTab;
+}
+
 void ControlTable::build(QWidget* form)
 {
     form->setWindowTitle(kCaption.toString());
@@ -173,11 +183,7 @@ void ControlTable::build(QWidget* form)
         made.push_back(widget);
     }
 
-    std::vector<const Control*> byTab;
-    for (const Control& control : kControls)
-        byTab.push_back(&control);
-    std::sort(byTab.begin(), byTab.end(),
-              [](const Control* a, const Control* b) { return a->tabIndex < b->tabIndex; });
+    const std::vector<const Control*> byTab = inTabOrder();
     for (std::size_t i = 1; i < byTab.size(); ++i)
         QWidget::setTabOrder(find(byTab[i - 1]->name), find(byTab[i]->name));
 

@@ -5,6 +5,7 @@
 #include <QStringView>
 
 #include <span>
+#include <vector>
 
 class QFont;
 class QWidget;
@@ -43,6 +44,8 @@ public:
     static constexpr QStringView kCaption = u"Wrenlow";
 
     static std::span<const Control> controls();
+    // The controls by tab index: the order the keyboard visits them in.
+    static std::vector<const Control*> inTabOrder();
     // A control's place in logical pixels, at `scale` times the design's size.
     static QRect pixels(const Control& control, qreal scale = 1.0);
     // 1 for the design's font or a smaller one; for a larger desktop font, how much larger.

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
-#include <vector>
 
 namespace wrenlow {
 
@@ -77,11 +76,7 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent)
 
     // The window opens on the first control in tab order that can take the focus: cmdSend, or
     // txtRemotePort when start-up left sending disabled.
-    std::vector<const ControlTable::Control*> byTab;
-    for (const ControlTable::Control& c : ControlTable::controls())
-        byTab.push_back(&c);
-    std::sort(byTab.begin(), byTab.end(), [](const auto* a, const auto* b) { return a->tabIndex < b->tabIndex; });
-    for (const ControlTable::Control* c : byTab) {
+    for (const ControlTable::Control* c : ControlTable::inTabOrder()) {
         auto* widget = findChild<QWidget*>(c->name.toString());
         if (widget != nullptr && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) != 0) {
             widget->setFocus();
