@@ -23,7 +23,7 @@ void Driver::stageDecoder()
     o.stderrFile = m_log + "/decoder_speed.log";
     Child c(o);
     if (!c.started() || c.wait(120000) != 0) {
-        stageFailed("decoder", "decoder_speed did not run (is libicu-dev installed?)");
+        stageFailed("decoder", "decoder_speed did not run");
         return;
     }
     std::ifstream in(out);
