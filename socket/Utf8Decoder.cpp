@@ -398,15 +398,17 @@ bool hasAvx2()
 #endif
 #endif
 
-// `out` has room for one unit per byte and one more.
-qsizetype decodeInto(const unsigned char* p, const unsigned char* const end, char16_t* const out)
+// `out` has room for one unit per byte and one more. `wide`: the blocks of 32 may be used,
+// where the machine has them.
+qsizetype decodeInto(const unsigned char* p, const unsigned char* const end, char16_t* const out,
+                     [[maybe_unused]] bool wide)
 {
     char16_t* o = out;
 #if WRENLOW_UTF8_SSE2
     Carry carry;
     const unsigned char* last = nullptr;
 #if defined(WRENLOW_UTF8_AVX2)
-    if (hasAvx2())
+    if (wide && hasAvx2())
         decodeWide(p, end, o, carry, last);
 #endif
     while (end - p >= 19) {
@@ -439,6 +441,18 @@ qsizetype decodeInto(const unsigned char* p, const unsigned char* const end, cha
     return o - out;
 }
 
+void decodeText(QByteArrayView bytes, QString& text, bool wide)
+{
+    if (bytes.isEmpty()) {
+        text.truncate(0);
+        return;
+    }
+    // A sequence never yields more units than it has bytes; put() may write one unit past them.
+    text.resize(bytes.size() + 1);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    text.truncate(decodeInto(p, p + bytes.size(), reinterpret_cast<char16_t*>(text.data()), wide));
+}
+
 } // namespace
 
 QString Utf8Decoder::decode(QByteArrayView bytes)
@@ -450,14 +464,14 @@ QString Utf8Decoder::decode(QByteArrayView bytes)
 
 void Utf8Decoder::decode(QByteArrayView bytes, QString& text)
 {
-    if (bytes.isEmpty()) {
-        text.truncate(0);
-        return;
-    }
-    // A sequence never yields more units than it has bytes; put() may write one unit past them.
-    text.resize(bytes.size() + 1);
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    text.truncate(decodeInto(p, p + bytes.size(), reinterpret_cast<char16_t*>(text.data())));
+    decodeText(bytes, text, true);
+}
+
+QString Utf8Decoder::decodeWithoutAvx2(QByteArrayView bytes)
+{
+    QString text;
+    decodeText(bytes, text, false);
+    return text;
 }
 
 } // namespace wrenlow

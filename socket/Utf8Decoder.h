@@ -17,6 +17,10 @@ public:
     // The same text into `text`, reusing its room when no other string shares it, so that a
     // stream of datagrams is decoded without an allocation each.
     static void decode(QByteArrayView bytes, QString& text);
+    // The same text by the blocks of 16 alone, as a machine without AVX2 decodes it, whatever
+    // this one has: decode() takes the blocks of 32 wherever the processor offers them, so
+    // only this reaches the other path over whole buffers there.
+    static QString decodeWithoutAvx2(QByteArrayView bytes);
 };
 
 } // namespace wrenlow

@@ -29,6 +29,15 @@ QString shown(QByteArrayView bytes)
            + (bytes.size() > 48 ? u" …"_s : QString());
 }
 
+// Both ways over whole buffers: decode() takes the blocks of 32 wherever the processor has AVX2,
+// and a machine without it reads everything by the blocks of 16.
+struct Path {
+    const char* name;
+    QString (*decode)(QByteArrayView);
+};
+const Path kPaths[] = {{"as this machine decodes", static_cast<QString (*)(QByteArrayView)>(&Utf8Decoder::decode)},
+                       {"without AVX2", &Utf8Decoder::decodeWithoutAvx2}};
+
 // Where a case lands decides which of the decoder's paths reads it: the step for the last few
 // bytes, the blocks of 16, the blocks of 32, and the seams between them.
 constexpr int kOffsets[] = {0, 1, 2, 3, 13, 14, 15, 16, 17, 18, 29, 30, 31, 32, 33, 47, 61, 62, 63, 64, 65, 95, 127};
@@ -160,6 +169,7 @@ void tst_Utf8Decoder::decodesLikeTheStandard()
 
     QString icuError;
     QCOMPARE(Utf8Decoder::decode(bytes), text);
+    QCOMPARE(Utf8Decoder::decodeWithoutAvx2(bytes), text);
     // Into a string that held a longer text, and into one shared with a copy, which must keep
     // what it held.
     QString reused(200, u'x');
@@ -180,13 +190,15 @@ void tst_Utf8Decoder::decodesLikeTheStandard()
             const QByteArray before(offset, 'a');
             for (const QByteArray& after : {QByteArray(padding, 'z'), QByteArray(padding, '\x80')}) {
                 const QByteArray placed = before + bytes + after;
-                const QString got = Utf8Decoder::decode(placed);
                 const QString expected = icuDecoded(placed, icuError);
                 QVERIFY2(icuError.isEmpty(), qPrintable(icuError));
-                QVERIFY2(got == expected,
-                         qPrintable(u"after %1 bytes, before %2: %3"_s.arg(offset).arg(padding).arg(shown(placed))));
-                if (after.startsWith('z'))
-                    QCOMPARE(got, QString(offset, u'a') + text + QString(padding, u'z'));
+                for (const Path& path : kPaths) {
+                    const QString got = path.decode(placed);
+                    QVERIFY2(got == expected, qPrintable(u"%1, after %2 bytes, before %3: %4"_s.arg(
+                                                  QLatin1StringView(path.name)).arg(offset).arg(padding).arg(shown(placed))));
+                    if (after.startsWith('z'))
+                        QCOMPARE(got, QString(offset, u'a') + text + QString(padding, u'z'));
+                }
             }
         }
     }
@@ -221,8 +233,12 @@ void tst_Utf8Decoder::decodesRandomBytesLikeIcu()
         QString icuError;
         const QString expected = icuDecoded(bytes, icuError);
         QVERIFY2(icuError.isEmpty(), qPrintable(icuError));
-        if (Utf8Decoder::decode(bytes) != expected)
-            QFAIL(qPrintable(u"input %1 of %2 bytes: %3"_s.arg(i).arg(bytes.size()).arg(shown(bytes))));
+        for (const Path& path : kPaths)
+            if (path.decode(bytes) != expected)
+                QFAIL(qPrintable(u"%1, input %2 of %3 bytes: %4"_s.arg(QLatin1StringView(path.name))
+                                     .arg(i)
+                                     .arg(bytes.size())
+                                     .arg(shown(bytes))));
         differentFromValid += expected.contains(QChar(QChar::ReplacementCharacter)) ? 1 : 0;
     }
     // The inputs of every kind but the well-formed one must reach the rules for broken bytes.
