@@ -2,6 +2,7 @@
 #include "ErrorText.h"
 
 #include "BindCapability.h"
+#include "HostForm.h"
 
 #include "GroupedNumber.h"
 #include "Markers.h"
@@ -87,6 +88,10 @@ QString notAHostText(const QString& host)
         return QStringLiteral("Cannot send to %1: it has a space at its end").arg(quoted(host));
     if (!host.isEmpty() && host.front().isSpace())
         return QStringLiteral("Cannot send to %1: it has a space at its start").arg(quoted(host));
+    if (misleadingIPv4(host))
+        return QStringLiteral("Cannot send to %1: it is not an IPv4 address written as four numbers from 0 to 255 "
+                              "without leading zeros")
+            .arg(quoted(host));
     return QStringLiteral("Cannot send to %1: it is neither a host name nor an IP address").arg(quoted(host));
 }
 

@@ -7,6 +7,7 @@
 #include "ErrorText.h"
 #include "Failure.h"
 #include "FailureNumbers.h"
+#include "HostForm.h"
 #include "Resolver.h"
 #include "SocketPacing.h"
 
@@ -71,6 +72,9 @@ void DatagramSocket::SendData(const QString& text)
     Outgoing out;
     out.host = m_remoteHost;
     out.port = static_cast<std::uint16_t>(m_remotePort);
+    // Refused before the C library reads it the old way, and before it could reach a lookup.
+    if (misleadingIPv4(m_remoteHost))
+        throw Failure(failure::kInvalidArgument, notAHostText(m_remoteHost));
     const QByteArray host = m_remoteHost.toUtf8();
     const bool literal = numericHost(host, out.to);
     const bool ipv6 = literal && out.to.storage.ss_family == AF_INET6;

@@ -50,4 +50,8 @@ private:
 // Runs a shell command in this process's own namespace; true when it exits 0.
 bool runHere(const QString& command);
 
+// Lays `lines` over the private /etc/hosts, after its "localhost" lines, for the names a test
+// needs to resolve. Only after enterPrivateNetwork.
+bool addHostNames(const QByteArray& lines, QString& why);
+
 } // namespace wrenlow::test

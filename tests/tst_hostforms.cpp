@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+// Which host texts the socket sends to, on real UDP sockets in the test's own network namespace.
+#include "DatagramSocket.h"
+#include "Failure.h"
+#include "Peer.h"
+#include "PrivateNetwork.h"
+#include "TestMain.h"
+
+#include <QTest>
+
+#include <cerrno>
+#include <vector>
+
+using wrenlow::DatagramSocket;
+using wrenlow::Failure;
+using wrenlow::test::Peer;
+
+namespace {
+
+// A socket bound to 1002 that sends to `host` at port 1001 and keeps the errors it reports.
+struct Sender {
+    DatagramSocket socket;
+    std::vector<QString> errors;
+
+    Sender()
+    {
+        QObject::connect(&socket, &DatagramSocket::Error, &socket,
+                         [this](std::int16_t, QString& description, std::int32_t, const QString&, const QString&,
+                                std::int32_t, bool& cancel) {
+                             errors.push_back(description);
+                             cancel = true;
+                         });
+        socket.Bind(QStringLiteral("1002"));
+        socket.setRemotePort(1001);
+    }
+
+    // The failure SendData threw, if any.
+    std::optional<Failure> send(const QString& host, const QString& text)
+    {
+        socket.setRemoteHost(host);
+        try {
+            socket.SendData(text);
+        } catch (const Failure& f) {
+            return f;
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+class TestHostForms : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void refusesNumbersThatReadAsAnotherAddress_data();
+    void refusesNumbersThatReadAsAnotherAddress();
+    void sendsToAddressesAndNamesWithDigits_data();
+    void sendsToAddressesAndNamesWithDigits();
+};
+
+void TestHostForms::initTestCase()
+{
+    // Names that look like numbers in part; each is a real name here.
+    QString why;
+    QVERIFY2(wrenlow::test::addHostNames("127.0.0.1 host1.test 1e100.test 0x7f.test 127.0.0.1.test 10.77.0.test "
+                                         "0xdead.beef.test 2130706433.test\n",
+                                         why),
+             qPrintable(why));
+}
+
+// Each of these the C library reads as an address by the old rules, or hands to DNS as a name
+// made of numbers. Most read as 127.0.0.1, where the station listens: a send that slipped
+// through would arrive.
+void TestHostForms::refusesNumbersThatReadAsAnotherAddress_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("octal part") << QStringLiteral("0177.0.0.1");
+    QTest::newRow("octal, far away") << QStringLiteral("0300.0.2.20");
+    QTest::newRow("one leading zero") << QStringLiteral("127.0.0.01");
+    QTest::newRow("zero-padded") << QStringLiteral("127.000.000.001");
+    QTest::newRow("zero-padded, read as octal") << QStringLiteral("192.000.002.020");
+    QTest::newRow("three parts") << QStringLiteral("127.0.1");
+    QTest::newRow("three parts, far away") << QStringLiteral("10.77.0");
+    QTest::newRow("two parts") << QStringLiteral("127.1");
+    QTest::newRow("one number") << QStringLiteral("2130706433");
+    QTest::newRow("one number, the largest") << QStringLiteral("4294967295");
+    QTest::newRow("one number past 32 bits") << QStringLiteral("99999999999999999999");
+    QTest::newRow("zero alone") << QStringLiteral("0");
+    QTest::newRow("hex parts") << QStringLiteral("0x7f.1");
+    QTest::newRow("hex in four parts") << QStringLiteral("0X7F.0.0.0x1");
+    QTest::newRow("hex number") << QStringLiteral("0x7f000001");
+    QTest::newRow("five parts") << QStringLiteral("127.0.0.1.5");
+    QTest::newRow("part past 255") << QStringLiteral("127.0.0.256");
+    QTest::newRow("dot at the end") << QStringLiteral("127.0.0.1.");
+    QTest::newRow("dot at the start") << QStringLiteral(".127.0.0.1");
+    QTest::newRow("empty part") << QStringLiteral("127..0.1");
+}
+
+void TestHostForms::refusesNumbersThatReadAsAnotherAddress()
+{
+    QFETCH(QString, host);
+    Peer station(1001);
+    QVERIFY(station.ok());
+    Sender local;
+    const std::optional<Failure> refused = local.send(host, QStringLiteral("x"));
+    QVERIFY2(refused.has_value(), "the send should have been refused");
+    QCOMPARE(refused->description(),
+             QStringLiteral("Cannot send to \"%1\": it is not an IPv4 address written as four numbers from 0 to 255 "
+                            "without leading zeros")
+                 .arg(host));
+    QCOMPARE(refused->number(), EINVAL);
+    QVERIFY(station.staysQuiet());
+    QVERIFY(local.errors.empty());
+}
+
+void TestHostForms::sendsToAddressesAndNamesWithDigits_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("four decimal numbers") << QStringLiteral("127.0.0.1");
+    QTest::newRow("name with a digit") << QStringLiteral("host1.test");
+    QTest::newRow("name that starts with digits") << QStringLiteral("1e100.test");
+    QTest::newRow("name that starts like hex") << QStringLiteral("0x7f.test");
+    QTest::newRow("name whose labels are hex") << QStringLiteral("0xdead.beef.test");
+    QTest::newRow("name that starts with an address") << QStringLiteral("127.0.0.1.test");
+    QTest::newRow("name that starts with three parts") << QStringLiteral("10.77.0.test");
+    QTest::newRow("name that starts with one number") << QStringLiteral("2130706433.test");
+}
+
+void TestHostForms::sendsToAddressesAndNamesWithDigits()
+{
+    QFETCH(QString, host);
+    Peer station(1001);
+    QVERIFY(station.ok());
+    Sender local;
+    const std::optional<Failure> refused = local.send(host, QStringLiteral("arrives"));
+    QVERIFY2(!refused.has_value(), qPrintable(refused ? refused->description() : QString()));
+    const auto datagram = station.receive();
+    QVERIFY2(datagram.has_value(), qPrintable(local.errors.empty() ? QStringLiteral("nothing arrived") : local.errors[0]));
+    QCOMPARE(datagram->bytes, QByteArray("arrives"));
+    QCOMPARE(datagram->fromPort, std::uint16_t(1002));
+    QVERIFY(local.errors.empty());
+}
+
+WRENLOW_TEST_MAIN(TestHostForms)
+#include "tst_hostforms.moc"
