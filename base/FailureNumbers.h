@@ -16,5 +16,10 @@ constexpr std::int32_t kTooLong = EMSGSIZE;       // a text larger than one data
 constexpr std::int32_t kNotBound = ENOTCONN;      // sending before the socket is bound
 // Resolver failures: this plus the EAI_* code made positive, above every errno value.
 constexpr std::int32_t kResolverBase = 20000;
+// glibc's EAI_* codes are negative, other C libraries' positive: both give the same number.
+constexpr std::int32_t resolverFailure(int eai)
+{
+    return kResolverBase + (eai < 0 ? -eai : eai);
+}
 
 } // namespace wrenlow::failure

@@ -140,11 +140,11 @@ void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& err
             continue;
         if (error != 0) {
             out.known = true;
-            out.failureNumber = failure::kResolverBase + (error < 0 ? -error : error);
+            out.failureNumber = failure::resolverFailure(error);
             out.failure = lookupFailureText(out.host, error, errorText);
         } else if (pick == nullptr) {
             out.known = true;
-            out.failureNumber = failure::kResolverBase + EAI_ADDRFAMILY;
+            out.failureNumber = failure::resolverFailure(EAI_ADDRFAMILY);
             out.failure = noReachableAddressText(out.host);
         } else {
             m_names.store(out.host, *pick, now);
