@@ -83,6 +83,11 @@ QString DatagramSocket::RemoteHostIP() const
     return m_remoteHostIP;
 }
 
+void DatagramSocket::setTiming(SocketTiming timing)
+{
+    m_timing = std::move(timing);
+}
+
 std::int16_t DatagramSocket::State() const
 {
     return m_localPort != 0 ? 1 : 0;

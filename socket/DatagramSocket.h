@@ -4,6 +4,7 @@
 #include "DatagramEngine.h"
 #include "NameCache.h"
 #include "RecentDestinations.h"
+#include "SocketTiming.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -53,6 +54,9 @@ public:
     // Without one, the component writes it to standard error after the application's name.
     using ErrorDisplay = std::function<void(const QString& description)>;
     void setErrorDisplay(ErrorDisplay display);
+
+    // Takes effect for what happens after the call.
+    void setTiming(SocketTiming timing);
 
     // Error reports about datagrams this socket did not send lately, dropped unlisted.
     std::uint64_t ignoredReports() const { return m_ignoredReports; }
@@ -108,6 +112,7 @@ private:
     void raiseError(std::int32_t number, QString description);
 
     std::shared_ptr<DatagramEngine> m_engine;
+    SocketTiming m_timing;
     int m_fd = -1;
     bool m_dualStack = false;
     std::uint16_t m_localPort = 0;

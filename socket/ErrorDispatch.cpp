@@ -15,7 +15,7 @@ namespace wrenlow {
 int DatagramSocket::drainErrorQueue(int limit)
 {
     int drained = 0;
-    const auto now = RecentDestinations::Clock::now();
+    const auto now = m_timing.now();
     while (drained < limit) {
         QueuedError queued;
         if (m_engine->readQueuedError(m_fd, queued) != 0)

@@ -189,10 +189,13 @@ QString droppedBySystemText(std::uint64_t count)
         .arg(groupedNumber(count));
 }
 
-QString sendGaveUpText(int error, const QString& destination, const QString& text, long long seconds)
+QString sendGaveUpText(int error, const QString& destination, const QString& text, std::chrono::milliseconds waited)
 {
-    return QStringLiteral("Gave up sending %1 to %2: the system had no room for it for %3 seconds (%4)")
-        .arg(quoted(text), destination, QString::number(seconds), systemWords(error));
+    const long long ms = waited.count();
+    const QString seconds = ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(static_cast<double>(ms) / 1000.0);
+    return QStringLiteral("Gave up sending %1 to %2: the system had no room for it for %3 %4 (%5)")
+        .arg(quoted(text), destination, seconds, ms == 1000 ? QStringLiteral("second") : QStringLiteral("seconds"),
+             systemWords(error));
 }
 
 QString queuedErrorText(const QueuedError& error)

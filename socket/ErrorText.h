@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,7 +30,7 @@ QString lookupFailureText(const QString& host, int error, const QString& resolve
 QString noReachableAddressText(const QString& host);
 QString bindFailureText(int error, std::uint16_t port);
 QString sendFailureText(int error, const QString& destination);
-QString sendGaveUpText(int error, const QString& destination, const QString& text, long long seconds);
+QString sendGaveUpText(int error, const QString& destination, const QString& text, std::chrono::milliseconds waited);
 QString queuedErrorText(const QueuedError& error);
 QString droppedBySystemText(std::uint64_t count);
 

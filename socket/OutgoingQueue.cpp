@@ -28,11 +28,6 @@ using pacing::Clock;
 using pacing::millisecondsUntil;
 using pacing::nextRetryMs;
 
-// A datagram the kernel keeps having no room for is given up this long after it could have
-// left, with a warning: long past any burst, well short of a user's patience.
-constexpr auto kSendGiveUp = std::chrono::seconds(2);
-// At close, datagrams that the list shows as sent get this long to leave.
-constexpr auto kCloseWait = std::chrono::seconds(1);
 // How long a send keeps retrying while the kernel fails it with the error of an earlier
 // datagram: long enough to drain the error queue under a stream of forged reports, short
 // enough that the window never notices.
@@ -86,7 +81,7 @@ void DatagramSocket::SendData(const QString& text)
     if (static_cast<std::size_t>(out.payload.size()) > limit)
         throw Failure(failure::kTooLong, tooLongText(static_cast<std::size_t>(out.payload.size()), limit));
 
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = m_timing.now();
     if (literal) {
         settle(out, out.to, now);
     } else if (PeerAddress cached; m_names.find(m_remoteHost, now, cached)) {
@@ -134,7 +129,7 @@ void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& err
             pick = &a;
     if (pick == nullptr && m_dualStack && !addresses.empty())
         pick = &addresses.front();
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = m_timing.now();
     for (Outgoing& out : m_outgoing) {
         if (out.job != job || out.known)
             continue;
@@ -184,7 +179,7 @@ QString DatagramSocket::destinationText(const Outgoing& out)
 // waits while one handed in before it for the same destination waits.
 void DatagramSocket::flushOutgoing()
 {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = m_timing.now();
     std::deque<Outgoing> still;
     std::vector<std::pair<QString, std::uint16_t>> held;
     bool roomLacking = false;
@@ -211,9 +206,9 @@ void DatagramSocket::flushOutgoing()
             reportLater(error, sendFailureText(error, destinationText(out)));
             continue;
         }
-        if (now - out.ready >= kSendGiveUp) {
+        if (now - out.ready >= m_timing.sendGiveUp) {
             reportLater(error, sendGaveUpText(error, destinationText(out), QString::fromUtf8(out.payload),
-                                              std::chrono::duration_cast<std::chrono::seconds>(kSendGiveUp).count()));
+                                              std::chrono::duration_cast<std::chrono::milliseconds>(m_timing.sendGiveUp)));
             continue;
         }
         roomLacking = true;
@@ -241,7 +236,7 @@ void DatagramSocket::retryLater()
 // bounded in time, and nothing is listed any more.
 void DatagramSocket::finishOutgoing()
 {
-    const Clock::time_point deadline = Clock::now() + kCloseWait;
+    const Clock::time_point deadline = Clock::now() + m_timing.closeWait;
     while (!m_outgoing.empty()) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
@@ -267,9 +262,9 @@ PeerAddress DatagramSocket::forThisSocket(const PeerAddress& to) const
 
 int DatagramSocket::transmit(const PeerAddress& to, const QByteArray& payload)
 {
-    const auto start = RecentDestinations::Clock::now();
+    const Clock::time_point start = Clock::now();
     // Before the send: on loopback the report may come back before sendto returns.
-    m_recent.sent(to, start);
+    m_recent.sent(to, m_timing.now());
     for (;;) {
         const int error = m_engine->send(m_fd, to, payload.constData(), static_cast<std::size_t>(payload.size()));
         if (error == 0)
@@ -285,7 +280,7 @@ int DatagramSocket::transmit(const PeerAddress& to, const QByteArray& payload)
         const int drained = drainErrorQueue(kErrorsPerWake);
         const bool giveUp = drained == 0 && error != ECONNREFUSED;
         // Under a stream of reports: leave this datagram to the retries of a full buffer.
-        const bool later = !giveUp && RecentDestinations::Clock::now() - start >= kRefusalRetry;
+        const bool later = !giveUp && Clock::now() - start >= kRefusalRetry;
         if (giveUp || later) {
             m_recent.withdraw(to);
             return giveUp ? error : EAGAIN;

@@ -25,8 +25,6 @@ using pacing::Clock;
 using pacing::millisecondsUntil;
 using pacing::nextRetryMs;
 
-// Kernel drops are told at most this often, each line with the count since the last one.
-constexpr auto kDropsTellEvery = std::chrono::seconds(1);
 // Each datagram costs the window time in proportion to its bytes, so a wake-up takes about this
 // many bytes' worth: 64 small datagrams, but only a few of the largest, and the window paints
 // and serves its events between them.
@@ -136,9 +134,9 @@ void DatagramSocket::tellDrops()
     if (m_dropsUntold == 0)
         return;
     const Clock::time_point now = Clock::now();
-    if (m_dropsToldAt != Clock::time_point{} && now - m_dropsToldAt < kDropsTellEvery) {
+    if (m_dropsToldAt != Clock::time_point{} && now - m_dropsToldAt < m_timing.dropsTellEvery) {
         if (!m_dropsLater->isActive())
-            m_dropsLater->start(millisecondsUntil(m_dropsToldAt + kDropsTellEvery, now));
+            m_dropsLater->start(millisecondsUntil(m_dropsToldAt + m_timing.dropsTellEvery, now));
         return;
     }
     m_dropsToldAt = now;

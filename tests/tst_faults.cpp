@@ -13,6 +13,7 @@
 
 #include <QDataStream>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -51,8 +52,13 @@ namespace {
 constexpr int kTimeoutMs = 20000;
 // Long enough for a line that should not come to show that it came.
 constexpr int kSettleMs = 300;
-// The stub resolver's silence lasts this long before the C library gives up.
-constexpr int kLookupTimeoutSeconds = 3;
+// The stub resolver's silence lasts this long before the C library gives up: longer than the
+// receive check that runs during it takes, even under a sanitizer.
+constexpr int kLookupTimeoutSeconds = 2;
+// A neighbour that never answers is given up after this many ARP requests this far apart, not
+// the kernel's three a second apart.
+constexpr int kArpRequests = 1;
+constexpr int kArpIntervalMs = 200;
 constexpr int kPresses = 10000;
 // The witness that checks receiving after each fault sends from this port.
 constexpr std::uint16_t kWitnessPort = 40000;
@@ -120,6 +126,17 @@ QString interfaceWith(const QString& address)
             name = QString::fromLatin1(i->ifa_name);
     ::freeifaddrs(all);
     return name;
+}
+
+// Sets how soon this namespace's end of a link gives up on a neighbour that does not answer.
+bool shortenArp(const QString& link)
+{
+    const auto write = [&](const char* setting, int value) {
+        QFile file(QStringLiteral("/proc/sys/net/ipv4/neigh/%1/%2").arg(link, QLatin1String(setting)));
+        return !link.isEmpty() && file.open(QIODevice::WriteOnly)
+               && file.write(QByteArray::number(value)) > 0;
+    };
+    return write("mcast_solicit", kArpRequests) && write("retrans_time_ms", kArpIntervalMs);
 }
 
 // Collects datagrams on its own thread, so that a burst cannot overflow the socket while the
@@ -198,6 +215,9 @@ public:
         case Fault::NetworkGone:
             m_host = std::make_unique<Host>(QStringLiteral("198.51.100.1"), QStringLiteral("198.51.100.2"));
             expect(m_host->ok(), m_host->error());
+            if (m_fault == Fault::NoArpAnswer)
+                expect(shortenArp(interfaceWith(QStringLiteral("198.51.100.1"))),
+                       QStringLiteral("could not shorten the ARP timing"));
             break;
         case Fault::NameUnknown:
             m_resolver = std::make_unique<ResolverStub>(ResolverStub::Mode::NoSuchName);
@@ -329,20 +349,21 @@ private:
     std::unique_ptr<ResolverStub> m_resolver;
 };
 
-// Whether a datagram from a peer still becomes its received line, the last in the list.
-bool receives(Window& w)
+// Whether a datagram from a peer still becomes its received line, the last in the list. A
+// window expected not to receive gets as long as a line that should not come needs to show.
+bool receives(Window& w, bool expected)
 {
     Peer witness(kWitnessPort);
     const qsizetype before = w.lstOutput->count();
     if (!witness.sendTo(QStringLiteral("127.0.0.1"), 1002, "still receiving"))
         return false;
     const QString line = QStringLiteral("127.0.0.1[%1]>>still receiving").arg(kWitnessPort);
-    if (!waitFor([&] { return w.lstOutput->count() > before; }, 2000))
+    if (!waitFor([&] { return w.lstOutput->count() > before; }, expected ? kTimeoutMs : kSettleMs))
         return false;
     return w.lstOutput->count() == before + 1 && w.lstOutput->line(before) == line;
 }
 
-Observed observe(Fault fault, const QString& input, qsizetype lineCount)
+Observed observe(Fault fault, const QString& input, qsizetype lineCount, bool receiving)
 {
     Observed seen;
     Scene scene(fault, input, seen.trouble);
@@ -356,13 +377,13 @@ Observed observe(Fault fault, const QString& input, qsizetype lineCount)
     seen.lines = w.lines();
     seen.warning = w.warningText();
     seen.sendEnabled = w.txtSend->isEnabled() && w.cmdSend->isEnabled();
-    seen.receives = receives(w);
+    seen.receives = receives(w, receiving);
     return seen;
 }
 
 // As an ordinary user: a child that has given up every capability, so it may not bind a port
 // below 1024 in this namespace either.
-Observed observeWithoutCapabilities(Fault fault, const QString& input, qsizetype lineCount)
+Observed observeWithoutCapabilities(Fault fault, const QString& input, qsizetype lineCount, bool receiving)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -374,7 +395,7 @@ Observed observeWithoutCapabilities(Fault fault, const QString& input, qsizetype
         __user_cap_data_struct none[2] = {};
         Observed seen;
         if (::syscall(SYS_capset, &header, none) == 0)
-            seen = observe(fault, input, lineCount);
+            seen = observe(fault, input, lineCount, receiving);
         else
             seen.trouble = QStringLiteral("capset failed");
         QByteArray bytes;
@@ -540,8 +561,8 @@ void TestFaults::fault()
     QFETCH(bool, sendEnabled);
     QFETCH(bool, receives);
 
-    const Observed seen = fault == Fault::NoPermission ? observeWithoutCapabilities(fault, input, lines.size())
-                                                       : observe(fault, input, lines.size());
+    const Observed seen = fault == Fault::NoPermission ? observeWithoutCapabilities(fault, input, lines.size(), receives)
+                                                       : observe(fault, input, lines.size(), receives);
     QVERIFY2(seen.trouble.isEmpty(), qPrintable(seen.trouble));
     QCOMPARE(seen.lines, lines);
     QCOMPARE(seen.warning, warning);

@@ -46,6 +46,14 @@ constexpr int kPromptMs = 10000;
 // Far more than a second of retries spaced 1 ms doubling to 100 ms takes, far fewer than a
 // loop that spins on a failing call makes in that time.
 constexpr int kMaxAttempts = 60;
+// The program's give-ups, shortened: the behaviour is the same, and the suite need not sit
+// through seconds of it in every build.
+constexpr auto kGiveUp = std::chrono::milliseconds(200);
+constexpr auto kCloseWait = std::chrono::milliseconds(400);
+constexpr auto kDropsTellEvery = std::chrono::milliseconds(200);
+// Longer than the retries of a full queue take to space out to their widest, far shorter than
+// the thousands of tries a spinning loop makes in it.
+constexpr int kFailingMs = 400;
 
 // This namespace and the other host, joined by a veth pair, and behind the other host an
 // address that takes datagrams without answering: a destination whose fate only the other
@@ -227,6 +235,11 @@ struct Station {
 
     explicit Station(std::shared_ptr<wrenlow::DatagramEngine> engine = wrenlow::makePosixEngine()) : socket(std::move(engine))
     {
+        wrenlow::SocketTiming timing;
+        timing.sendGiveUp = kGiveUp;
+        timing.closeWait = kCloseWait;
+        timing.dropsTellEvery = kDropsTellEvery;
+        socket.setTiming(timing);
         QObject::connect(&socket, &DatagramSocket::DataArrival, &socket, [this](std::int32_t) {
             QString text;
             socket.GetData(text);
@@ -510,10 +523,13 @@ void TestHostileNetwork::sendWithoutRoom_data()
 {
     QTest::addColumn<int>("error");
     QTest::addColumn<int>("failures");
+    QTest::addColumn<bool>("programsWait");
     for (const auto& [name, error] : {std::pair{"ENOBUFS", ENOBUFS}, std::pair{"EAGAIN", EAGAIN}, std::pair{"ENOMEM", ENOMEM}}) {
-        QTest::addRow("%s three times", name) << error << 3;
-        QTest::addRow("%s for good", name) << error << FaultyEngine::kForGood;
+        QTest::addRow("%s three times", name) << error << 3 << false;
+        QTest::addRow("%s for good", name) << error << FaultyEngine::kForGood << false;
     }
+    // The program's own wait, on a clock that is moved past it rather than sat through.
+    QTest::newRow("ENOBUFS for good, the program's wait") << ENOBUFS << FaultyEngine::kForGood << true;
 }
 
 // The kernel has no room for datagrams to one destination: they are retried on a timer, never
@@ -522,12 +538,21 @@ void TestHostileNetwork::sendWithoutRoom()
 {
     QFETCH(int, error);
     QFETCH(int, failures);
+    QFETCH(bool, programsWait);
     constexpr std::uint16_t kSick = 1003;
     auto engine = std::make_shared<FaultyEngine>();
     engine->sickPort = kSick;
     engine->sendError = error;
     engine->sendFailures = failures;
     Station station(engine);
+    auto movedOn = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
+    if (programsWait) {
+        wrenlow::SocketTiming timing;
+        timing.now = [movedOn] {
+            return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(movedOn->load());
+        };
+        station.socket.setTiming(timing);
+    }
     Peer sick(kSick);
     Peer healthy(1001);
 
@@ -547,10 +572,16 @@ void TestHostileNetwork::sendWithoutRoom()
         QCOMPARE(QStringList(station.errors.begin(), station.errors.end()), QStringList{});
         return;
     }
+    if (programsWait) {
+        QTest::qWait(kSettleMs);
+        QVERIFY2(station.errors.empty(), "gave up before the program's wait");
+        *movedOn = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(2)).count();
+    }
     QTRY_COMPARE_WITH_TIMEOUT(station.errors.size(), std::size_t(1), kTimeoutMs);
     QCOMPARE(station.errors[0], QStringLiteral("Gave up sending \"Test message\" to 127.0.0.1[1003]: the system had "
-                                               "no room for it for 2 seconds (%1)")
-                                    .arg(words(error)));
+                                               "no room for it for %1 (%2)")
+                                    .arg(programsWait ? QStringLiteral("2 seconds") : QStringLiteral("0.2 seconds"),
+                                         words(error)));
     const int attempts = engine->sickSends.load();
     QVERIFY2(attempts > 3 && attempts <= kMaxAttempts, qPrintable(QString::number(attempts)));
     QTest::qWait(kSettleMs);
@@ -588,8 +619,8 @@ void TestHostileNetwork::receiveFailures()
     const QStringList lines = listed ? QStringList{QStringLiteral("Receiving on port 1002 failed: %1").arg(words(error))}
                                      : QStringList{};
     if (failures == FaultyEngine::kForGood) {
-        // A second of failing: a spinning loop would try thousands of times.
-        QTest::qWait(1000);
+        // A spinning loop would try thousands of times.
+        QTest::qWait(kFailingMs);
         const int attempts = engine->receives.load();
         QVERIFY2(attempts > 3 && attempts <= kMaxAttempts, qPrintable(QString::number(attempts)));
         QCOMPARE(QStringList(station.errors.begin(), station.errors.end()), lines);
@@ -681,15 +712,15 @@ void TestHostileNetwork::closeSendsWhatWasListed()
 }
 
 // Nothing reads while a flood fills the receive buffer, as when the window is stopped. Every
-// datagram is then either received or counted in a line, and the lines come at most once a
-// second, each with the count since the one before.
+// datagram is then either received or counted in a line, and the lines come at most once per
+// pacing period, each with the count since the one before.
 void TestHostileNetwork::kernelDropsAreTold()
 {
     // Many more small datagrams than the 8 MiB receive buffer holds.
     constexpr int kFlood = 40000;
     constexpr int kRounds = 2;
     // Datagrams that come after reading resumes carry the kernel's count; a few hundred of
-    // them span the second between two lines.
+    // them span the period between two lines.
     constexpr int kTrickleMax = 2000;
     const QRegularExpression told(QStringLiteral("^(\\d{1,3}(?:,\\d{3})*) datagrams? arrived while the receive "
                                                  "buffer was full and (?:were|was) dropped by the system$"));
