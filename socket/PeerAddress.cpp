@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 
@@ -48,7 +49,17 @@ std::uint16_t portOf(const PeerAddress& address)
 
 QString addressText(const PeerAddress& address)
 {
-    return hostText(address) + u'[' + QString::number(portOf(address)) + u']';
+    QString zone;
+    if (address.storage.ss_family == AF_INET6) {
+        // A link-local address names no host without its zone, so the words keep it, by the
+        // interface's name as a user types it; by its number once the interface is gone.
+        const std::uint32_t scope = reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_scope_id;
+        char name[IF_NAMESIZE] = {};
+        if (scope != 0)
+            zone = u'%'
+                + (::if_indextoname(scope, name) != nullptr ? QString::fromLocal8Bit(name) : QString::number(scope));
+    }
+    return hostText(address) + zone + u'[' + QString::number(portOf(address)) + u']';
 }
 
 void setPort(PeerAddress& address, std::uint16_t port)

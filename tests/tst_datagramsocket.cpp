@@ -398,7 +398,7 @@ void TestDatagramSocket::takesBracketedZoneAsAnAddress()
 {
     Station local;
     const QString why = failureOf([&] { local.send(QStringLiteral("[fe80::1%lo]"), 1001, QStringLiteral("x")); });
-    QCOMPARE(why, QStringLiteral("Cannot send to fe80::1[1001]: no network route leads there (%1)")
+    QCOMPARE(why, QStringLiteral("Cannot send to fe80::1%lo[1001]: no network route leads there (%1)")
                       .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH))));
     QCOMPARE(local.socket.RemoteHost(), QStringLiteral("[fe80::1%lo]"));
 }

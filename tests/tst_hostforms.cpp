@@ -8,11 +8,16 @@
 
 #include <QTest>
 
+#include <net/if.h>
+
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 using wrenlow::DatagramSocket;
 using wrenlow::Failure;
+using wrenlow::test::Host;
 using wrenlow::test::Peer;
 
 namespace {
@@ -58,6 +63,8 @@ private Q_SLOTS:
     void refusesNumbersThatReadAsAnotherAddress();
     void sendsToAddressesAndNamesWithDigits_data();
     void sendsToAddressesAndNamesWithDigits();
+    void reportsKeepTheZone_data();
+    void reportsKeepTheZone();
 };
 
 void TestHostForms::initTestCase()
@@ -141,6 +148,54 @@ void TestHostForms::sendsToAddressesAndNamesWithDigits()
     QCOMPARE(datagram->bytes, QByteArray("arrives"));
     QCOMPARE(datagram->fromPort, std::uint16_t(1002));
     QVERIFY(local.errors.empty());
+}
+
+// A link-local address names a host only with its zone: the words about a datagram sent there
+// keep it, whether the host was typed bare or in brackets.
+void TestHostForms::reportsKeepTheZone_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("bracketed");
+    QTest::addColumn<bool>("zoneNumber"); // the zone typed as the interface's number
+    QTest::addColumn<QString>("report"); // %1: the destination's words
+    const QString refused = QStringLiteral("Nobody receives at %1: the datagram sent there was refused (ICMP port "
+                                           "unreachable)");
+    const QString lost = QStringLiteral("%1 cannot be reached: the datagram sent there was lost, reported by fe80::1 (")
+        + QString::fromLocal8Bit(std::strerror(EHOSTUNREACH)) + u')';
+    QTest::newRow("nobody on the port") << QStringLiteral("fe80::2") << false << false << refused;
+    QTest::newRow("nobody on the port, bracketed") << QStringLiteral("fe80::2") << true << false << refused;
+    QTest::newRow("nobody at the address") << QStringLiteral("fe80::99") << false << false << lost;
+    // A number names the interface as well; the words give its name, which says more.
+    QTest::newRow("zone by number") << QStringLiteral("fe80::2") << false << true << refused;
+}
+
+void TestHostForms::reportsKeepTheZone()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, bracketed);
+    QFETCH(bool, zoneNumber);
+    QFETCH(QString, report);
+    // This side fe80::1, the other host fe80::2, both usable at once; nobody answers for
+    // fe80::99 after one neighbour solicitation, and the other host reports every refusal.
+    Host other(QStringLiteral("10.9.0.1"), QStringLiteral("10.9.0.2"));
+    QVERIFY2(other.ok(), qPrintable(other.error()));
+    const QString near = other.localInterface();
+    QVERIFY(wrenlow::test::runHere(QStringLiteral("ip addr add fe80::1/64 dev %1 nodad").arg(near)));
+    QVERIFY(wrenlow::test::runHere(
+        QStringLiteral("echo 1 > /proc/sys/net/ipv6/neigh/%1/mcast_solicit && echo 100 > "
+                       "/proc/sys/net/ipv6/neigh/%1/retrans_time_ms")
+            .arg(near)));
+    QVERIFY(other.run(QStringLiteral("ip addr add fe80::2/64 dev %1 nodad && echo 0 > /proc/sys/net/ipv6/icmp/ratelimit")
+                          .arg(other.remoteInterface())));
+
+    Sender local;
+    local.socket.setRemotePort(1002);
+    const QString zone = zoneNumber ? QString::number(::if_nametoindex(near.toLocal8Bit().constData())) : near;
+    const QString typed = address + u'%' + zone;
+    const std::optional<Failure> refused = local.send(bracketed ? u'[' + typed + u']' : typed, QStringLiteral("x"));
+    QVERIFY2(!refused, qPrintable(refused ? refused->description() : QString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!local.errors.empty(), 10000);
+    QCOMPARE(local.errors[0], report.arg(address + u'%' + near + QStringLiteral("[1002]")));
 }
 
 WRENLOW_TEST_MAIN(TestHostForms)

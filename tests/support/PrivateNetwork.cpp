@@ -161,6 +161,8 @@ Host::Host(const QString& localAddress, const QString& remoteAddress)
     const QString near = QStringLiteral("wl%1a").arg(serial);
     const QString far = QStringLiteral("wl%1b").arg(serial);
     ++serial;
+    m_localInterface = near;
+    m_remoteInterface = far;
 
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {

@@ -24,6 +24,9 @@ public:
 
     bool ok() const { return m_ok; }
     const QString& error() const { return m_error; }
+    // This side's end of the veth pair, and the other host's.
+    const QString& localInterface() const { return m_localInterface; }
+    const QString& remoteInterface() const { return m_remoteInterface; }
 
     // Enters the host's namespace for this thread until destroyed.
     class Scope {
@@ -45,6 +48,8 @@ private:
     int m_holder = -1; // a child process that keeps the namespace findable by pid for `ip`
     bool m_ok = false;
     QString m_error;
+    QString m_localInterface;
+    QString m_remoteInterface;
 };
 
 // Runs a shell command in this process's own namespace; true when it exits 0.
