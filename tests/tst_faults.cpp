@@ -539,6 +539,11 @@ void TestFaults::fault_data()
     QTest::newRow("host with a space at its start")
         << Fault::HostText << QStringLiteral(" 192.0.2.20") << QStringList{}
         << QStringLiteral("Cannot send to \" 192.0.2.20\": it has a space at its start") << true << true;
+    QTest::newRow("host in the old octal form")
+        << Fault::HostText << QStringLiteral("0300.0.2.20") << QStringList{}
+        << QStringLiteral("Cannot send to \"0300.0.2.20\": it is not an IPv4 address written as four numbers from 0 "
+                          "to 255 without leading zeros")
+        << true << true;
     QTest::newRow("text of 65,508 bytes")
         << Fault::SendText << QString(65508, u'z') << QStringList{}
         << QStringLiteral("Cannot send 65,508 bytes in one datagram: at most 65,507 bytes fit") << true << true;

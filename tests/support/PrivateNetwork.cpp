@@ -137,22 +137,26 @@ bool runHere(const QString& command)
     return shell(command) == 0;
 }
 
-bool addHostNames(const QByteArray& lines, QString& why)
+bool coverFile(const char* target, const QByteArray& text, QString& why)
 {
-    char path[] = "/tmp/wrenlow-hosts-XXXXXX";
+    char path[] = "/tmp/wrenlow-etc-XXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0) {
         why = errnoText("mkstemp");
         return false;
     }
-    const QByteArray text = QByteArray(kHosts) + lines;
     const bool written = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size();
     ::close(fd);
-    const bool mounted = written && ::mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    const bool mounted = written && ::mount(path, target, nullptr, MS_BIND, nullptr) == 0;
     if (!mounted)
-        why = errnoText(written ? "bind-mounting over /etc/hosts" : "writing a temporary file");
+        why = errnoText(written ? target : "writing a temporary file");
     ::unlink(path);
     return mounted;
+}
+
+bool addHostNames(const QByteArray& lines, QString& why)
+{
+    return coverFile("/etc/hosts", QByteArray(kHosts) + lines, why);
 }
 
 Host::Host(const QString& localAddress, const QString& remoteAddress)

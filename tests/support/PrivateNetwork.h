@@ -55,6 +55,10 @@ private:
 // Runs a shell command in this process's own namespace; true when it exits 0.
 bool runHere(const QString& command);
 
+// Lays `text` over the file `target` with a bind mount of an unlinked temporary file, in this
+// thread's mount namespace, which must be a private one.
+bool coverFile(const char* target, const QByteArray& text, QString& why);
+
 // Lays `lines` over the private /etc/hosts, after its "localhost" lines, for the names a test
 // needs to resolve. Only after enterPrivateNetwork.
 bool addHostNames(const QByteArray& lines, QString& why);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ResolverStub.h"
 
+#include "PrivateNetwork.h"
+
 #include <QByteArray>
 #include <QSocketNotifier>
 
@@ -24,24 +26,6 @@ constexpr std::size_t kHeaderBytes = 12;
 QString errnoText(const char* what)
 {
     return QString::fromUtf8(what) + QStringLiteral(": ") + QString::fromUtf8(std::strerror(errno));
-}
-
-// Lays `text` over `target` with a bind mount of an unlinked temporary file.
-bool cover(const char* target, const QByteArray& text, QString& why)
-{
-    char path[] = "/tmp/wrenlow-etc-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) {
-        why = errnoText("mkstemp");
-        return false;
-    }
-    const bool written = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size();
-    ::close(fd);
-    const bool mounted = written && ::mount(path, target, nullptr, MS_BIND, nullptr) == 0;
-    if (!mounted)
-        why = errnoText(written ? "bind-mounting over /etc" : "writing a temporary file");
-    ::unlink(path);
-    return mounted;
 }
 
 // Where the question section of a DNS message ends, or 0 when it is malformed.
@@ -71,7 +55,7 @@ bool ResolverStub::takeOverLookups(int timeoutSeconds, QString& why)
     }
     const QByteArray resolv = "nameserver 127.0.0.53\noptions timeout:" + QByteArray::number(timeoutSeconds)
         + " attempts:1\n";
-    return cover("/etc/resolv.conf", resolv, why) && cover("/etc/nsswitch.conf", "hosts: files dns\n", why);
+    return coverFile("/etc/resolv.conf", resolv, why) && coverFile("/etc/nsswitch.conf", "hosts: files dns\n", why);
 }
 
 ResolverStub::ResolverStub(Mode mode) : m_mode(mode)
