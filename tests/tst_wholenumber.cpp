@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 
@@ -18,8 +19,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr std::int32_t kNone = 0;
-constexpr std::int32_t kEinval = 22;
-constexpr std::int32_t kErange = 34;
 
 } // namespace
 
@@ -61,42 +60,42 @@ void TestWholeNumber::fromText_data()
     QTest::newRow("tabs around") << QStringLiteral("\t1001\t") << kNone << 1001;
     QTest::newRow("blanks before the sign") << QStringLiteral(" \t-7") << kNone << -7;
 
-    QTest::newRow("empty") << QString() << kEinval << 0;
-    QTest::newRow("spaces only") << QStringLiteral("   ") << kEinval << 0;
-    QTest::newRow("tab only") << QStringLiteral("\t") << kEinval << 0;
-    QTest::newRow("plus alone") << QStringLiteral("+") << kEinval << 0;
-    QTest::newRow("minus alone") << QStringLiteral(" - ") << kEinval << 0;
-    QTest::newRow("blank between sign and digits") << QStringLiteral("- 5") << kEinval << 0;
-    QTest::newRow("blank inside the digits") << QStringLiteral("10 01") << kEinval << 0;
-    QTest::newRow("two signs") << QStringLiteral("--5") << kEinval << 0;
-    QTest::newRow("plus then minus") << QStringLiteral("+-5") << kEinval << 0;
-    QTest::newRow("sign after the digits") << QStringLiteral("5-") << kEinval << 0;
-    QTest::newRow("letters") << QStringLiteral("abc") << kEinval << 0;
-    QTest::newRow("trailing letter") << QStringLiteral("12a") << kEinval << 0;
-    QTest::newRow("fraction") << QStringLiteral("1.5") << kEinval << 0;
-    QTest::newRow("trailing point") << QStringLiteral("1001.") << kEinval << 0;
-    QTest::newRow("zero fraction") << QStringLiteral("1001.0") << kEinval << 0;
-    QTest::newRow("thousands separator") << QStringLiteral("1,001") << kEinval << 0;
-    QTest::newRow("underscore separator") << QStringLiteral("1_001") << kEinval << 0;
-    QTest::newRow("hexadecimal") << QStringLiteral("0x10") << kEinval << 0;
-    QTest::newRow("exponent") << QStringLiteral("1e3") << kEinval << 0;
-    QTest::newRow("Arabic-Indic digits") << QStringLiteral("\u0661\u0660\u0660\u0661") << kEinval << 0;
-    QTest::newRow("full-width digits") << QStringLiteral("\uff11\uff10\uff10\uff11") << kEinval << 0;
-    QTest::newRow("superscript digit") << QStringLiteral("\u00b9") << kEinval << 0;
-    QTest::newRow("minus sign character") << QStringLiteral("\u22125") << kEinval << 0;
-    QTest::newRow("no-break space around") << QStringLiteral("\u00a01001\u00a0") << kEinval << 0;
-    QTest::newRow("line break after") << QStringLiteral("1001\n") << kEinval << 0;
-    QTest::newRow("carriage return before") << QStringLiteral("\r1001") << kEinval << 0;
-    QTest::newRow("embedded NUL") << QString::fromUtf16(u"10\u000001", 5) << kEinval << 0;
-    QTest::newRow("huge digits then a letter") << manyDigits + u'x' << kEinval << 0;
+    QTest::newRow("empty") << QString() << EINVAL << 0;
+    QTest::newRow("spaces only") << QStringLiteral("   ") << EINVAL << 0;
+    QTest::newRow("tab only") << QStringLiteral("\t") << EINVAL << 0;
+    QTest::newRow("plus alone") << QStringLiteral("+") << EINVAL << 0;
+    QTest::newRow("minus alone") << QStringLiteral(" - ") << EINVAL << 0;
+    QTest::newRow("blank between sign and digits") << QStringLiteral("- 5") << EINVAL << 0;
+    QTest::newRow("blank inside the digits") << QStringLiteral("10 01") << EINVAL << 0;
+    QTest::newRow("two signs") << QStringLiteral("--5") << EINVAL << 0;
+    QTest::newRow("plus then minus") << QStringLiteral("+-5") << EINVAL << 0;
+    QTest::newRow("sign after the digits") << QStringLiteral("5-") << EINVAL << 0;
+    QTest::newRow("letters") << QStringLiteral("abc") << EINVAL << 0;
+    QTest::newRow("trailing letter") << QStringLiteral("12a") << EINVAL << 0;
+    QTest::newRow("fraction") << QStringLiteral("1.5") << EINVAL << 0;
+    QTest::newRow("trailing point") << QStringLiteral("1001.") << EINVAL << 0;
+    QTest::newRow("zero fraction") << QStringLiteral("1001.0") << EINVAL << 0;
+    QTest::newRow("thousands separator") << QStringLiteral("1,001") << EINVAL << 0;
+    QTest::newRow("underscore separator") << QStringLiteral("1_001") << EINVAL << 0;
+    QTest::newRow("hexadecimal") << QStringLiteral("0x10") << EINVAL << 0;
+    QTest::newRow("exponent") << QStringLiteral("1e3") << EINVAL << 0;
+    QTest::newRow("Arabic-Indic digits") << QStringLiteral("\u0661\u0660\u0660\u0661") << EINVAL << 0;
+    QTest::newRow("full-width digits") << QStringLiteral("\uff11\uff10\uff10\uff11") << EINVAL << 0;
+    QTest::newRow("superscript digit") << QStringLiteral("\u00b9") << EINVAL << 0;
+    QTest::newRow("minus sign character") << QStringLiteral("\u22125") << EINVAL << 0;
+    QTest::newRow("no-break space around") << QStringLiteral("\u00a01001\u00a0") << EINVAL << 0;
+    QTest::newRow("line break after") << QStringLiteral("1001\n") << EINVAL << 0;
+    QTest::newRow("carriage return before") << QStringLiteral("\r1001") << EINVAL << 0;
+    QTest::newRow("embedded NUL") << QString::fromUtf16(u"10\u000001", 5) << EINVAL << 0;
+    QTest::newRow("huge digits then a letter") << manyDigits + u'x' << EINVAL << 0;
 
-    QTest::newRow("one above the largest") << QStringLiteral("2147483648") << kErange << 0;
-    QTest::newRow("one below the smallest") << QStringLiteral("-2147483649") << kErange << 0;
-    QTest::newRow("largest unsigned") << QStringLiteral("4294967295") << kErange << 0;
-    QTest::newRow("wraps to a port in 32 bits") << QStringLiteral("4294968297") << kErange << 0;
-    QTest::newRow("wraps to a port in 64 bits") << QStringLiteral("18446744073709552617") << kErange << 0;
-    QTest::newRow("a hundred thousand digits") << manyDigits << kErange << 0;
-    QTest::newRow("a hundred thousand digits, negative") << u'-' + manyDigits << kErange << 0;
+    QTest::newRow("one above the largest") << QStringLiteral("2147483648") << ERANGE << 0;
+    QTest::newRow("one below the smallest") << QStringLiteral("-2147483649") << ERANGE << 0;
+    QTest::newRow("largest unsigned") << QStringLiteral("4294967295") << ERANGE << 0;
+    QTest::newRow("wraps to a port in 32 bits") << QStringLiteral("4294968297") << ERANGE << 0;
+    QTest::newRow("wraps to a port in 64 bits") << QStringLiteral("18446744073709552617") << ERANGE << 0;
+    QTest::newRow("a hundred thousand digits") << manyDigits << ERANGE << 0;
+    QTest::newRow("a hundred thousand digits, negative") << u'-' + manyDigits << ERANGE << 0;
 }
 
 void TestWholeNumber::fromText()
