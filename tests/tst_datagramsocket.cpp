@@ -5,6 +5,7 @@
 #include "Peer.h"
 #include "PosixEngine.h"
 #include "PrivateNetwork.h"
+#include "ReceivedTexts.h"
 #include "TestMain.h"
 
 #include <QApplication>
@@ -127,8 +128,8 @@ private Q_SLOTS:
     void refusesTooLongText();
     void refusesUnusableDestinations_data();
     void refusesUnusableDestinations();
-    void roundTripsText_data();
-    void roundTripsText();
+    void receivesText_data();
+    void receivesText();
     void replacesInvalidUtf8();
     void reportsIPv4SenderDotted();
     void eachDatagramNamesItsOwnSender();
@@ -442,28 +443,22 @@ void TestDatagramSocket::refusesUnusableDestinations()
     QVERIFY(local.errors.empty());
 }
 
-void TestDatagramSocket::roundTripsText_data()
+void TestDatagramSocket::receivesText_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::newRow("ascii") << QStringLiteral("ok");
-    QTest::newRow("empty") << QString();
-    QTest::newRow("accented") << QStringLiteral("\u00e7a va");
-    QTest::newRow("emoji") << QStringLiteral("\U0001F600");
-    QTest::newRow("embedded NUL") << QString::fromUtf8("x\0y", 3);
-    QTest::newRow("CR LF") << QStringLiteral("a\r\nb");
-    QTest::newRow("leading byte order mark") << QStringLiteral("\ufeffbom");
-    QTest::newRow("largest datagram") << QString(65507, u'q');
+    wrenlow::test::addReceivedTextRows();
 }
 
-void TestDatagramSocket::roundTripsText()
+// What DataArrival announces is the datagram's size in bytes, whatever its text reads as.
+void TestDatagramSocket::receivesText()
 {
+    QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     Station a;
     Peer b;
-    QVERIFY(b.sendTo(QStringLiteral("127.0.0.1"), 1002, text.toUtf8()));
+    QVERIFY(b.sendTo(QStringLiteral("127.0.0.1"), 1002, bytes));
     QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), size_t(1), 5000);
     QCOMPARE(a.received[0].text, text);
-    QCOMPARE(a.received[0].announced, std::int32_t(text.toUtf8().size()));
+    QCOMPARE(a.received[0].announced, std::int32_t(bytes.size()));
 }
 
 void TestDatagramSocket::replacesInvalidUtf8()
@@ -473,8 +468,7 @@ void TestDatagramSocket::replacesInvalidUtf8()
     QVERIFY(b.sendTo(QStringLiteral("127.0.0.1"), 1002, QByteArray("ok\xff\xfe!\xc3", 6)));
     QVERIFY(b.sendTo(QStringLiteral("127.0.0.1"), 1002, "after"));
     QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), size_t(2), 5000);
-    QVERIFY2(a.received[0].text.startsWith(QStringLiteral("ok\ufffd")), qPrintable(a.received[0].text));
-    QVERIFY(a.received[0].text.contains(u'!'));
+    QCOMPARE(a.received[0].text, QStringLiteral("ok\uFFFD\uFFFD!\uFFFD"));
     QCOMPARE(a.received[1].text, QStringLiteral("after"));
 }
 

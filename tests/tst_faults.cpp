@@ -6,6 +6,7 @@
 #include "OutputList.h"
 #include "Peer.h"
 #include "PrivateNetwork.h"
+#include "ReceivedTexts.h"
 #include "ResolverStub.h"
 #include "TestMain.h"
 #include "Window.h"
@@ -575,25 +576,23 @@ void TestFaults::fault()
     QCOMPARE(seen.receives, receives);
 }
 
-// Bytes that are text must come back as that text, whatever they look like.
+// Every datagram is listed as exactly the text it reads as, whatever it holds.
 void TestFaults::receivedTextIsExact_data()
 {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("byte order mark first") << QByteArray("\xEF\xBB\xBFhello");
-    QTest::newRow("nothing but a byte order mark") << QByteArray("\xEF\xBB\xBF");
-    QTest::newRow("byte order mark inside") << QByteArray("hi\xEF\xBB\xBFthere");
+    wrenlow::test::addReceivedTextRows();
 }
 
 void TestFaults::receivedTextIsExact()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
     Window w;
     QVERIFY(w.show());
     Peer peer;
     QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, bytes));
     QVERIFY(waitFor([&] { return w.lstOutput->count() == 1; }));
     const QString prefix = QStringLiteral("127.0.0.1[%1]>>").arg(peer.port());
-    QCOMPARE(w.lstOutput->line(0).toUtf8(), prefix.toUtf8() + bytes);
+    QCOMPARE(w.lstOutput->line(0), prefix + text);
 }
 
 WRENLOW_TEST_MAIN(TestFaults)

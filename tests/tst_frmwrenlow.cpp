@@ -2,9 +2,11 @@
 // The main window on real UDP sockets in the test's own network namespace: start-up, sending,
 // receiving and socket errors, and the form itself (places, tab order, fonts, names).
 #include "DatagramSocket.h"
+#include "Design.h"
 #include "Failure.h"
 #include "OutputList.h"
 #include "Peer.h"
+#include "ReceivedTexts.h"
 #include "TestMain.h"
 #include "WatchedEngine.h"
 #include "Window.h"
@@ -45,6 +47,7 @@
 using wrenlow::DatagramSocket;
 using wrenlow::Failure;
 using wrenlow::frmWrenlow;
+namespace design = wrenlow::test::design;
 using wrenlow::LineKind;
 using wrenlow::OutputList;
 using wrenlow::test::Peer;
@@ -61,6 +64,18 @@ constexpr std::uint16_t kRemotePort = 1001;
 QString loopback()
 {
     return QStringLiteral("127.0.0.1");
+}
+
+// A place of the design in logical pixels, at the design's font.
+QRect pixels(const QRect& twips)
+{
+    const int k = design::kTwipsPerPixel;
+    return QRect(twips.left() / k, twips.top() / k, twips.width() / k, twips.height() / k);
+}
+
+QSize clientSize()
+{
+    return pixels(QRect(0, 0, design::kClientWidth, design::kClientHeight)).size();
 }
 
 template<typename T>
@@ -484,10 +499,7 @@ void TestFrmWrenlow::badPort()
     QVERIFY(warning->isVisible());
     QVERIFY(!warning->isModal());
     QCOMPARE(warning->textFormat(), Qt::PlainText);
-    if (description.isEmpty())
-        QVERIFY(!warning->text().isEmpty());
-    else
-        QCOMPARE(warning->text(), description);
+    QCOMPARE(warning->text(), description);
 
     // The window stays usable: the next press with a good port sends, and the warning, no
     // longer true, closes.
@@ -684,29 +696,20 @@ void TestFrmWrenlow::bigPaste()
 
 void TestFrmWrenlow::receive_data()
 {
-    QTest::addColumn<QByteArray>("bytes");
-
-    QTest::newRow("plain") << QByteArray("ok");
-    QTest::newRow("empty datagram") << QByteArray();
-    QTest::newRow("line break") << QByteArray("first\nsecond");
-    QTest::newRow("forged second line") << QByteArray("x\n127.0.0.1[1001]>>forged");
-    QTest::newRow("carriage return and tab") << QByteArray("a\r\n\tb");
-    QTest::newRow("NUL byte") << QByteArray("a\0b", 3);
-    QTest::newRow("direction override") << QByteArray("\xe2\x80\xae" "evil");
-    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc0");
-    QTest::newRow("largest datagram") << QByteArray(65507, 'z');
+    wrenlow::test::addReceivedTextRows();
 }
 
 void TestFrmWrenlow::receive()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
 
     Peer station(kRemotePort);
     Window w;
     QVERIFY(w.show());
     QVERIFY(station.sendTo(loopback(), kLocalPort, bytes));
     QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 1, kTimeoutMs);
-    QCOMPARE(w.lstOutput->line(0), QStringLiteral("127.0.0.1[1001]>>") + QString::fromUtf8(bytes));
+    QCOMPARE(w.lstOutput->line(0), QStringLiteral("127.0.0.1[1001]>>") + text);
     QTest::qWait(100);
     QCOMPARE(w.lstOutput->count(), 1);
 }
@@ -722,7 +725,7 @@ void TestFrmWrenlow::receiveFailure()
     } catch (const Failure& f) {
         noDatagram = f.description();
     }
-    QVERIFY(!noDatagram.isEmpty());
+    QCOMPARE(noDatagram, QStringLiteral("No datagram is waiting to be read"));
 
     // An arrival announced with nothing to read: GetData fails, and only its description is listed.
     Q_EMIT w.form->Socket1().DataArrival(5);
@@ -766,8 +769,8 @@ void TestFrmWrenlow::errorEvent()
     w.pressSend();
     QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 2, kTimeoutMs);
     QCOMPARE(w.lstOutput->line(0), QStringLiteral("127.0.0.1[1001]<<Test message"));
-    QVERIFY(!w.lstOutput->line(1).isEmpty());
-    QVERIFY(w.lstOutput->line(1) != w.lstOutput->line(0));
+    QCOMPARE(w.lstOutput->line(1), QStringLiteral("Nobody receives at 127.0.0.1[1001]: the datagram sent there was "
+                                                  "refused (ICMP port unreachable)"));
     QCOMPARE(w.lstOutput->kind(0), LineKind::Sent);
     QCOMPARE(w.lstOutput->kind(1), LineKind::Error);
     QTest::qWait(300);
@@ -801,12 +804,12 @@ void TestFrmWrenlow::window()
 {
     Window w;
     QCOMPARE(w.form->windowTitle(), QStringLiteral("Wrenlow"));
-    QCOMPARE(w.form->size(), QSize(364, 247));
+    QCOMPARE(w.form->size(), clientSize());
     QVERIFY(w.show());
-    QCOMPARE(w.form->size(), QSize(364, 247));
+    QCOMPARE(w.form->size(), clientSize());
     // The controls never grow, so neither does the window.
-    QCOMPARE(w.form->minimumSize(), QSize(364, 247));
-    QCOMPARE(w.form->maximumSize(), QSize(364, 247));
+    QCOMPARE(w.form->minimumSize(), clientSize());
+    QCOMPARE(w.form->maximumSize(), clientSize());
     auto* frame = child<QFrame>(*w.form, u"Frame1");
     QVERIFY(frame != nullptr);
     QVERIFY(frame->frameShape() != QFrame::NoFrame);
@@ -818,32 +821,23 @@ void TestFrmWrenlow::places_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("parent");
-    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QRect>("twips");
 
-    // The design's twips at 15 twips per pixel.
-    const QString form;
-    const QString frame = QStringLiteral("Frame1");
-    QTest::newRow("lstOutput") << QStringLiteral("lstOutput") << form << QRect(8, 8, 345, 108);
-    QTest::newRow("Frame1") << frame << form << QRect(8, 120, 345, 121);
-    QTest::newRow("Label4") << QStringLiteral("Label4") << frame << QRect(8, 16, 57, 17);
-    QTest::newRow("txtLocalHost") << QStringLiteral("txtLocalHost") << frame << QRect(88, 16, 97, 19);
-    QTest::newRow("Label5") << QStringLiteral("Label5") << frame << QRect(200, 16, 57, 17);
-    QTest::newRow("txtLocalPort") << QStringLiteral("txtLocalPort") << frame << QRect(280, 16, 57, 19);
-    QTest::newRow("Label2") << QStringLiteral("Label2") << frame << QRect(8, 48, 65, 17);
-    QTest::newRow("txtRemoteHost") << QStringLiteral("txtRemoteHost") << frame << QRect(88, 48, 97, 19);
-    QTest::newRow("Label3") << QStringLiteral("Label3") << frame << QRect(200, 48, 73, 17);
-    QTest::newRow("txtRemotePort") << QStringLiteral("txtRemotePort") << frame << QRect(280, 48, 57, 19);
-    QTest::newRow("Label1") << QStringLiteral("Label1") << frame << QRect(8, 72, 137, 17);
-    QTest::newRow("txtSend") << QStringLiteral("txtSend") << frame << QRect(8, 88, 249, 25);
-    QTest::newRow("cmdSend") << QStringLiteral("cmdSend") << frame << QRect(272, 88, 57, 25);
+    for (const design::Control& c : design::kControls)
+        QTest::newRow(c.name) << QString::fromLatin1(c.name) << QString::fromLatin1(c.parent)
+                              << QRect(c.left, c.top, c.width, c.height);
 }
 
 void TestFrmWrenlow::places()
 {
     QFETCH(QString, name);
     QFETCH(QString, parent);
-    QFETCH(QRect, place);
+    QFETCH(QRect, twips);
 
+    // At the design's font every place is whole pixels.
+    for (const int side : {twips.left(), twips.top(), twips.width(), twips.height()})
+        QCOMPARE(side % design::kTwipsPerPixel, 0);
+    const QRect place = pixels(twips);
     Window w;
     QVERIFY(w.show());
     auto* control = child<QWidget>(*w.form, name);
@@ -855,7 +849,7 @@ void TestFrmWrenlow::places()
     for (const QSize size : {QSize(800, 600), QSize(150, 100)}) {
         w.form->resize(size);
         QCoreApplication::processEvents();
-        QCOMPARE(w.form->size(), QSize(364, 247));
+        QCOMPARE(w.form->size(), clientSize());
         QCOMPARE(control->geometry(), place);
     }
 }
@@ -1001,9 +995,12 @@ void TestFrmWrenlow::fixedTextsFit_data()
     QTest::addColumn<qreal>("pointSize"); // of the desktop's font; 0 keeps the toolkit's own
     for (const qreal size : {0.0, 13.0, 20.0}) {
         const QString font = size == 0 ? QStringLiteral("default font") : QStringLiteral("%1 pt font").arg(size);
-        for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "cmdSend", "txtLocalHost",
-                                 "txtLocalPort", "txtRemoteHost", "txtRemotePort", "txtSend"})
-            QTest::newRow(qPrintable(font + QStringLiteral(", ") + QString::fromLatin1(name))) << QString::fromLatin1(name) << size;
+        for (const design::Control& c : design::kControls) {
+            if (c.kind != design::Kind::Label && c.kind != design::Kind::TextBox && c.kind != design::Kind::Button)
+                continue;
+            const QString name = QString::fromLatin1(c.name);
+            QTest::newRow(qPrintable(font + QStringLiteral(", ") + name)) << name << size;
+        }
     }
 }
 
@@ -1033,7 +1030,7 @@ void TestFrmWrenlow::fixedTextsFit()
     QCOMPARE(QFontInfo(control->font()).family(), QFontInfo(QApplication::font()).family());
     if (pointSize > 0) {
         // A larger desktop font grows the form and its text instead of being shrunk to fit.
-        QVERIFY2(w.form->width() > 364 && w.form->height() > 247,
+        QVERIFY2(w.form->width() > clientSize().width() && w.form->height() > clientSize().height(),
                  qPrintable(QStringLiteral("the form stays %1x%2").arg(w.form->width()).arg(w.form->height())));
         QCOMPARE_GT(control->font().pointSizeF(), designSize);
     }

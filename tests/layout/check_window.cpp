@@ -2,7 +2,7 @@
 // Checks the main window against its design, from two sides.
 //
 // The widgets: it builds the window as the program does and compares every control's kind,
-// parent, place, size, fixed text and enabled flag with the design table below (a copy kept
+// parent, place, size, fixed text and enabled flag with the tests' design table (Design.h, kept
 // apart from the window's own table, so that a slip in either shows), and measures each text
 // with the toolkit's font metrics at the screen's scale.
 //
@@ -24,6 +24,7 @@
 // has quit, since the window it builds binds the same port.
 #include "Contrast.h"
 #include "DatagramEngine.h"
+#include "Design.h"
 #include "OutputList.h"
 #include "frmWrenlow.h"
 
@@ -56,38 +57,12 @@
 
 namespace {
 
-enum class Kind { List, Frame, Label, TextBox, Button };
-
-struct Design {
-    const char* name;
-    Kind kind;
-    const char* parent; // nullptr: the window
-    int left, top, width, height; // twips
-    const char* text;             // nullptr: set by start-up, or none
-    std::optional<bool> enabled;  // empty: start-up decides
-};
-
-constexpr int kTwipsPerPixel = 15;
-constexpr int kClientWidth = 5460;
-constexpr int kClientHeight = 3705;
-
-// clang-format off
-const std::array<Design, 13> kDesign{{
-    {"lstOutput",     Kind::List,    nullptr,   120,  120, 5175, 1620, nullptr,         true},
-    {"Frame1",        Kind::Frame,   nullptr,   120, 1800, 5175, 1815, nullptr,         true},
-    {"Label4",        Kind::Label,   "Frame1",  120,  240,  855,  255, "Local host:",   true},
-    {"txtLocalHost",  Kind::TextBox, "Frame1", 1320,  240, 1455,  285, nullptr,         false},
-    {"Label5",        Kind::Label,   "Frame1", 3000,  240,  855,  255, "Local port:",   true},
-    {"txtLocalPort",  Kind::TextBox, "Frame1", 4200,  240,  855,  285, nullptr,         false},
-    {"Label2",        Kind::Label,   "Frame1",  120,  720,  975,  255, "Remote host:",  true},
-    {"txtRemoteHost", Kind::TextBox, "Frame1", 1320,  720, 1455,  285, nullptr,         true},
-    {"Label3",        Kind::Label,   "Frame1", 3000,  720, 1095,  255, "Remote port:",  true},
-    {"txtRemotePort", Kind::TextBox, "Frame1", 4200,  720,  855,  285, nullptr,         true},
-    {"Label1",        Kind::Label,   "Frame1",  120, 1080, 2055,  255, "Text to send:", true},
-    {"txtSend",       Kind::TextBox, "Frame1",  120, 1320, 3735,  375, nullptr,         std::nullopt},
-    {"cmdSend",       Kind::Button,  "Frame1", 4080, 1320,  855,  375, "Send",          std::nullopt},
-}};
-// clang-format on
+using Kind = wrenlow::test::design::Kind;
+using Design = wrenlow::test::design::Control;
+using wrenlow::test::design::kClientHeight;
+using wrenlow::test::design::kClientWidth;
+using wrenlow::test::design::kTwipsPerPixel;
+constexpr const auto& kDesign = wrenlow::test::design::kControls;
 
 // Channel differences up to this are the same colour; the borders here differ from the
 // background by 16 or more.
