@@ -37,6 +37,8 @@ public:
     virtual int send(int fd, const PeerAddress& to, const char* data, std::size_t size) = 0;
     // Fills the batch with up to batch.limit() datagrams; EAGAIN when none is waiting.
     virtual int receive(int fd, ReceiveBatch& batch) = 0;
+    // The kernel's running count of datagrams it dropped on this socket, readable at any time.
+    virtual int dropCount(int fd, std::uint32_t& count) = 0;
     // Takes one entry off the socket's error queue; EAGAIN when it is empty.
     virtual int readQueuedError(int fd, QueuedError& error) = 0;
     virtual void close(int fd) = 0;

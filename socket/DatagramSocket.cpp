@@ -29,8 +29,11 @@ std::uint16_t portFromText(const QString& text)
 } // namespace
 
 DatagramSocket::DatagramSocket(std::shared_ptr<DatagramEngine> engine, QObject* parent)
-    : QObject(parent), m_engine(std::move(engine)), m_dropsLater(new QTimer(this)), m_sendRetry(new QTimer(this))
+    : QObject(parent), m_engine(std::move(engine)), m_dropsLater(new QTimer(this)), m_dryCheck(new QTimer(this)),
+      m_sendRetry(new QTimer(this))
 {
+    m_dryCheck->setSingleShot(true);
+    connect(m_dryCheck, &QTimer::timeout, this, &DatagramSocket::checkDrops);
     m_sendRetry->setSingleShot(true);
     connect(m_sendRetry, &QTimer::timeout, this, &DatagramSocket::flushOutgoing);
     m_dropsLater->setSingleShot(true);

@@ -100,6 +100,9 @@ private:
     void retryLater();
     void finishOutgoing();
     void noteDrops();
+    void checkDropsWhenDue();
+    void checkDrops();
+    void countDrops(std::uint32_t total);
     void tellDrops();
     void pauseReading();
     void resumeReading();
@@ -125,6 +128,9 @@ private:
     std::uint64_t m_dropsUntold = 0;
     std::chrono::steady_clock::time_point m_dropsToldAt{};
     QTimer* m_dropsLater = nullptr;
+    // Reads the kernel's count once the queue has run dry.
+    std::chrono::steady_clock::time_point m_dropsCheckedAt{};
+    QTimer* m_dryCheck = nullptr;
     // Paces the retries of datagrams the kernel had no room for.
     QTimer* m_sendRetry = nullptr;
     int m_sendRetryMs = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ifaddrs.h>
 #include <linux/errqueue.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -132,6 +133,18 @@ int PosixEngine::receive(int fd, ReceiveBatch& batch)
         if (errno != EINTR)
             return lastError();
     }
+}
+
+int PosixEngine::dropCount(int fd, std::uint32_t& count)
+{
+    std::uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0)
+        return lastError();
+    if (length < (SK_MEMINFO_DROPS + 1) * sizeof info[0])
+        return EPROTO;
+    count = info[SK_MEMINFO_DROPS];
+    return 0;
 }
 
 int PosixEngine::readQueuedError(int fd, QueuedError& error)

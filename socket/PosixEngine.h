@@ -12,6 +12,7 @@ public:
     int bind(int fd, bool dualStack, std::uint16_t port) override;
     int send(int fd, const PeerAddress& to, const char* data, std::size_t size) override;
     int receive(int fd, ReceiveBatch& batch) override;
+    int dropCount(int fd, std::uint32_t& count) override;
     int readQueuedError(int fd, QueuedError& error) override;
     void close(int fd) override;
     int localIPv4(QString& address) override;

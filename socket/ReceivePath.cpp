@@ -16,6 +16,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 namespace wrenlow {
 
@@ -29,6 +31,10 @@ using pacing::nextRetryMs;
 // many bytes' worth: 64 small datagrams, but only a few of the largest, and the window paints
 // and serves its events between them.
 constexpr std::size_t kBytesPerWake = 256 * 1024;
+// Once the queue runs dry, the kernel's drop count is read: at most this often, and this long
+// after a wake-up that filled its batch, since no datagram may come to tell whether it was the
+// last. No datagram carries the count of drops after it.
+constexpr auto kDryCheckEvery = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -105,6 +111,8 @@ void DatagramSocket::onReadable()
     m_receiveRetryMs = 0;
     noteDrops();
     const int count = m_batch->count();
+    // A read that took less than it could took everything there was.
+    const bool dry = count < m_batch->limit();
     std::size_t bytes = 0;
     for (int i = 0; i < count; ++i)
         bytes += m_batch->size(i) + 64; // per-datagram overhead, so small ones count too
@@ -116,15 +124,50 @@ void DatagramSocket::onReadable()
     }
     if (m_nextUnread < count)
         m_readNotifier->setEnabled(false);
+    if (dry) {
+        checkDropsWhenDue();
+        // The line follows the datagrams just announced, before any that comes later.
+        emitPendingErrors();
+    } else {
+        m_dryCheck->start(std::chrono::duration_cast<std::chrono::milliseconds>(kDryCheckEvery));
+    }
+}
+
+void DatagramSocket::checkDropsWhenDue()
+{
+    const Clock::time_point now = Clock::now();
+    if (m_dropsCheckedAt != Clock::time_point{} && now - m_dropsCheckedAt < kDryCheckEvery) {
+        if (!m_dryCheck->isActive())
+            m_dryCheck->start(millisecondsUntil(m_dropsCheckedAt + kDryCheckEvery, now));
+        return;
+    }
+    checkDrops();
+}
+
+void DatagramSocket::checkDrops()
+{
+    m_dryCheck->stop();
+    m_dropsCheckedAt = Clock::now();
+    std::uint32_t total = 0;
+    if (m_fd >= 0 && m_engine->dropCount(m_fd, total) == 0)
+        countDrops(total);
 }
 
 void DatagramSocket::noteDrops()
 {
     std::uint32_t total = 0;
-    if (!m_batch->droppedSoFar(total) || total == m_dropsSeen)
+    if (m_batch->droppedSoFar(total))
+        countDrops(total);
+}
+
+void DatagramSocket::countDrops(std::uint32_t total)
+{
+    // A running total of 32 bits: the difference holds across its wrap. A datagram queued
+    // before the count was last read carries a smaller one, which tells nothing new.
+    const auto grown = static_cast<std::uint32_t>(total - m_dropsSeen);
+    if (grown == 0 || grown > std::numeric_limits<std::int32_t>::max())
         return;
-    // A running total of 32 bits: the difference holds across its wrap.
-    m_dropsUntold += static_cast<std::uint32_t>(total - m_dropsSeen);
+    m_dropsUntold += grown;
     m_dropsSeen = total;
     tellDrops();
 }

@@ -232,6 +232,8 @@ struct Station {
     DatagramSocket socket;
     std::vector<QString> received;
     std::vector<QString> errors;
+    // How many datagrams had been received when each error came.
+    std::vector<std::size_t> receivedBeforeError;
 
     explicit Station(std::shared_ptr<wrenlow::DatagramEngine> engine = wrenlow::makePosixEngine()) : socket(std::move(engine))
     {
@@ -249,6 +251,7 @@ struct Station {
                          [this](std::int16_t, QString& description, std::int32_t, const QString&, const QString&,
                                 std::int32_t, bool& cancel) {
                              errors.push_back(description);
+                             receivedBeforeError.push_back(received.size());
                              cancel = true;
                          });
         socket.Bind(QStringLiteral("1002"));
@@ -283,6 +286,7 @@ private Q_SLOTS:
     void closeSendsWhatWasListed_data();
     void closeSendsWhatWasListed();
     void kernelDropsAreTold();
+    void dropsToldWhenTheSenderGoesQuiet();
 
 private:
     std::unique_ptr<ResolverStub> m_resolver;
@@ -754,6 +758,31 @@ void TestHostileNetwork::kernelDropsAreTold()
         QCOMPARE(received + dropped(odd), sent);
         QCOMPARE(station.errors.size(), static_cast<std::size_t>(round));
     }
+}
+
+// A flood the kernel partly drops, and then silence: no later datagram carries the kernel's
+// count, yet one line tells it exactly, after every datagram that came before it.
+void TestHostileNetwork::dropsToldWhenTheSenderGoesQuiet()
+{
+    constexpr int kFlood = 40000;
+    const QRegularExpression told(QStringLiteral("^(\\d{1,3}(?:,\\d{3})*) datagrams? arrived while the receive "
+                                                 "buffer was full and (?:were|was) dropped by the system$"));
+    Station station;
+    Peer sender;
+    long sent = 0;
+    // Nothing reads while this runs: the window's thread is busy sending.
+    for (int i = 0; i < kFlood; ++i)
+        if (sender.sendTo(QStringLiteral("127.0.0.1"), 1002, "flood"))
+            ++sent;
+    QTRY_VERIFY_WITH_TIMEOUT(!station.errors.empty(), kTimeoutMs);
+    QTest::qWait(kSettleMs);
+    const long received = static_cast<long>(station.received.size());
+    QVERIFY2(received < sent, "the kernel dropped nothing: the flood is too small for this buffer");
+    QCOMPARE(station.errors.size(), std::size_t(1));
+    const QRegularExpressionMatch m = told.match(station.errors[0]);
+    QVERIFY2(m.hasMatch(), qPrintable(station.errors[0]));
+    QCOMPARE(m.captured(1).remove(u',').toLong(), sent - received);
+    QCOMPARE(station.receivedBeforeError[0], station.received.size());
 }
 
 WRENLOW_TEST_MAIN(TestHostileNetwork)

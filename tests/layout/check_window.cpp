@@ -515,6 +515,7 @@ public:
     int bind(int, bool, std::uint16_t) override { return EAFNOSUPPORT; }
     int send(int, const wrenlow::PeerAddress&, const char*, std::size_t) override { return EAFNOSUPPORT; }
     int receive(int, wrenlow::ReceiveBatch&) override { return EAGAIN; }
+    int dropCount(int, std::uint32_t&) override { return EAFNOSUPPORT; }
     int readQueuedError(int, wrenlow::QueuedError&) override { return EAGAIN; }
     void close(int) override {}
     int localIPv4(QString&) override { return ENETDOWN; }
