@@ -8,18 +8,20 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyleOptionFrame>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 
 namespace wrenlow {
 
@@ -27,33 +29,112 @@ namespace {
 
 // QLineEdit's own margins between its contents rectangle and its text.
 constexpr int kHorizontalMargin = 2;
-// Characters laid out around the cursor while the box draws itself: many times what fits in
-// view even in a narrow font, few enough to lay out in well under a millisecond.
-constexpr qsizetype kStretch = 2048;
+constexpr int kVerticalMargin = 1;
+// QLineEdit's cursor rectangle reaches this far left of the cursor.
+constexpr int kCursorRectLead = 5;
 // Looked at on either side of the cursor to find the next grapheme or word boundary; a
 // "word" longer than this ends here.
 constexpr qsizetype kBoundaryReach = 512;
+// What an input method is shown of a long text on either side of the cursor: plenty of context
+// for any input method, and a query that costs nothing.
+constexpr qsizetype kSurroundingReach = 1024;
+// Edits of a long text up to this many characters each way are done in place by QLineEdit,
+// which moves the tail instead of copying the text and tells assistive technology only what
+// changed; its few undo commands are never used.
+constexpr qsizetype kInPlaceEdit = 64;
 
-bool secondHalfOfPair(QChar c)
+// QLineEdit's test for a key that types its text.
+bool typesText(const QKeyEvent* event)
 {
-    return c.isLowSurrogate();
+    const QString text = event->text();
+    if (text.isEmpty())
+        return false;
+    const QChar c = text.at(0);
+    if (c.category() == QChar::Other_Format)
+        return true;
+    if (event->modifiers() == Qt::ControlModifier
+        || event->modifiers() == (Qt::ShiftModifier | Qt::ControlModifier))
+        return false;
+    return c.isPrint() || c.category() == QChar::Other_PrivateUse
+        || (c.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate());
+}
+
+// Whether an arrow key ends a selection at its edge rather than moving from the cursor; this
+// depends on the platform's keyboard scheme, which only QLineEdit knows, so ask one.
+bool arrowsCollapseSelection()
+{
+    static const bool collapse = [] {
+        QLineEdit probe(QStringLiteral("abc"));
+        probe.setSelection(0, 1);
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QCoreApplication::sendEvent(&probe, &right);
+        return probe.cursorPosition() == 1;
+    }();
+    return collapse;
+}
+
+// The direction of the first letter with one, if any.
+std::optional<bool> firstStrongIsRightToLeft(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirL:
+            return false;
+        case QChar::DirR:
+        case QChar::DirAL:
+            return true;
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+struct Window {
+    qsizetype first = 0;
+    qsizetype end = 0;
+};
+
+// The stretch of a long text an input method sees, never splitting a surrogate pair.
+Window surrounding(const QString& whole, qsizetype cursor)
+{
+    Window w{std::max<qsizetype>(0, cursor - kSurroundingReach),
+             std::min<qsizetype>(whole.size(), cursor + kSurroundingReach)};
+    if (w.first > 0 && whole.at(w.first).isLowSurrogate())
+        --w.first;
+    if (w.end < whole.size() && whole.at(w.end).isLowSurrogate())
+        ++w.end;
+    return w;
 }
 
 } // namespace
 
-struct TextBox::Stretch {
-    qsizetype first = 0;
-    QString text;
-    std::unique_ptr<QTextLayout> layout;
-    QPointF origin;
+struct TextBox::Step {
+    qsizetype at = 0;
+    QString removed;
+    QString inserted;
+    Edit kind = Edit::Other;
+    // The cursor and selection before the step, restored by undoing it.
+    int cursor = 0;
+    int selectionStart = -1;
+    int selectionEnd = -1;
+    bool undone = false;
 };
 
 TextBox::TextBox(const QString& text, QWidget* parent) : QLineEdit(text, parent)
 {
     // Qt's default limit of 32,767 characters would cut what the user pastes.
     setMaxLength(std::numeric_limits<int>::max());
-    connect(this, &QLineEdit::textChanged, this, &TextBox::followLength);
-    followLength();
+    m_view.setFont(font());
+    connect(this, &QLineEdit::textChanged, this, &TextBox::textChangedHere);
+    connect(this, &QLineEdit::cursorPositionChanged, this, &TextBox::cursorMovedHere);
+    connect(this, &QLineEdit::selectionChanged, this, &TextBox::cursorMovedHere);
+    textChangedHere();
     static const bool accessible = [] {
         QAccessible::installFactory(TextBoxAccessible::factory);
         return true;
@@ -61,11 +142,36 @@ TextBox::TextBox(const QString& text, QWidget* parent) : QLineEdit(text, parent)
     Q_UNUSED(accessible);
 }
 
+TextBox::~TextBox() = default;
+
 // Past the limit QLineEdit shows no text at all (NoEcho), so it lays out nothing; this box
 // paints the text instead. Back within the limit it is an ordinary box again.
-void TextBox::followLength()
+void TextBox::textChangedHere()
 {
+    m_rightToLeft.reset();
+    m_wholeLayout.reset();
+    if (!m_editing) {
+        // Set from outside: QLineEdit forgets its history and its scroll too.
+        m_step.reset();
+        m_stepOpen = false;
+        m_view.forget();
+    }
     setDrawsItself(text().size() > kLaidOutLimit);
+    restartBlink();
+}
+
+void TextBox::cursorMovedHere()
+{
+    if (!m_editing)
+        m_stepOpen = false;
+    // QLineEdit commits what is composed when the cursor moves other than by the input method.
+    if (!m_drawsItself && !m_composingHere && composing())
+        m_view.setPreedit({});
+    if (!m_drawsItself)
+        m_wholeLayout.reset();
+    restartBlink();
+    if (m_drawsItself)
+        update();
 }
 
 void TextBox::setDrawsItself(bool drawsItself)
@@ -73,35 +179,186 @@ void TextBox::setDrawsItself(bool drawsItself)
     if (drawsItself == m_drawsItself)
         return;
     m_drawsItself = drawsItself;
-    m_first = 0;
+    m_view.forget();
+    m_view.setPreedit({});
     setEchoMode(drawsItself ? QLineEdit::NoEcho : QLineEdit::Normal);
     // NoEcho is meant for secrets: it would turn off input methods and mark the text hidden.
     setAttribute(Qt::WA_InputMethodEnabled, !isReadOnly());
     setInputMethodHints(Qt::ImhNone);
+    restartBlink();
     update();
+}
+
+// QLineEdit lays out its text with the composed text in it, and the direction comes from the
+// first letter of both: composing Latin at the start of Hebrew turns the line left to right.
+bool TextBox::laidOutRightToLeft() const
+{
+    if (!composing())
+        return rightToLeft();
+    const QString whole = text();
+    const qsizetype cursor = cursorPosition();
+    if (const auto before = firstStrongIsRightToLeft(QStringView(whole).left(cursor)))
+        return *before;
+    if (const auto composed = firstStrongIsRightToLeft(m_view.preedit().text))
+        return *composed;
+    return firstStrongIsRightToLeft(QStringView(whole).mid(cursor)).value_or(false);
+}
+
+bool TextBox::rightToLeft() const
+{
+    // QLineEdit's rule: the first strong letter decides. Cached, as that may lie far in.
+    if (!m_rightToLeft)
+        m_rightToLeft = text().isRightToLeft();
+    return *m_rightToLeft;
 }
 
 void TextBox::insertText(const QString& inserted)
 {
-    const QString current = text();
-    const qsizetype start = hasSelectedText() ? selectionStart() : cursorPosition();
-    const qsizetype removed = hasSelectedText() ? selectedText().size() : 0;
-    if (current.size() - removed + inserted.size() <= kLaidOutLimit && !m_drawsItself) {
-        insert(inserted);
+    replaceSelection(inserted, Edit::Other);
+}
+
+void TextBox::replaceSelection(const QString& inserted, Edit kind)
+{
+    if (hasSelectedText())
+        replace(selectionStart(), selectionLength(), inserted, kind);
+    else
+        replace(cursorPosition(), 0, inserted, kind);
+}
+
+void TextBox::replace(qsizetype at, qsizetype length, const QString& inserted, Edit kind)
+{
+    qsizetype size = text().size();
+    at = std::clamp<qsizetype>(at, 0, size);
+    length = std::clamp<qsizetype>(length, 0, size - at);
+    if (length == 0 && inserted.isEmpty())
+        return;
+
+    Step* last = m_step && !m_step->undone && m_stepOpen ? m_step.get() : nullptr;
+    const bool typing = last != nullptr && kind == Edit::Typing && length == 0
+        && at == last->at + last->inserted.size()
+        && (last->kind == Edit::Typing || (last->kind == Edit::Selection && last->inserted.isEmpty()));
+    const bool backspacing = last != nullptr && kind == Edit::Backspace && last->kind == kind && inserted.isEmpty()
+        && at + length == last->at;
+    const bool deleting = last != nullptr && kind == Edit::Delete && last->kind == kind && inserted.isEmpty()
+        && at == last->at;
+    const bool joins = typing || backspacing || deleting;
+    if (!joins && !m_drawsItself && size - length + inserted.size() <= kLaidOutLimit) {
+        // An ordinary box edits, and undoes, as QLineEdit does.
+        if (length > 0)
+            setSelection(static_cast<int>(at), static_cast<int>(length));
+        else {
+            deselect();
+            setCursorPosition(static_cast<int>(at));
+        }
+        if (inserted.isEmpty())
+            del();
+        else
+            insert(inserted);
         return;
     }
-    // One change instead of QLineEdit's one undo record and one relayout per character; the
-    // box is switched before the text arrives, so QLineEdit never lays out the long text.
-    QString next;
-    next.reserve(current.size() - removed + inserted.size());
-    next.append(QStringView(current).left(start));
-    next.append(inserted);
-    next.append(QStringView(current).mid(start + removed));
-    if (next.size() > kLaidOutLimit)
-        setDrawsItself(true);
-    setText(next);
-    setCursorPosition(static_cast<int>(start + inserted.size()));
+
+    // A partial copy, so the text itself stays unshared for an edit in place.
+    QString removed = text().mid(at, length);
+    if (typing) {
+        last->inserted += inserted;
+        last->kind = Edit::Typing;
+    } else if (backspacing) {
+        last->removed.prepend(removed);
+        last->at = at;
+    } else if (deleting) {
+        last->removed.append(removed);
+    } else {
+        auto step = std::make_unique<Step>();
+        step->at = at;
+        step->removed = std::move(removed);
+        step->inserted = inserted;
+        step->kind = kind;
+        step->cursor = cursorPosition();
+        if (hasSelectedText()) {
+            step->selectionStart = selectionStart();
+            step->selectionEnd = selectionEnd();
+        }
+        m_step = std::move(step);
+    }
+    removed = QString();
+    apply(at, length, inserted);
+    m_stepOpen = true;
+}
+
+// Makes the change itself, without recording it.
+void TextBox::apply(qsizetype at, qsizetype length, const QString& inserted)
+{
+    const QScopedValueRollback<bool> editing(m_editing, true);
+    const qsizetype after = text().size() - length + inserted.size();
+    m_view.changedFrom(at);
+    if (m_drawsItself && after > kLaidOutLimit && length <= kInPlaceEdit && inserted.size() <= kInPlaceEdit) {
+        if (length > 0)
+            setSelection(static_cast<int>(at), static_cast<int>(length));
+        else {
+            deselect();
+            setCursorPosition(static_cast<int>(at));
+        }
+        if (inserted.isEmpty())
+            del();
+        else
+            insert(inserted);
+    } else {
+        // One change instead of one undo command and one relayout per character; the box is
+        // switched before a long text arrives, so QLineEdit never lays it out.
+        const QString current = text();
+        QString next;
+        next.reserve(after);
+        next.append(QStringView(current).left(at));
+        next.append(inserted);
+        next.append(QStringView(current).mid(at + length));
+        if (after > kLaidOutLimit)
+            setDrawsItself(true);
+        setText(next);
+        setCursorPosition(static_cast<int>(at + inserted.size()));
+    }
     update();
+}
+
+bool TextBox::canUndo() const
+{
+    if (isReadOnly())
+        return false;
+    if (m_step)
+        return !m_step->undone;
+    return !m_drawsItself && isUndoAvailable();
+}
+
+bool TextBox::canRedo() const
+{
+    if (isReadOnly())
+        return false;
+    if (m_step)
+        return m_step->undone;
+    return !m_drawsItself && isRedoAvailable();
+}
+
+void TextBox::undoStep()
+{
+    Step& step = *m_step;
+    apply(step.at, step.inserted.size(), step.removed);
+    if (step.selectionStart >= 0) {
+        if (step.cursor == step.selectionStart)
+            setSelection(step.selectionEnd, step.selectionStart - step.selectionEnd);
+        else
+            setSelection(step.selectionStart, step.selectionEnd - step.selectionStart);
+    } else {
+        setCursorPosition(step.cursor);
+    }
+    step.undone = true;
+    m_stepOpen = false;
+}
+
+void TextBox::redoStep()
+{
+    Step& step = *m_step;
+    apply(step.at, step.removed.size(), step.inserted);
+    step.undone = false;
+    m_stepOpen = false;
 }
 
 void TextBox::pasteFrom(QClipboard::Mode mode)
@@ -120,90 +377,103 @@ void TextBox::copySelection(QClipboard::Mode mode) const
         QGuiApplication::clipboard()->setText(selectedText(), mode);
 }
 
-QRect TextBox::textRect() const
+// Where QLineEdit puts its text: the contents rectangle, and the line within it.
+TextBox::Geometry TextBox::geometryOfText() const
 {
     QStyleOptionFrame panel;
     initStyleOption(&panel);
-    QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
-    return r.marginsRemoved(textMargins()).adjusted(kHorizontalMargin, 0, -kHorizontalMargin, 0);
+    const QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
+    const int height = fontMetrics().height();
+    const Qt::Alignment direction = QStyle::visualAlignment(rightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, alignment());
+    int top = r.y() + (r.height() - height + 1) / 2;
+    if (direction & Qt::AlignBottom)
+        top = r.y() + r.height() - height - kVerticalMargin;
+    else if (direction & Qt::AlignTop)
+        top = r.y() + kVerticalMargin;
+    return {r, QRect(r.x() + kHorizontalMargin, top, r.width() - 2 * kHorizontalMargin, height)};
 }
 
-// Lays out the stretch of text in view and scrolls it so the cursor shows, as QLineEdit does
-// with the whole text.
-TextBox::Stretch TextBox::stretchInView()
+void TextBox::placeView() const
 {
-    const QString& whole = text();
-    const QRect room = textRect();
-    const qsizetype cursor = cursorPosition();
-    auto layOut = [&](qsizetype first) {
-        Stretch s;
-        s.first = first;
-        s.text = whole.mid(first, kStretch);
-        s.layout = std::make_unique<QTextLayout>(s.text, font());
-        s.layout->setCacheEnabled(true);
-        s.layout->beginLayout();
-        QTextLine line = s.layout->createLine();
-        line.setLineWidth(std::numeric_limits<qreal>::max() / 4);
-        s.layout->endLayout();
-        const QFontMetrics metrics(font());
-        s.origin = QPointF(room.left(), room.top() + (room.height() - metrics.height() + 1) / 2);
-        return s;
-    };
+    m_view.place(text(), cursorPosition(), laidOutRightToLeft(), geometryOfText().line.width());
+}
 
-    m_first = std::clamp<qsizetype>(m_first, 0, whole.size());
-    // A cursor left of the view scrolls it to the left edge, one far right of it to the right
-    // edge, as QLineEdit scrolls.
-    if (cursor < m_first)
-        m_first = cursor;
-    else if (cursor - m_first >= kStretch)
-        m_first = std::max<qsizetype>(0, cursor - kStretch / 2);
-    Stretch s = layOut(m_first);
-    const qreal cursorX = s.layout->lineAt(0).cursorToX(static_cast<int>(cursor - m_first));
-    if (cursorX > room.width() - 1) {
-        // Scroll so the cursor sits at the right edge.
-        const int back = s.layout->lineAt(0).xToCursor(cursorX - (room.width() - 1), QTextLine::CursorOnCharacter);
-        qsizetype first = m_first + back;
-        while (first < cursor && first > 0 && secondHalfOfPair(whole.at(first)))
-            ++first;
-        m_first = first;
-        s = layOut(m_first);
+const QTextLayout& TextBox::wholeLayout() const
+{
+    if (!m_wholeLayout) {
+        QString shown = text();
+        for (QChar& c : shown)
+            if ((c.unicode() < 0x20 && c != u'\t') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                c = u' ';
+        m_wholeLayout = std::make_unique<QTextLayout>(shown, font());
+        QTextOption option;
+        option.setTextDirection(laidOutRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        option.setFlags(QTextOption::IncludeTrailingSpaces);
+        m_wholeLayout->setTextOption(option);
+        if (composing())
+            m_wholeLayout->setPreeditArea(cursorPosition(), m_view.preedit().text);
+        m_wholeLayout->beginLayout();
+        m_wholeLayout->createLine();
+        m_wholeLayout->endLayout();
     }
-    return s;
+    return *m_wholeLayout;
 }
 
-QRect TextBox::characterRect(int offset)
+QRect TextBox::characterRect(int offset) const
 {
-    const QString& whole = text();
+    const QString whole = text();
     if (offset < 0 || offset >= whole.size())
         return {};
-    const QFontMetrics metrics(font());
+    const int next = offset + (whole.at(offset).isHighSurrogate() && offset + 1 < whole.size() ? 2 : 1);
+    const Geometry g = geometryOfText();
+    qreal from = 0;
+    qreal to = 0;
+    int origin = 0;
     if (!m_drawsItself) {
-        // QLineEdit tells where its cursor is, not where each character is: measure from there.
-        const QRect cursor = cursorRect();
-        const int from = cursorPosition();
-        const int x = offset >= from
-            ? cursor.center().x() + metrics.horizontalAdvance(QStringView(whole).mid(from, offset - from).toString())
-            : cursor.center().x() - metrics.horizontalAdvance(QStringView(whole).mid(offset, from - offset).toString());
-        return QRect(x, cursor.top(), metrics.horizontalAdvance(whole.at(offset)), cursor.height());
+        // QLineEdit tells where its cursor is, not where its line starts: find that from there.
+        const QTextLine line = wholeLayout().lineAt(0);
+        const int composed = composing() ? static_cast<int>(m_view.preedit().text.size()) : 0;
+        const int cursor = cursorPosition() + (composing() ? m_view.preedit().cursor : 0);
+        origin = cursorRect().x() + kCursorRectLead - qRound(line.cursorToX(cursor));
+        const int at = offset + (offset >= cursorPosition() ? composed : 0);
+        from = line.cursorToX(at);
+        to = line.cursorToX(at + next - offset);
+    } else {
+        placeView();
+        if (offset < m_view.first() || offset >= m_view.end())
+            return {};
+        const QTextLine line = m_view.line();
+        origin = g.line.left() - m_view.scroll();
+        const int at = m_view.layoutPosition(offset);
+        from = line.cursorToX(at);
+        to = line.cursorToX(at + next - offset);
     }
-    const Stretch s = stretchInView();
-    if (offset < s.first || offset >= s.first + s.text.size())
-        return {};
-    const QTextLine line = s.layout->lineAt(0);
-    const qreal left = line.cursorToX(static_cast<int>(offset - s.first));
-    const qreal right = line.cursorToX(static_cast<int>(offset - s.first + 1));
-    return QRectF(s.origin.x() + left, s.origin.y(), right - left, metrics.height()).toAlignedRect();
+    return QRectF(origin + std::min(from, to), g.line.top(), std::abs(to - from), g.line.height()).toAlignedRect();
 }
 
-int TextBox::offsetAt(const QPoint& point)
+int TextBox::offsetAt(const QPoint& point) const
 {
-    return m_drawsItself ? positionAt(point.x()) : cursorPositionAt(point);
+    // QLineEdit's hit test changes nothing, though it is not declared const.
+    return m_drawsItself ? positionAt(point.x()) : const_cast<TextBox*>(this)->cursorPositionAt(point);
 }
 
-int TextBox::positionAt(int x)
+int TextBox::positionAt(int x) const
 {
-    const Stretch s = stretchInView();
-    return static_cast<int>(s.first + s.layout->lineAt(0).xToCursor(x - s.origin.x()));
+    placeView();
+    const int inLayout = m_view.line().xToCursor(x - (geometryOfText().line.left() - m_view.scroll()));
+    qsizetype offset = m_view.first() + inLayout;
+    if (composing() && offset > cursorPosition())
+        offset = std::max<qsizetype>(cursorPosition(), offset - m_view.preedit().text.size());
+    return static_cast<int>(offset);
+}
+
+bool TextBox::cursorShown() const
+{
+    if (!hasFocus() || isReadOnly() || !m_blinkOn || m_view.preedit().hideCursor)
+        return false;
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    return !hasSelectedText() || style()->styleHint(QStyle::SH_BlinkCursorWhenTextSelected, &panel, this);
 }
 
 void TextBox::paintEvent(QPaintEvent* event)
@@ -216,35 +486,82 @@ void TextBox::paintEvent(QPaintEvent* event)
     QStyleOptionFrame panel;
     initStyleOption(&panel);
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
-    const QRect room = textRect();
-    painter.setClipRect(room);
+    const Geometry g = geometryOfText();
+    painter.setClipRect(g.contents);
 
-    const Stretch s = stretchInView();
+    placeView();
+    const QTextLine line = m_view.line();
+    // As QLineEdit: the baseline stays where the box's font puts it, whatever fonts the text needs.
+    const QPoint topLeft = g.line.topLeft() - QPoint(m_view.scroll(), qRound(line.ascent()) - fontMetrics().ascent());
     QList<QTextLayout::FormatRange> selection;
     if (hasSelectedText()) {
-        const qsizetype start = std::max<qsizetype>(selectionStart(), s.first);
-        const qsizetype end = std::min<qsizetype>(selectionEnd(), s.first + s.text.size());
+        const qsizetype start = std::max<qsizetype>(selectionStart(), m_view.first());
+        const qsizetype end = std::min<qsizetype>(selectionEnd(), m_view.end());
         if (start < end) {
             QTextLayout::FormatRange range;
-            range.start = static_cast<int>(start - s.first);
+            range.start = static_cast<int>(start - m_view.first());
             range.length = static_cast<int>(end - start);
-            range.format.setBackground(panel.palette.brush(QPalette::Highlight));
-            range.format.setForeground(panel.palette.brush(QPalette::HighlightedText));
+            range.format.setBackground(palette().brush(QPalette::Highlight));
+            range.format.setForeground(palette().brush(QPalette::HighlightedText));
             selection.append(range);
         }
     }
-    painter.setPen(panel.palette.color(QPalette::Text));
-    s.layout->draw(&painter, s.origin, selection);
-    if (hasFocus())
-        s.layout->drawCursor(&painter, s.origin, static_cast<int>(cursorPosition() - s.first),
-                             style()->pixelMetric(QStyle::PM_TextCursorWidth, &panel, this));
+    painter.setPen(palette().text().color());
+    m_view.layout().draw(&painter, topLeft, selection, g.contents);
+    if (cursorShown())
+        m_view.layout().drawCursor(&painter, topLeft, m_view.layoutCursor(),
+                                   style()->pixelMetric(QStyle::PM_TextCursorWidth, &panel));
+}
+
+void TextBox::restartBlink()
+{
+    m_blinkOn = true;
+    m_blink.stop();
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (m_drawsItself && hasFocus() && !isReadOnly() && flash >= 2)
+        m_blink.start(flash / 2, this);
+}
+
+void TextBox::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_blink.timerId()) {
+        QLineEdit::timerEvent(event);
+        return;
+    }
+    m_blinkOn = !m_blinkOn;
+    update();
+}
+
+void TextBox::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    restartBlink();
+}
+
+void TextBox::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    m_blink.stop();
+    if (m_drawsItself && composing()) {
+        m_view.setPreedit({});
+        update();
+    }
+}
+
+void TextBox::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange) {
+        m_view.setFont(font());
+        m_wholeLayout.reset();
+    }
+    QLineEdit::changeEvent(event);
 }
 
 // The next grapheme boundary after (direction 1) or before (-1) `from`, found in a short
 // stretch around it.
 int TextBox::graphemeStep(int from, int direction) const
 {
-    const QString& whole = text();
+    const QString whole = text();
     const qsizetype start = std::max<qsizetype>(0, from - kBoundaryReach);
     const QString near = whole.mid(start, 2 * kBoundaryReach);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, near);
@@ -257,7 +574,7 @@ int TextBox::graphemeStep(int from, int direction) const
 
 int TextBox::wordStep(int from, int direction) const
 {
-    const QString& whole = text();
+    const QString whole = text();
     const qsizetype start = std::max<qsizetype>(0, from - kBoundaryReach);
     const QString near = whole.mid(start, 2 * kBoundaryReach);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, near);
@@ -275,6 +592,7 @@ int TextBox::wordStep(int from, int direction) const
 
 void TextBox::moveTo(int position, bool mark)
 {
+    commitPreedit();
     if (!mark) {
         deselect();
         setCursorPosition(position);
@@ -293,43 +611,268 @@ void TextBox::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // The step of an edit past the limit is undone here in an ordinary box too.
+    if (m_step && !isReadOnly() && (event == QKeySequence::Undo || event == QKeySequence::Redo)) {
+        if (event == QKeySequence::Undo && canUndo())
+            undoStep();
+        else if (event == QKeySequence::Redo && canRedo())
+            redoStep();
+        event->accept();
+        return;
+    }
     if (!m_drawsItself) {
+        // Typing past the limit is one step, and so is the rest of a run of typing or deleting
+        // that an edit of a long text started here.
+        const bool continues = m_step && m_stepOpen && !m_step->undone && !hasSelectedText()
+            && (typesText(event) || event == QKeySequence::Delete
+                || (event->key() == Qt::Key_Backspace && event->modifiers() == Qt::NoModifier));
+        if (!isReadOnly() && typesText(event)
+            && text().size() - selectionLength() + event->text().size() > kLaidOutLimit) {
+            replaceSelection(event->text(), Edit::Typing);
+            event->accept();
+            return;
+        }
+        if (!isReadOnly() && continues && keyEditsLongText(event)) {
+            event->accept();
+            return;
+        }
         QLineEdit::keyPressEvent(event);
         return;
     }
-    // QLineEdit moves and deletes by its layout, which is empty here, and copies nothing from a
-    // box that shows no text: these keys are done on the text itself.
-    const int cursor = cursorPosition();
-    if (event == QKeySequence::Undo || event == QKeySequence::Redo) {
-        // QLineEdit undoes a box that shows no text by clearing it; there is no undo here.
-    } else if (event == QKeySequence::Copy) {
-        copySelection(QClipboard::Clipboard);
-    } else if (event == QKeySequence::Cut) {
-        copySelection(QClipboard::Clipboard);
-        if (!isReadOnly())
-            del();
-    } else if (event == QKeySequence::MoveToNextChar || event == QKeySequence::SelectNextChar) {
-        moveTo(graphemeStep(cursor, 1), event == QKeySequence::SelectNextChar);
-    } else if (event == QKeySequence::MoveToPreviousChar || event == QKeySequence::SelectPreviousChar) {
-        moveTo(graphemeStep(cursor, -1), event == QKeySequence::SelectPreviousChar);
-    } else if (event == QKeySequence::MoveToNextWord || event == QKeySequence::SelectNextWord) {
-        moveTo(wordStep(cursor, 1), event == QKeySequence::SelectNextWord);
-    } else if (event == QKeySequence::MoveToPreviousWord || event == QKeySequence::SelectPreviousWord) {
-        moveTo(wordStep(cursor, -1), event == QKeySequence::SelectPreviousWord);
-    } else if ((event == QKeySequence::Delete || event == QKeySequence::DeleteEndOfWord) && !isReadOnly()) {
-        if (!hasSelectedText())
-            setSelection(cursor, (event == QKeySequence::Delete ? graphemeStep(cursor, 1) : wordStep(cursor, 1)) - cursor);
-        del();
-    } else if (event == QKeySequence::DeleteStartOfWord && !isReadOnly()) {
-        if (!hasSelectedText())
-            setSelection(cursor, wordStep(cursor, -1) - cursor);
-        del();
-    } else {
+    if (!keyEditsLongText(event)) {
         QLineEdit::keyPressEvent(event);
         return;
     }
     event->accept();
+    // As QLineEdit: the box takes the direction of its text after each key it handles.
+    const Qt::LayoutDirection direction = rightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    if (layoutDirection() != direction)
+        setLayoutDirection(direction);
+    restartBlink();
     update();
+}
+
+// QLineEdit moves and deletes by its layout, which is empty past the limit, and copies nothing
+// from a box that shows no text: these keys are done on the text itself. False for keys left
+// to QLineEdit, which handles Home, End, Select All and the rest without a layout.
+bool TextBox::keyEditsLongText(QKeyEvent* event)
+{
+    const int cursor = cursorPosition();
+    const bool writable = !isReadOnly();
+    // Forward in the text is to the left in right-to-left text, as in QLineEdit.
+    const int right = rightToLeft() ? -1 : 1;
+    auto selectOrStep = [&](int to) {
+        if (!hasSelectedText())
+            setSelection(cursor, to - cursor);
+    };
+    if (event == QKeySequence::Undo || event == QKeySequence::Redo) {
+        // Nothing to undo: QLineEdit would clear a box that shows no text.
+    } else if (event == QKeySequence::Copy) {
+        copySelection(QClipboard::Clipboard);
+    } else if (event == QKeySequence::Cut) {
+        if (writable && hasSelectedText()) {
+            copySelection(QClipboard::Clipboard);
+            replaceSelection(QString(), Edit::Selection);
+        }
+    } else if (event == QKeySequence::DeleteEndOfLine || event == QKeySequence::DeleteCompleteLine) {
+        if (writable) {
+            if (event == QKeySequence::DeleteEndOfLine)
+                setSelection(cursor, static_cast<int>(text().size()) - cursor);
+            else
+                selectAll();
+            copySelection(QClipboard::Clipboard);
+            replaceSelection(QString(), Edit::Selection);
+        }
+    } else if (event == QKeySequence::MoveToNextChar || event == QKeySequence::MoveToPreviousChar) {
+        const int step = event == QKeySequence::MoveToNextChar ? right : -right;
+        if (hasSelectedText() && arrowsCollapseSelection())
+            moveTo(step > 0 ? selectionEnd() : selectionStart(), false);
+        else
+            moveTo(graphemeStep(cursor, step), false);
+    } else if (event == QKeySequence::SelectNextChar || event == QKeySequence::SelectPreviousChar) {
+        moveTo(graphemeStep(cursor, event == QKeySequence::SelectNextChar ? right : -right), true);
+    } else if (event == QKeySequence::MoveToNextWord || event == QKeySequence::SelectNextWord) {
+        moveTo(wordStep(cursor, right), event == QKeySequence::SelectNextWord);
+    } else if (event == QKeySequence::MoveToPreviousWord || event == QKeySequence::SelectPreviousWord) {
+        moveTo(wordStep(cursor, -right), event == QKeySequence::SelectPreviousWord);
+    } else if (event == QKeySequence::Delete) {
+        if (writable && hasSelectedText())
+            replaceSelection(QString(), Edit::Selection);
+        else if (writable)
+            replace(cursor, graphemeStep(cursor, 1) - cursor, QString(), Edit::Delete);
+    } else if (event == QKeySequence::DeleteEndOfWord || event == QKeySequence::DeleteStartOfWord) {
+        if (writable) {
+            selectOrStep(wordStep(cursor, event == QKeySequence::DeleteEndOfWord ? 1 : -1));
+            replaceSelection(QString(), Edit::Selection);
+        }
+    } else if (event->key() == Qt::Key_Backspace) {
+        if (!writable) {
+        } else if (event->modifiers().testFlag(Qt::ControlModifier)) {
+            selectOrStep(wordStep(cursor, -1));
+            replaceSelection(QString(), Edit::Selection);
+        } else if (hasSelectedText()) {
+            replaceSelection(QString(), Edit::Selection);
+        } else if (cursor > 0) {
+            // One code point, as QLineEdit: a letter's marks go one by one.
+            const QString near = text().mid(cursor - 2, 2);
+            const bool pair = cursor > 1 && near.at(1).isLowSurrogate() && near.at(0).isHighSurrogate();
+            replace(cursor - (pair ? 2 : 1), pair ? 2 : 1, QString(), Edit::Backspace);
+        }
+    } else if (writable && typesText(event)) {
+        replaceSelection(event->text(), Edit::Typing);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TextBox::commitPreedit()
+{
+    if (!m_drawsItself || !composing())
+        return;
+    QGuiApplication::inputMethod()->commit();
+    if (composing()) {
+        m_view.setPreedit({});
+        update();
+    }
+}
+
+// QLineEdit's handling, on the text itself: the composed text is drawn at the cursor by this
+// box, and what is committed is one edit.
+void TextBox::inputMethodEvent(QInputMethodEvent* event)
+{
+    const QScopedValueRollback<bool> composingHere(m_composingHere, true);
+    if (!m_drawsItself) {
+        // Kept to tell where QLineEdit draws its characters while it composes.
+        QLineEdit::inputMethodEvent(event);
+        if (!isReadOnly())
+            m_view.setPreedit(preeditOf(event));
+        m_wholeLayout.reset();
+        return;
+    }
+    if (isReadOnly()) {
+        event->ignore();
+        return;
+    }
+    const QString commit = event->commitString();
+    const bool input = !commit.isEmpty() || event->preeditString() != m_view.preedit().text
+        || event->replacementLength() > 0;
+    if (input && hasSelectedText())
+        replaceSelection(QString(), Edit::Selection);
+    const qsizetype cursor = cursorPosition();
+    qsizetype after = cursor;
+    if (event->replacementStart() <= 0)
+        after += commit.size() - std::min(-event->replacementStart(), event->replacementLength());
+    if (event->replacementLength() > 0 || !commit.isEmpty())
+        replace(std::max<qsizetype>(0, cursor + event->replacementStart()), event->replacementLength(), commit,
+                Edit::Typing);
+    if (commit.isEmpty() && m_drawsItself && after != cursorPosition())
+        setCursorPosition(static_cast<int>(std::clamp<qsizetype>(after, 0, text().size())));
+
+    const Window window = surrounding(text(), cursorPosition());
+    const int size = static_cast<int>(text().size());
+    for (const QInputMethodEvent::Attribute& a : event->attributes()) {
+        if (a.type == QInputMethodEvent::Selection) {
+            // Positions in what inputMethodQuery showed of the text.
+            const int start = std::clamp(static_cast<int>(window.first) + a.start, 0, size);
+            const int end = std::clamp(start + a.length, 0, size);
+            if (a.length != 0)
+                setSelection(start, end - start);
+            else
+                setCursorPosition(start);
+        }
+    }
+    if (m_drawsItself)
+        m_view.setPreedit(preeditOf(event));
+    update();
+    updateMicroFocus();
+}
+
+StretchView::Preedit TextBox::preeditOf(const QInputMethodEvent* event)
+{
+    StretchView::Preedit preedit;
+    preedit.text = event->preeditString();
+    preedit.cursor = static_cast<int>(preedit.text.size());
+    for (const QInputMethodEvent::Attribute& a : event->attributes()) {
+        if (a.type == QInputMethodEvent::Cursor) {
+            preedit.cursor = a.start;
+            preedit.hideCursor = a.length == 0;
+        } else if (a.type == QInputMethodEvent::TextFormat) {
+            const QTextCharFormat format = qvariant_cast<QTextFormat>(a.value).toCharFormat();
+            if (format.isValid())
+                preedit.formats.append({a.start, a.length, format});
+        }
+    }
+    return preedit;
+}
+
+QVariant TextBox::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    return inputMethodQuery(query, QVariant());
+}
+
+// QLineEdit's answers, from the stretch in view; the text is shown a window around the cursor,
+// where QLineEdit hands over all of it on every query.
+QVariant TextBox::inputMethodQuery(Qt::InputMethodQuery query, QVariant argument) const
+{
+    if (!m_drawsItself)
+        return QLineEdit::inputMethodQuery(query, argument);
+    const QString whole = text();
+    const qsizetype cursor = cursorPosition();
+    const Window window = surrounding(whole, cursor);
+    const qsizetype anchor = !hasSelectedText() ? cursor : cursor == selectionStart() ? selectionEnd() : selectionStart();
+    auto inWindow = [&](qsizetype offset) {
+        return static_cast<int>(std::clamp(offset, window.first, window.end) - window.first);
+    };
+    switch (query) {
+    case Qt::ImCursorRectangle:
+        placeView();
+        return imRect(m_view.layoutCursor());
+    case Qt::ImAnchorRectangle:
+        placeView();
+        if (anchor < m_view.first() || anchor > m_view.end())
+            return imRect(m_view.layoutCursor());
+        return imRect(m_view.layoutPosition(anchor));
+    case Qt::ImCursorPosition: {
+        const QPointF point = argument.toPointF();
+        if (!point.isNull())
+            return inWindow(positionAt(qRound(point.x())));
+        return inWindow(cursor);
+    }
+    case Qt::ImSurroundingText:
+        return whole.mid(window.first, window.end - window.first);
+    case Qt::ImTextBeforeCursor:
+        return whole.mid(window.first, cursor - window.first);
+    case Qt::ImTextAfterCursor:
+        return whole.mid(cursor, window.end - cursor);
+    case Qt::ImCurrentSelection: {
+        if (!hasSelectedText())
+            return QString();
+        const qsizetype start = std::clamp<qsizetype>(selectionStart(), window.first, window.end);
+        const qsizetype end = std::clamp<qsizetype>(selectionEnd(), window.first, window.end);
+        return whole.mid(start, end - start);
+    }
+    case Qt::ImAnchorPosition:
+        return inWindow(anchor);
+    case Qt::ImAbsolutePosition:
+        return static_cast<int>(cursor);
+    default:
+        return QLineEdit::inputMethodQuery(query, argument);
+    }
+}
+
+// QLineEdit's cursor rectangle: a few pixels either side of the cursor, the line's height.
+QRect TextBox::imRect(int layoutPosition) const
+{
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    const QTextLine line = m_view.line();
+    const int x = qRound(line.cursorToX(layoutPosition));
+    const int width = style()->pixelMetric(QStyle::PM_TextCursorWidth, &panel);
+    const Geometry g = geometryOfText();
+    return QRect(x - kCursorRectLead, 0, width + 9, static_cast<int>(line.height() + 1))
+        .translated(g.contents.x() + kHorizontalMargin - m_view.scroll(),
+                    g.line.top() - qRound(line.ascent()) + fontMetrics().ascent());
 }
 
 void TextBox::mousePressEvent(QMouseEvent* event)
@@ -339,6 +882,7 @@ void TextBox::mousePressEvent(QMouseEvent* event)
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    commitPreedit();
     const int at = positionAt(event->position().toPoint().x());
     const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
     moveTo(at, extend);
@@ -388,6 +932,7 @@ void TextBox::mouseDoubleClickEvent(QMouseEvent* event)
         QLineEdit::mouseDoubleClickEvent(event);
         return;
     }
+    commitPreedit();
     const int at = positionAt(event->position().toPoint().x());
     const int start = wordStep(std::min<int>(at + 1, static_cast<int>(text().size())), -1);
     int end = wordStep(start, 1);
@@ -397,10 +942,13 @@ void TextBox::mouseDoubleClickEvent(QMouseEvent* event)
     update();
 }
 
-// QLineEdit's menu pastes through QLineEdit, copies nothing from a box that shows no text and
-// there undoes by clearing the whole text; this one acts on the text itself.
+// QLineEdit's menu pastes through QLineEdit, copies nothing from a box that shows no text,
+// undoes by clearing it and deletes a character at a time; this one acts on the text itself.
 void TextBox::contextMenuEvent(QContextMenuEvent* event)
 {
+    // As QLineEdit: no menu while an input method composes.
+    if (m_drawsItself && composing())
+        return;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const bool writable = !isReadOnly();
@@ -412,17 +960,28 @@ void TextBox::contextMenuEvent(QContextMenuEvent* event)
         connect(action, &QAction::triggered, this, act);
         return action;
     };
-    add(QStringLiteral("&Undo"), QKeySequence::Undo, writable && !m_drawsItself && isUndoAvailable(), [this] { undo(); });
-    add(QStringLiteral("&Redo"), QKeySequence::Redo, writable && !m_drawsItself && isRedoAvailable(), [this] { redo(); });
+    add(QStringLiteral("&Undo"), QKeySequence::Undo, canUndo(), [this] {
+        if (m_step)
+            undoStep();
+        else
+            undo();
+    });
+    add(QStringLiteral("&Redo"), QKeySequence::Redo, canRedo(), [this] {
+        if (m_step)
+            redoStep();
+        else
+            redo();
+    });
     menu->addSeparator();
     add(QStringLiteral("Cu&t"), QKeySequence::Cut, writable && selected, [this] {
         copySelection(QClipboard::Clipboard);
-        del();
+        replaceSelection(QString(), Edit::Selection);
     });
     add(QStringLiteral("&Copy"), QKeySequence::Copy, selected, [this] { copySelection(QClipboard::Clipboard); });
     add(QStringLiteral("&Paste"), QKeySequence::Paste, writable && !QGuiApplication::clipboard()->text().isEmpty(),
         [this] { pasteFrom(QClipboard::Clipboard); });
-    add(QStringLiteral("Delete"), QKeySequence::Delete, writable && selected, [this] { del(); });
+    add(QStringLiteral("Delete"), QKeySequence::Delete, writable && selected,
+        [this] { replaceSelection(QString(), Edit::Selection); });
     menu->addSeparator();
     add(QStringLiteral("Select All"), QKeySequence::SelectAll, !text().isEmpty(), [this] { selectAll(); });
     menu->popup(event->globalPos());

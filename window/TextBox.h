@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "StretchView.h"
+
+#include <QBasicTimer>
 #include <QClipboard>
 #include <QLineEdit>
+
+#include <memory>
+#include <optional>
 
 class QTextLayout;
 
@@ -13,10 +19,12 @@ namespace wrenlow {
 // QLineEdit lays out and draws its whole text on every change and every paint, a cursor blink
 // included: with 10 MB in it each paint takes seconds and the window never catches up. Up to
 // kLaidOutLimit characters this box is a plain QLineEdit. Beyond, it keeps the whole text in
-// QLineEdit (read by text(), edited by its keys, undone by its history) but with nothing for
-// it to lay out, and draws, moves through and hit-tests only a stretch of the text around the
-// cursor itself. A paste that makes the text that long replaces it in one step, without the
-// one undo record per character QLineEdit would make.
+// QLineEdit (read by text()) but with nothing for it to lay out, and draws, moves through,
+// hit-tests and composes input-method text in a stretch around the cursor itself (StretchView).
+//
+// QLineEdit records one undo command per character an edit removes or inserts: deleting a long
+// selection costs seconds and about 13 bytes a character. Past the limit, and on the way past
+// it in either direction, every edit is one step instead, and only the last step is kept.
 class TextBox : public QLineEdit {
     Q_OBJECT
 
@@ -26,6 +34,7 @@ public:
     static constexpr qsizetype kLaidOutLimit = 65536;
 
     explicit TextBox(const QString& text, QWidget* parent = nullptr);
+    ~TextBox() override;
 
     // Whether the text is past kLaidOutLimit and this box draws it itself.
     bool drawsItself() const { return m_drawsItself; }
@@ -35,36 +44,80 @@ public:
 
     // Where the character at `offset` is drawn, in the box's coordinates; empty when it is out
     // of view. And the other way: the cursor position nearest to `point`.
-    QRect characterRect(int offset);
-    int offsetAt(const QPoint& point);
+    QRect characterRect(int offset) const;
+    int offsetAt(const QPoint& point) const;
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    // Hides QLineEdit's, which input methods call by name with a point to hit-test.
+    Q_INVOKABLE QVariant inputMethodQuery(Qt::InputMethodQuery query, QVariant argument) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
-    struct Stretch;
+    // What an edit did, for joining the next one to it: typing runs, Backspace runs and Delete
+    // runs are each one step, as in QLineEdit, and so is typing over a selection.
+    enum class Edit { Typing, Backspace, Delete, Selection, Other };
+    struct Step;
+    struct Geometry {
+        QRect contents;
+        QRect line;
+    };
 
+    void replace(qsizetype at, qsizetype length, const QString& inserted, Edit kind);
+    void apply(qsizetype at, qsizetype length, const QString& inserted);
+    void replaceSelection(const QString& inserted, Edit kind);
+    bool canUndo() const;
+    bool canRedo() const;
+    void undoStep();
+    void redoStep();
+    bool keyEditsLongText(QKeyEvent* event);
     void pasteFrom(QClipboard::Mode mode);
     void copySelection(QClipboard::Mode mode) const;
-    void followLength();
+    void textChangedHere();
+    void cursorMovedHere();
     void setDrawsItself(bool drawsItself);
-    QRect textRect() const;
-    Stretch stretchInView();
-    int positionAt(int x);
+    bool rightToLeft() const;
+    bool laidOutRightToLeft() const;
+    static StretchView::Preedit preeditOf(const QInputMethodEvent* event);
+    Geometry geometryOfText() const;
+    void placeView() const;
+    const QTextLayout& wholeLayout() const;
+    QRect imRect(int layoutPosition) const;
+    int positionAt(int x) const;
     int graphemeStep(int from, int direction) const;
     int wordStep(int from, int direction) const;
     void moveTo(int position, bool mark);
+    bool cursorShown() const;
+    void restartBlink();
+    void commitPreedit();
+    // Whether an input method is composing; kept for an ordinary box too.
+    bool composing() const { return !m_view.preedit().text.isEmpty(); }
 
     bool m_drawsItself = false;
-    // First character in view while the box draws itself.
-    qsizetype m_first = 0;
+    mutable StretchView m_view;
+    // The whole text laid out as QLineEdit lays it out, for the rectangles of its characters.
+    mutable std::unique_ptr<QTextLayout> m_wholeLayout;
+    mutable std::optional<bool> m_rightToLeft;
+    std::unique_ptr<Step> m_step;
+    // Whether the next edit may join m_step: nothing has moved the cursor since.
+    bool m_stepOpen = false;
+    bool m_editing = false;
+    bool m_composingHere = false;
+    QBasicTimer m_blink;
+    bool m_blinkOn = true;
     int m_dragAnchor = -1;
 };
 
