@@ -6,6 +6,8 @@
 
 int main(int argc, char* argv[])
 {
+    if (wrenlow::lacksGraphicalSession(argc, argv))
+        return 1;
     wrenlow::prepareProgram();
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Wrenlow"));

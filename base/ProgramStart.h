@@ -9,4 +9,10 @@ namespace wrenlow {
 // program call it as the program does.
 void prepareProgram();
 
+// True, after saying so on standard error, when nothing names a display for the window: no
+// DISPLAY, no WAYLAND_DISPLAY, no platform in QT_QPA_PLATFORM and none on the command line.
+// The toolkit would abort there with words that suggest reinstalling the program. Whatever the
+// user did name, even a display that is not there, is left to the toolkit to try.
+bool lacksGraphicalSession(int argc, const char* const* argv);
+
 } // namespace wrenlow
