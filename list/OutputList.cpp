@@ -4,6 +4,8 @@
 #include "Failure.h"
 #include "ListText.h"
 #include "OutputListAccessible.h"
+#include "OutputScrollBar.h"
+#include "ReadableColour.h"
 #include "VisibleText.h"
 
 #include <QAccessible>
@@ -21,7 +23,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 
 namespace wrenlow {
 
@@ -49,46 +50,6 @@ constexpr double kAimedContrast = 5.0;
 constexpr QRgb kErrorOnLight = qRgb(0xB0, 0x00, 0x20);
 constexpr QRgb kErrorOnDark = qRgb(0xFF, 0x7B, 0x7B);
 
-double linear(int channel)
-{
-    const double c = channel / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(const QColor& colour)
-{
-    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green())
-        + 0.0722 * linear(colour.blue());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The colour itself where it reads well on the background, else the nearest mix of it with
-// black or white (whichever stands out more there) that does: a palette of the user's own may
-// pair any two colours.
-QColor readableOn(const QColor& wanted, const QColor& background)
-{
-    if (contrast(wanted, background) >= kAimedContrast)
-        return wanted;
-    const QColor extreme = contrast(Qt::black, background) >= contrast(Qt::white, background)
-        ? QColor(Qt::black)
-        : QColor(Qt::white);
-    constexpr int kSteps = 20;
-    for (int step = 1; step < kSteps; ++step) {
-        const auto mix = [step](int from, int to) { return from + (to - from) * step / kSteps; };
-        const QColor mixed(mix(wanted.red(), extreme.red()), mix(wanted.green(), extreme.green()),
-                           mix(wanted.blue(), extreme.blue()));
-        if (contrast(mixed, background) >= kAimedContrast)
-            return mixed;
-    }
-    return extreme;
-}
-
 int clampedToInt(qsizetype value)
 {
     return static_cast<int>(std::clamp<qsizetype>(value, 0, INT_MAX));
@@ -115,7 +76,7 @@ QString fittedText(const QFontMetrics& metrics, const QString& shown, int width)
 
 } // namespace
 
-OutputList::OutputList(QWidget* parent) : QWidget(parent), m_bar(new QScrollBar(Qt::Vertical, this))
+OutputList::OutputList(QWidget* parent) : QWidget(parent), m_bar(new OutputScrollBar(this))
 {
     OutputListAccessible::installFactory();
     // Enabled, so that it gets the wheel and draws its text in full colour, yet never focused:
@@ -482,10 +443,10 @@ void OutputList::paintEvent(QPaintEvent* event)
                                                 top + (dirty.bottom() - view.top()) / height});
 
     const QColor background = palette().color(QPalette::Base);
-    const QColor text = readableOn(palette().color(QPalette::Text), background);
+    const QColor text = readableOn(palette().color(QPalette::Text), background, kAimedContrast);
     const QColor error = readableOn(luminance(background) > 0.5 ? QColor(kErrorOnLight)
                                                                  : QColor(kErrorOnDark),
-                                    background);
+                                    background, kAimedContrast);
 
     const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
     const QFontMetrics metrics = fontMetrics();

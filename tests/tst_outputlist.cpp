@@ -232,6 +232,8 @@ private Q_SLOTS:
     void contrastOracle();
     void rowContrast_data();
     void rowContrast();
+    void scrollBarContrast_data();
+    void scrollBarContrast();
     void toolTip_data();
     void toolTip();
     void toolTipGoesWhenItsRowMoves();
@@ -887,6 +889,63 @@ void tst_OutputList::rowContrast()
         QVERIFY2(apart < 64, qPrintable(u"marker ink %1, received ink %2"_s.arg(ink.name(), usual.name())));
     else
         QCOMPARE(ink, usual);
+}
+
+void tst_OutputList::scrollBarContrast_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("pressed");
+
+    for (const bool dark : {false, true}) {
+        const char* palette = dark ? "dark palette" : "default palette";
+        QTest::addRow("%s, at rest", palette) << dark << false;
+        QTest::addRow("%s, thumb held", palette) << dark << true;
+    }
+}
+
+// The thumb must stand out from its track, 3:1, so that a drag starts on it and not on the
+// track, which pages instead.
+void tst_OutputList::scrollBarContrast()
+{
+    QFETCH(bool, dark);
+    QFETCH(bool, pressed);
+
+    OutputList list;
+    list.setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+    list.resize(345, 216);
+    for (int i = 0; i < 40; ++i)
+        list.addLine(u"192.0.2.10[1001]>>line %1"_s.arg(i), LineKind::Received);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTRY_VERIFY(settled(list));
+
+    QScrollBar* bar = list.scrollBar();
+    QVERIFY(bar->isVisible());
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    const QRect thumb = sliderHandle(bar);
+    if (pressed)
+        QTest::mousePress(bar, Qt::LeftButton, {}, thumb.center());
+    const auto release = qScopeGuard([&] {
+        if (pressed)
+            QTest::mouseRelease(bar, Qt::LeftButton, {}, thumb.center());
+    });
+    QCOMPARE(bar->isSliderDown(), pressed);
+
+    // In the list's own picture, where its rows are painted too.
+    const QImage image = list.grab().toImage();
+    const QPoint at = bar->geometry().topLeft();
+    const QRect above(groove.left(), groove.top(), groove.width(), thumb.top() - groove.top());
+    const QRect below(groove.left(), thumb.bottom() + 1, groove.width(), groove.bottom() - thumb.bottom());
+    const QRect track = (above.height() >= below.height() ? above : below).adjusted(2, 2, -2, -2);
+    QVERIFY2(track.height() >= 8, "the thumb fills its groove: no track to see");
+    const QColor thumbColour = commonest(image, thumb.adjusted(2, 2, -2, -2).translated(at));
+    const QColor trackColour = commonest(image, track.translated(at));
+    const double ratio = contrastRatio(thumbColour, trackColour);
+    QVERIFY2(ratio >= wrenlow::test::kControlPartContrast, qPrintable(u"thumb %1 on track %2: %3:1"_s.arg(thumbColour.name(), trackColour.name())
+                                          .arg(ratio, 0, 'f', 2)));
 }
 
 void tst_OutputList::toolTip_data()

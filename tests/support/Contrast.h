@@ -32,5 +32,8 @@ inline double contrastRatio(const QColor& a, const QColor& b) { return contrastR
 
 // Text needs this much against its background to be readable.
 constexpr double kReadableContrast = 4.5;
+// The parts of a control that show where it can be taken hold of, such as a scroll bar's thumb,
+// need this much against what lies around them.
+constexpr double kControlPartContrast = 3.0;
 
 } // namespace wrenlow::test
