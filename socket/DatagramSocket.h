@@ -58,7 +58,8 @@ public:
     // Takes effect for what happens after the call.
     void setTiming(SocketTiming timing);
 
-    // Error reports about datagrams this socket did not send lately, dropped unlisted.
+    // Error reports about datagrams this socket did not send lately, or that none of its datagrams
+    // can have met, dropped unlisted.
     std::uint64_t ignoredReports() const { return m_ignoredReports; }
 
     // The largest payload one datagram carries over IPv4, and over IPv6.

@@ -21,7 +21,10 @@ int DatagramSocket::drainErrorQueue(int limit)
         if (m_engine->readQueuedError(m_fd, queued) != 0)
             break;
         ++drained;
-        if (!m_recent.claim(queued.destination, now)) {
+        // A report that the datagram was too big for the path can only be about a big one.
+        const bool claimed = queued.error == EMSGSIZE ? m_recent.claimTooBig(queued.destination, now)
+                                                      : m_recent.claim(queued.destination, now);
+        if (!claimed) {
             ++m_ignoredReports;
             continue;
         }

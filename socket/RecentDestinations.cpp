@@ -7,6 +7,20 @@
 
 namespace wrenlow {
 
+namespace {
+
+// The smallest paths, less the IP and UDP headers this socket's datagrams carry.
+constexpr std::size_t kSmallestPathPayload4 = 68 - 20 - 8;
+constexpr std::size_t kSmallestPathPayload6 = 1280 - 40 - 8;
+
+void add(std::uint32_t& count)
+{
+    if (count < std::numeric_limits<std::uint32_t>::max())
+        ++count;
+}
+
+} // namespace
+
 bool RecentDestinations::keyOf(const PeerAddress& address, Key& key)
 {
     key = Key{};
@@ -27,57 +41,119 @@ bool RecentDestinations::keyOf(const PeerAddress& address, Key& key)
     return false;
 }
 
-void RecentDestinations::sent(const PeerAddress& to, Clock::time_point now)
+bool RecentDestinations::isBig(const Key& key, std::size_t bytes)
+{
+    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const bool ipv4 = std::memcmp(key.address.data(), kMapped, sizeof kMapped) == 0;
+    return bytes > (ipv4 ? kSmallestPathPayload4 : kSmallestPathPayload6);
+}
+
+bool RecentDestinations::live(const Slot& slot, Clock::time_point now)
+{
+    return (slot.small != 0 || slot.big != 0) && now - slot.at < kLifetime;
+}
+
+bool RecentDestinations::live(const Entry& entry, Clock::time_point now)
+{
+    for (const Slot& slot : entry.slots)
+        if (live(slot, now))
+            return true;
+    return false;
+}
+
+RecentDestinations::Entry* RecentDestinations::find(const Key& key)
+{
+    for (Entry& e : m_entries)
+        if (e.used && e.key == key)
+            return &e;
+    return nullptr;
+}
+
+void RecentDestinations::sent(const PeerAddress& to, std::size_t bytes, Clock::time_point now)
 {
     Key key;
     if (!keyOf(to, key))
         return;
-    // A free or expired entry if there is one, else the one that saw a datagram longest ago.
-    Entry* victim = nullptr;
-    bool victimLive = true;
-    for (Entry& e : m_entries) {
-        const bool live = e.unanswered != 0 && now - e.at < kLifetime;
-        if (live && e.key == key) {
-            e.at = now;
-            if (e.unanswered < std::numeric_limits<std::uint32_t>::max())
-                ++e.unanswered;
-            return;
+    Entry* entry = find(key);
+    if (entry == nullptr) {
+        // A free or expired entry if there is one, else the one that saw a datagram longest ago.
+        bool victimLive = true;
+        for (Entry& e : m_entries) {
+            if (!victimLive)
+                break;
+            const bool isLive = e.used && live(e, now);
+            if (!isLive || entry == nullptr || e.slots[e.newest].at < entry->slots[entry->newest].at) {
+                entry = &e;
+                victimLive = isLive;
+            }
         }
-        if (!victimLive)
-            continue;
-        if (!live || victim == nullptr || e.at < victim->at) {
-            victim = &e;
-            victimLive = live;
-        }
+        *entry = Entry{};
+        entry->key = key;
+        entry->used = true;
+        entry->slots[0].at = now;
     }
-    *victim = Entry{key, now, 1};
+    Slot* slot = &entry->slots[entry->newest];
+    if (!live(*slot, now) || now - slot->at >= kSlotSpan || now < slot->at) {
+        entry->newest = (entry->newest + 1) % kSlots;
+        slot = &entry->slots[entry->newest];
+        *slot = Slot{now, 0, 0};
+    }
+    add(isBig(key, bytes) ? slot->big : slot->small);
 }
 
-void RecentDestinations::withdraw(const PeerAddress& to)
+void RecentDestinations::withdraw(const PeerAddress& to, std::size_t bytes)
 {
     Key key;
     if (!keyOf(to, key))
         return;
-    for (Entry& e : m_entries) {
-        if (e.unanswered != 0 && e.key == key) {
-            --e.unanswered;
+    Entry* entry = find(key);
+    if (entry == nullptr)
+        return;
+    const bool big = isBig(key, bytes);
+    // The datagram just sent is counted in the newest slot that counts one of its size.
+    for (int back = 0; back < kSlots; ++back) {
+        Slot& slot = entry->slots[(entry->newest - back + kSlots) % kSlots];
+        std::uint32_t& count = big ? slot.big : slot.small;
+        if (count != 0) {
+            --count;
             return;
         }
     }
 }
 
-bool RecentDestinations::claim(const PeerAddress& to, Clock::time_point now)
+bool RecentDestinations::take(const PeerAddress& to, Clock::time_point now, bool tooBig)
 {
     Key key;
     if (!keyOf(to, key))
         return false;
-    for (Entry& e : m_entries) {
-        if (e.unanswered != 0 && e.key == key && now - e.at < kLifetime) {
-            --e.unanswered;
-            return true;
+    Entry* entry = find(key);
+    if (entry == nullptr)
+        return false;
+    // The oldest datagram first, and one that fits the smallest path before a big one, which
+    // is left for a report that only a big one can have met.
+    for (const bool big : {false, true}) {
+        if (tooBig && !big)
+            continue;
+        for (int i = 1; i <= kSlots; ++i) {
+            Slot& slot = entry->slots[(entry->newest + i) % kSlots];
+            std::uint32_t& count = big ? slot.big : slot.small;
+            if (count != 0 && now - slot.at < kLifetime) {
+                --count;
+                return true;
+            }
         }
     }
     return false;
+}
+
+bool RecentDestinations::claim(const PeerAddress& to, Clock::time_point now)
+{
+    return take(to, now, false);
+}
+
+bool RecentDestinations::claimTooBig(const PeerAddress& to, Clock::time_point now)
+{
+    return take(to, now, true);
 }
 
 } // namespace wrenlow

@@ -118,7 +118,9 @@ public:
 
     bool ok() const { return m_fd >= 0; }
 
-    void build(int type, int code, const QString& victim, const QString& claimed, std::uint16_t claimedPort)
+    // `mtu` goes where a "too big" report carries the path's size.
+    void build(int type, int code, const QString& victim, const QString& claimed, std::uint16_t claimedPort,
+               std::uint16_t mtu = 0)
     {
         m_packet.assign(m_ipv6 ? 8 + 40 + 8 : 8 + 20 + 8, 0);
         std::uint8_t* p = m_packet.data();
@@ -147,6 +149,7 @@ public:
         put16(udp, 1002);
         put16(udp + 2, claimedPort);
         put16(udp + 4, 8);
+        put16(p + 6, mtu);
         // The kernel sums ICMPv6 itself, over its own pseudo-header.
         if (!m_ipv6)
             put16(p + 2, checksum(p, m_packet.size()));
@@ -275,6 +278,10 @@ private Q_SLOTS:
     void cleanupTestCase();
     void forgedReports_data();
     void forgedReports();
+    void tooBigReports_data();
+    void tooBigReports();
+    void claimsEndTenSecondsAfterEachDatagram_data();
+    void claimsEndTenSecondsAfterEachDatagram();
     void sendsLeaveUnderAStreamOfReports_data();
     void sendsLeaveUnderAStreamOfReports();
     void sendWithoutRoom_data();
@@ -435,6 +442,104 @@ void TestHostileNetwork::forgedReports()
     QVERIFY(witness.sendTo(QStringLiteral("127.0.0.1"), 1002, "still here"));
     QTRY_COMPARE_WITH_TIMEOUT(station.received.size(), std::size_t(1), kTimeoutMs);
     QCOMPARE(station.received[0], QStringLiteral("still here"));
+}
+
+void TestHostileNetwork::tooBigReports_data()
+{
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("IPv4: fragmentation needed, about 12 bytes") << false << 12 << false;
+    QTest::newRow("IPv4: fragmentation needed, about 1,400 bytes") << false << 1400 << true;
+    QTest::newRow("IPv6: packet too big, about 12 bytes") << true << 12 << false;
+    QTest::newRow("IPv6: packet too big, about 1,400 bytes") << true << 1400 << true;
+}
+
+// "Too big for the path" can only be about a datagram bigger than the smallest path there is;
+// a forger's report about a small one is counted and not listed.
+void TestHostileNetwork::tooBigReports()
+{
+    QFETCH(bool, ipv6);
+    QFETCH(int, bytes);
+    QFETCH(bool, listed);
+    constexpr int kFragmentationNeeded4 = 4;
+    constexpr int kReports = 20;
+    Station station;
+    Peer& sink = ipv6 ? *m_sink6 : *m_sink4;
+    const QString beyond = ipv6 ? kBeyond6 : kBeyond4;
+    const QString text(bytes, u'x');
+    station.send(beyond, kBeyondPort, text);
+    const auto got = sink.receive();
+    QVERIFY(got.has_value());
+    QCOMPARE(got->bytes.size(), bytes);
+
+    Forger forger(*m_host, ipv6);
+    QVERIFY2(forger.ok(), qPrintable(words(errno)));
+    forger.build(ipv6 ? 2 : 3, ipv6 ? 0 : kFragmentationNeeded4, ipv6 ? kNear6 : kNear4, beyond, kBeyondPort,
+                 ipv6 ? 1280 : 576);
+    for (int i = 0; i < kReports; ++i)
+        QVERIFY2(forger.send(), qPrintable(words(errno)));
+    QTRY_COMPARE_WITH_TIMEOUT(station.socket.ignoredReports() + station.errors.size(), std::uint64_t(kReports),
+                              kTimeoutMs);
+    QTest::qWait(kSettleMs);
+    const QStringList lines = listed ? QStringList{QStringLiteral("The datagram sent to %1[53] is too big for the path "
+                                                                  "there, reported by %2 (%3)")
+                                                       .arg(beyond, ipv6 ? kFar6 : kFar4, words(EMSGSIZE))}
+                                     : QStringList{};
+    QCOMPARE(QStringList(station.errors.begin(), station.errors.end()), lines);
+    QCOMPARE(station.socket.ignoredReports(), std::uint64_t(kReports - lines.size()));
+}
+
+void TestHostileNetwork::claimsEndTenSecondsAfterEachDatagram_data()
+{
+    QTest::addColumn<bool>("ipv6");
+    QTest::newRow("ICMP") << false;
+    QTest::newRow("ICMPv6") << true;
+}
+
+// Three datagrams 5.5 s apart, all received, then a stream of forged reports 6 s after the
+// last: only the last was sent within 10 s, so only one report can be about one of them. The
+// socket's clock is moved on rather than waited for.
+void TestHostileNetwork::claimsEndTenSecondsAfterEachDatagram()
+{
+    QFETCH(bool, ipv6);
+    constexpr int kReports = 50;
+    constexpr int kPortUnreachable4 = 3;
+    constexpr int kPortUnreachable6 = 4;
+    Station station;
+    auto movedOn = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
+    wrenlow::SocketTiming timing;
+    timing.now = [movedOn] {
+        return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(movedOn->load());
+    };
+    station.socket.setTiming(timing);
+    const auto moveTo = [&](std::chrono::milliseconds since) {
+        *movedOn = std::chrono::duration_cast<std::chrono::steady_clock::duration>(since).count();
+    };
+    Peer& sink = ipv6 ? *m_sink6 : *m_sink4;
+    const QString beyond = ipv6 ? kBeyond6 : kBeyond4;
+    for (int i = 0; i < 3; ++i) {
+        moveTo(std::chrono::milliseconds(5500 * i));
+        station.send(beyond, kBeyondPort, QStringLiteral("datagram %1").arg(i));
+        const auto got = sink.receive();
+        QVERIFY(got.has_value());
+        QCOMPARE(got->bytes, QStringLiteral("datagram %1").arg(i).toUtf8());
+    }
+    moveTo(std::chrono::milliseconds(2 * 5500 + 6000));
+
+    Forger forger(*m_host, ipv6);
+    QVERIFY2(forger.ok(), qPrintable(words(errno)));
+    forger.build(ipv6 ? 1 : 3, ipv6 ? kPortUnreachable6 : kPortUnreachable4, ipv6 ? kNear6 : kNear4, beyond,
+                 kBeyondPort);
+    for (int i = 0; i < kReports; ++i)
+        QVERIFY2(forger.send(), qPrintable(words(errno)));
+    QTRY_COMPARE_WITH_TIMEOUT(station.socket.ignoredReports() + station.errors.size(), std::uint64_t(kReports),
+                              kTimeoutMs);
+    QTest::qWait(kSettleMs);
+    QCOMPARE(station.errors.size(), std::size_t(1));
+    QCOMPARE(station.errors[0], QStringLiteral("Nobody receives at %1[53]: the datagram sent there was refused, "
+                                               "reported by %2 (ICMP port unreachable)")
+                                    .arg(beyond, ipv6 ? kFar6 : kFar4));
 }
 
 void TestHostileNetwork::sendsLeaveUnderAStreamOfReports_data()
