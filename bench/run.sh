@@ -35,7 +35,7 @@ if [ -z "$bin_dir" ]; then
   # someone's debug tree.
   (cd "$root" && cmake --preset bench -B "$build_dir" >/dev/null)
   cmake --build "$build_dir" --target blaster floor_receiver socket_receiver window_receiver \
-    bare_window paste_window decoder_speed bench_driver >&2
+    bare_window paste_window edit_window decoder_speed bench_driver >&2
   bin_dir="$build_dir/bench"
 fi
 if [ -z "$log_dir" ]; then

@@ -307,10 +307,15 @@ void TextBox::apply(qsizetype at, qsizetype length, const QString& inserted)
         // switched before a long text arrives, so QLineEdit never lays it out.
         const QString current = text();
         QString next;
-        next.reserve(after);
-        next.append(QStringView(current).left(at));
-        next.append(inserted);
-        next.append(QStringView(current).mid(at + length));
+        if (at == 0 && length == current.size()) {
+            // The whole text replaced: shared, not copied, as undoing a delete of all of it is.
+            next = inserted;
+        } else {
+            next.reserve(after);
+            next.append(QStringView(current).left(at));
+            next.append(inserted);
+            next.append(QStringView(current).mid(at + length));
+        }
         if (after > kLaidOutLimit)
             setDrawsItself(true);
         setText(next);

@@ -28,6 +28,7 @@ const Driver::Stage Driver::kStages[] = {
     {"flood", &Driver::stageFlood},
     {"biglines", &Driver::stageBigLines},
     {"paste", &Driver::stagePaste},
+    {"bigdelete", &Driver::stageBigDelete},
     {"foursenders", &Driver::stageFourSenders},
     {"bigsearch", &Driver::stageBigSearch},
     {"firstpaint", &Driver::stageFirstPaint},
@@ -37,8 +38,12 @@ const Driver::Stage Driver::kStages[] = {
 std::string Driver::stageNames()
 {
     std::string names;
-    for (const Stage& stage : kStages)
-        names += (names.empty() ? "" : ",") + std::string(stage.name);
+    // Appended piece by piece: GCC 12 at -O3 sees an overlapping copy in the one-line form.
+    for (const Stage& stage : kStages) {
+        if (!names.empty())
+            names += ',';
+        names += stage.name;
+    }
     return names;
 }
 

@@ -39,6 +39,7 @@ struct Scale {
     std::uint64_t flood;        // the flood goal
     std::uint64_t bigLines;     // the big lines goal
     std::uint64_t pasteChars;   // the paste goal
+    std::uint64_t editChars;    // the big delete goals
     // From four senders at once: 16-byte datagrams and big ones, searched up to where the
     // floor loses.
     double firstRate4;
@@ -146,6 +147,7 @@ private:
     void stageFlood();
     void stageBigLines();
     void stagePaste();
+    void stageBigDelete();
     void stageFourSenders();
     void stageBigSearch();
     void stageFirstPaint();

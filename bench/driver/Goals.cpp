@@ -31,6 +31,11 @@ constexpr Goal kGoals[] = {
     {GoalId::BigText, "Big printable datagrams", {{{nullptr, 0.8, AtLeast, Ratio, "floor"}}}, nullptr},
     {GoalId::FirstPaint, "First paint of a view of hostile 1,024-unit rows", {{{nullptr, 8e6, AtMost, Nanoseconds}}},
      nullptr},
+    {GoalId::BigDelete, "Big delete in a long text",
+     {{{"edit", 50e6, AtMost, Nanoseconds}, {"undo", 50e6, AtMost, Nanoseconds}}}, "exact, one undo step"},
+    // One copy of the removed text is 2 bytes a character; QLineEdit's history is about 13.
+    {GoalId::DeleteKeeps, "Memory a big delete keeps, per character removed", {{{nullptr, 3, AtMost, Bytes}}},
+     nullptr},
 };
 
 constexpr bool inOrder()

@@ -21,6 +21,8 @@ enum class GoalId {
     BigRandom,
     BigText,
     FirstPaint,
+    BigDelete,
+    DeleteKeeps,
 };
 
 enum class Comparison { AtLeast, AtMost, Below };
