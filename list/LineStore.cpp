@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "ListText.h"
 #include "SystemWords.h"
+#include "Utf8Decoder.h"
 #include "Utf8Encoder.h"
 
 #include <QByteArray>
@@ -19,6 +20,8 @@
 #include <linux/magic.h>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -33,8 +36,11 @@ namespace {
 // cost memory only as lines fill them.
 constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 20;
 // Small enough that the two blocks kept in memory once the index goes to disk are a trifle
-// even beside a small budget.
-constexpr std::size_t kIndexBlockLines = LineStore::kIndexBlockBytes / sizeof(std::uint64_t);
+// even beside a small budget. A line's entry is two words: where its bytes start, with its
+// flags, and when it was listed.
+constexpr std::size_t kIndexBlockWords = LineStore::kIndexBlockBytes / sizeof(std::uint64_t);
+constexpr std::size_t kEntryWords = LineStore::kIndexEntryBytes / sizeof(std::uint64_t);
+constexpr std::size_t kIndexBlockLines = kIndexBlockWords / kEntryWords;
 // The temporary file grows ahead of its text by regions of zeros written in one go, which the
 // system keeps in large pages; lines written over them cost it about a third less than lines
 // that grow the file piece by piece. Once written, a region also holds the room kept for
@@ -46,7 +52,18 @@ constexpr std::uint64_t kUtf16Flag = std::uint64_t{1} << 63;
 // start offset keeps 61 bits, far more than any disk holds.
 constexpr int kKindShift = 61;
 constexpr std::uint64_t kKindBits = std::uint64_t{3} << kKindShift;
-constexpr std::uint64_t kFlagBits = kUtf16Flag | kKindBits;
+// Marks a received datagram kept as it came: a byte with the length of the sender's part,
+// that part in UTF-8, then the datagram's bytes. Its text is decoded from them when read, so
+// receiving never encodes a datagram's text back into bytes.
+constexpr std::uint64_t kDatagramFlag = std::uint64_t{1} << 60;
+constexpr std::uint64_t kFlagBits = kUtf16Flag | kKindBits | kDatagramFlag;
+// The longest sender's part a datagram entry's length byte can give.
+constexpr std::size_t kLongestSender = 255;
+
+std::int64_t nanoseconds(LineTime at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
 
 QString decodeUtf8(const char* bytes, std::uint64_t size)
 {
@@ -292,31 +309,46 @@ struct LineStore::Impl {
         return budget > index ? budget - index : 0;
     }
 
+    // What one append keeps: a text, or a datagram as it came with the text of its sender's part.
+    struct Line {
+        QStringView text;
+        std::optional<QByteArrayView> datagram;
+        LineKind kind = LineKind::Received;
+        std::int64_t listed = 0;
+    };
+
+    struct Entry {
+        std::uint64_t where = 0;
+        std::int64_t listed = 0;
+    };
+
     // 0 or the errno of a failed read of an index block on disk.
-    int entry(qsizetype line, std::uint64_t& value) const
+    int entry(qsizetype line, Entry& value) const
     {
         auto block = static_cast<std::uint64_t>(line) / kIndexBlockLines;
-        const std::size_t slot = static_cast<std::size_t>(line) % kIndexBlockLines;
+        const std::size_t slot = static_cast<std::size_t>(line) % kIndexBlockLines * kEntryWords;
+        std::uint64_t words[kEntryWords] = {};
         if (block < ramBlocks.size()) {
-            value = ramBlocks[block][slot];
-            return 0;
+            std::memcpy(words, &ramBlocks[block][slot], sizeof words);
+        } else if (block -= ramBlocks.size(); block < diskBlocks) {
+            if (const int error = readAll(indexFd, reinterpret_cast<char*>(words), sizeof words,
+                                          (block * kIndexBlockWords + slot) * sizeof(std::uint64_t)))
+                return error;
+        } else {
+            std::memcpy(words, &tail[block - diskBlocks][slot], sizeof words);
         }
-        block -= ramBlocks.size();
-        if (block < diskBlocks) {
-            return readAll(indexFd, reinterpret_cast<char*>(&value), sizeof value,
-                           (block * kIndexBlockLines + slot) * sizeof value);
-        }
-        value = tail[block - diskBlocks][slot];
+        value.where = words[0];
+        value.listed = static_cast<std::int64_t>(words[1]);
         return 0;
     }
-    void setEntry(qsizetype line, std::uint64_t value)
+    void setEntry(qsizetype line, const Entry& value)
     {
         auto block = static_cast<std::uint64_t>(line) / kIndexBlockLines;
-        const std::size_t slot = static_cast<std::size_t>(line) % kIndexBlockLines;
-        if (block < ramBlocks.size())
-            ramBlocks[block][slot] = value;
-        else
-            tail[block - ramBlocks.size() - diskBlocks][slot] = value;
+        const std::size_t slot = static_cast<std::size_t>(line) % kIndexBlockLines * kEntryWords;
+        std::uint64_t* words = block < ramBlocks.size() ? &ramBlocks[block][slot]
+                                                        : &tail[block - ramBlocks.size() - diskBlocks][slot];
+        words[0] = value.where;
+        words[1] = static_cast<std::uint64_t>(value.listed);
     }
 
     bool inFile(std::uint64_t start) const { return spilling && start >= spillStart; }
@@ -495,7 +527,7 @@ struct LineStore::Impl {
         try {
             if (newBlock && !indexOnDisk()
                 && chunkBytesHeld + (ramBlocks.size() + 3) * kIndexBlockBytes <= budget) {
-                ramBlocks.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockLines));
+                ramBlocks.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockWords));
                 return {};
             }
             if (!newBlock && !indexOnDisk())
@@ -506,7 +538,7 @@ struct LineStore::Impl {
                 if (newBlock) {
                     (void)flushTail(0);
                     if (!spare)
-                        spare = std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockLines);
+                        spare = std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockWords);
                     tail.push_back(std::move(spare));
                 }
                 return {};
@@ -515,21 +547,74 @@ struct LineStore::Impl {
                 return refusal;
             if (newBlock) {
                 tail.push_back(spare ? std::move(spare)
-                                     : std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockLines));
+                                     : std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockWords));
             }
             if (!spare)
-                spare = std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockLines);
+                spare = std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockWords);
         } catch (const std::bad_alloc&) {
             return Refusal::of(ENOMEM);
         }
         return {};
     }
 
-    Refusal add(const QString& text, bool report, LineKind kind)
+    Refusal growScratch(std::uint64_t room)
+    {
+        try {
+            if (scratchBytes < room) {
+                const std::uint64_t grown = std::max({room, scratchBytes * 2, std::uint64_t{256}});
+                scratch = std::make_unique_for_overwrite<char[]>(grown);
+                scratchBytes = grown;
+            }
+        } catch (const std::bad_alloc&) {
+            return Refusal::of(ENOMEM);
+        }
+        return {};
+    }
+
+    Refusal add(const Line& line, bool report)
     {
         if (Refusal refusal = makeIndexRoom(report))
             return refusal;
+        if (line.datagram) {
+            char sender[kLongestSender * 3 + 1]; // Utf8Encoder::room(kLongestSender)
+            const std::int64_t senderBytes = line.text.size() <= qsizetype(kLongestSender)
+                ? Utf8Encoder::encode(line.text, sender)
+                : -1;
+            if (senderBytes >= 0 && senderBytes <= std::int64_t(kLongestSender))
+                return addDatagram(line, QByteArrayView(sender, senderBytes), report);
+            // Never so from the socket; the line keeps its text, though not its bytes.
+            return addText(line.text.toString() + Utf8Decoder::decode(*line.datagram), line, report);
+        }
+        return addText(line.text, line, report);
+    }
 
+    Refusal addDatagram(const Line& line, QByteArrayView sender, bool report)
+    {
+        const QByteArrayView bytes = *line.datagram;
+        const std::uint64_t size = 1 + std::uint64_t(sender.size()) + std::uint64_t(bytes.size());
+        const auto write = [&](char* out) {
+            out[0] = static_cast<char>(static_cast<unsigned char>(sender.size()));
+            std::memcpy(out + 1, sender.data(), static_cast<std::size_t>(sender.size()));
+            if (!bytes.isEmpty())
+                std::memcpy(out + 1 + sender.size(), bytes.data(), static_cast<std::size_t>(bytes.size()));
+        };
+        if (char* place = roomInRam(size, report)) {
+            write(place);
+        } else {
+            if (Refusal refusal = growScratch(size))
+                return refusal;
+            write(scratch.get());
+            if (Refusal refusal = placeText(scratch.get(), size, report))
+                return refusal;
+        }
+        setEntry(count, {end | kDatagramFlag | (std::uint64_t(line.kind) << kKindShift), line.listed});
+        end += size;
+        ++count;
+        return {};
+    }
+
+    Refusal addText(QStringView text, const Line& line, bool report)
+    {
         // Most lines are encoded once, straight to their place; the rest through the scratch
         // buffer to wherever the line's size sends them.
         const qsizetype length = text.size();
@@ -542,27 +627,19 @@ struct LineStore::Impl {
                 placed = utf8Bytes >= 0;
             } else {
                 placed = false;
-                try {
-                    if (scratchBytes < room) {
-                        const std::uint64_t grown = std::max({room, scratchBytes * 2, std::uint64_t{256}});
-                        scratch = std::make_unique_for_overwrite<char[]>(grown);
-                        scratchBytes = grown;
-                    }
-                } catch (const std::bad_alloc&) {
-                    return Refusal::of(ENOMEM);
-                }
+                if (Refusal refusal = growScratch(room))
+                    return refusal;
                 utf8Bytes = Utf8Encoder::encode(text, scratch.get());
             }
         }
         const bool raw = utf8Bytes < 0;
         const std::uint64_t size = raw ? std::uint64_t(length) * 2 : static_cast<std::uint64_t>(utf8Bytes);
         if (!placed) {
-            const char* bytes = raw ? reinterpret_cast<const char*>(QStringView(text).utf16())
-                                    : scratch.get();
+            const char* bytes = raw ? reinterpret_cast<const char*>(text.utf16()) : scratch.get();
             if (Refusal refusal = placeText(bytes, size, report))
                 return refusal;
         }
-        setEntry(count, end | (raw ? kUtf16Flag : 0) | (std::uint64_t(kind) << kKindShift));
+        setEntry(count, {end | (raw ? kUtf16Flag : 0) | (std::uint64_t(line.kind) << kKindShift), line.listed});
         end += size;
         ++count;
         return {};
@@ -584,6 +661,17 @@ struct LineStore::Impl {
         return 0;
     }
 
+    void keep(const Line& line, bool report);
+    void keepPair(const QString& report, const Line& line);
+
+    struct Stored {
+        Entry entry;
+        const char* bytes;
+        std::uint64_t size;
+        std::pair<QByteArrayView, QByteArrayView> parts() const;
+    };
+    Stored stored(qsizetype index, QByteArray& held) const;
+
     // Null unless the bytes lie whole in one chunk in memory.
     const char* inPlace(std::uint64_t start, std::uint64_t size) const
     {
@@ -604,22 +692,43 @@ LineStore::LineStore(std::size_t ramBudget, QString spillDirectory)
 
 LineStore::~LineStore() = default;
 
-void LineStore::append(const QString& text, LineKind kind)
+void LineStore::Impl::keep(const Line& line, bool report)
 {
-    m_impl->keepOrRestore([&] { return m_impl->add(text, false, kind); });
+    keepOrRestore([&] { return add(line, report); });
 }
 
-void LineStore::appendPair(const QString& report, const QString& line, LineKind kind)
+void LineStore::Impl::keepPair(const QString& report, const Line& line)
 {
-    m_impl->keepOrRestore([&] {
-        const Refusal refusal = m_impl->add(report, false, LineKind::Error);
-        return refusal ? refusal : m_impl->add(line, false, kind);
+    keepOrRestore([&] {
+        const Refusal refusal = add({report, std::nullopt, LineKind::Error, line.listed}, false);
+        return refusal ? refusal : add(line, false);
     });
+}
+
+void LineStore::append(const QString& text, LineKind kind, LineTime listed)
+{
+    m_impl->keep({text, std::nullopt, kind, nanoseconds(listed)}, false);
+}
+
+void LineStore::appendReceived(QStringView sender, QByteArrayView datagram, LineTime arrived)
+{
+    m_impl->keep({sender, datagram, LineKind::Received, nanoseconds(arrived)}, false);
+}
+
+void LineStore::appendPair(const QString& report, const QString& line, LineKind kind, LineTime listed)
+{
+    m_impl->keepPair(report, {line, std::nullopt, kind, nanoseconds(listed)});
+}
+
+void LineStore::appendReceivedPair(const QString& report, QStringView sender, QByteArrayView datagram,
+                                   LineTime arrived)
+{
+    m_impl->keepPair(report, {sender, datagram, LineKind::Received, nanoseconds(arrived)});
 }
 
 void LineStore::appendReport(const QString& text)
 {
-    m_impl->keepOrRestore([&] { return m_impl->add(text, true, LineKind::Error); });
+    m_impl->keep({text, std::nullopt, LineKind::Error, nanoseconds(LineClock::now())}, true);
 }
 
 QString LineStore::lastFailureReason() const
@@ -632,50 +741,90 @@ qsizetype LineStore::size() const
     return m_impl->count;
 }
 
+// The line's stored bytes, in place where they lie whole in memory, else copied to `held`.
+LineStore::Impl::Stored LineStore::Impl::stored(qsizetype index, QByteArray& held) const
+{
+    const auto fail = [index](int error) {
+        return Failure(error, cannotReadText(index + 1, systemWords(error)));
+    };
+    Entry first;
+    Entry next{end, 0};
+    if (const int error = entry(index, first))
+        throw fail(error);
+    if (index + 1 < count) {
+        if (const int error = entry(index + 1, next))
+            throw fail(error);
+    }
+    const std::uint64_t start = first.where & ~kFlagBits;
+    const std::uint64_t size = (next.where & ~kFlagBits) - start;
+    const char* bytes = inPlace(start, size);
+    if (bytes == nullptr) {
+        held = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
+        if (const int error = read(start, size, held.data()))
+            throw fail(error);
+        bytes = held.constData();
+    }
+    return {first, bytes, size};
+}
+
+// A datagram entry's two parts; a length byte past the end (never written so) gives all to
+// the sender.
+std::pair<QByteArrayView, QByteArrayView> LineStore::Impl::Stored::parts() const
+{
+    if (size == 0)
+        return {};
+    const auto senderBytes = std::min<std::uint64_t>(static_cast<unsigned char>(bytes[0]), size - 1);
+    return {QByteArrayView(bytes + 1, static_cast<qsizetype>(senderBytes)),
+            QByteArrayView(bytes + 1 + senderBytes, static_cast<qsizetype>(size - 1 - senderBytes))};
+}
+
 QString LineStore::at(qsizetype index) const
 {
     const Impl& d = *m_impl;
     if (index < 0 || index >= d.count)
         return QString();
-    const auto fail = [index](int error) {
-        return Failure(error, cannotReadText(index + 1, systemWords(error)));
-    };
-    std::uint64_t entry = 0;
-    std::uint64_t next = d.end;
-    if (const int error = d.entry(index, entry))
-        throw fail(error);
-    if (index + 1 < d.count) {
-        if (const int error = d.entry(index + 1, next))
-            throw fail(error);
-        next &= ~kFlagBits;
+    QByteArray held;
+    const Impl::Stored line = d.stored(index, held);
+    if (line.entry.where & kDatagramFlag) {
+        const auto [sender, datagram] = line.parts();
+        return decodeUtf8(sender.data(), std::uint64_t(sender.size())) + Utf8Decoder::decode(datagram);
     }
-    const std::uint64_t start = entry & ~kFlagBits;
-    const std::uint64_t size = next - start;
-
-    if (entry & kUtf16Flag) {
-        QString text(static_cast<qsizetype>(size / 2), Qt::Uninitialized);
-        if (const int error = d.read(start, size, reinterpret_cast<char*>(text.data())))
-            throw fail(error);
+    if (line.entry.where & kUtf16Flag) {
+        QString text(static_cast<qsizetype>(line.size / 2), Qt::Uninitialized);
+        std::memcpy(text.data(), line.bytes, line.size / 2 * 2);
         return text;
     }
-    if (const char* bytes = d.inPlace(start, size))
-        return decodeUtf8(bytes, size);
-    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-    if (const int error = d.read(start, size, bytes.data()))
-        throw fail(error);
-    return decodeUtf8(bytes.constData(), size);
+    return decodeUtf8(line.bytes, line.size);
+}
+
+std::optional<QByteArray> LineStore::datagramAt(qsizetype index) const
+{
+    const Impl& d = *m_impl;
+    Impl::Entry entry;
+    if (index < 0 || index >= d.count || d.entry(index, entry) != 0 || !(entry.where & kDatagramFlag))
+        return std::nullopt;
+    QByteArray held;
+    return d.stored(index, held).parts().second.toByteArray();
+}
+
+LineTime LineStore::timeAt(qsizetype index) const
+{
+    Impl::Entry entry;
+    if (index < 0 || index >= m_impl->count || m_impl->entry(index, entry) != 0)
+        return LineTime();
+    return LineTime(std::chrono::duration_cast<LineTime::duration>(std::chrono::nanoseconds(entry.listed)));
 }
 
 LineKind LineStore::kindAt(qsizetype index) const
 {
-    std::uint64_t entry = 0;
+    Impl::Entry entry;
     if (index < 0 || index >= m_impl->count)
         return LineKind::Received;
     // An entry that cannot be read back belongs to a line that cannot either: it shows as the
     // failure to read it, an error.
     if (m_impl->entry(index, entry) != 0)
         return LineKind::Error;
-    return static_cast<LineKind>((entry & kKindBits) >> kKindShift);
+    return static_cast<LineKind>((entry.where & kKindBits) >> kKindShift);
 }
 
 void LineStore::setRamBudget(std::size_t bytes)

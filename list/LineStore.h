@@ -3,17 +3,27 @@
 
 #include "LineKind.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace wrenlow {
 
+// When a line was listed: the wall clock, as the user reads it beside other programs' logs.
+using LineClock = std::chrono::system_clock;
+using LineTime = LineClock::time_point;
+
 // Append-only store of the output list's exact texts, packed as UTF-8 in large chunks with a
 // small index per line, so that a million listed lines cost little memory and appending is O(1).
+// A received datagram is kept as the bytes it carried, read as text only when its line is, and
+// every line keeps the moment it was listed.
 // Past a memory budget, which covers text and index alike, later lines go to unlinked temporary
 // files instead. Those stop at a cap and before their disk runs low, so a flood that never ends
 // fills neither the memory nor the disk.
@@ -32,6 +42,8 @@ public:
     // The budget covers the text and the index, which comes in blocks of this size: those in
     // memory, and two more kept for when the index goes to disk.
     static constexpr std::size_t kIndexBlockBytes = std::size_t{32} << 10;
+    // A line's index entry: where its bytes start, with its kind, and when it was listed.
+    static constexpr std::size_t kIndexEntryBytes = 16;
 
     LineStore();
     // An empty spill directory means the system's temporary directory.
@@ -41,10 +53,16 @@ public:
     LineStore& operator=(const LineStore&) = delete;
 
     // Throws Failure when the text cannot be kept; the store is then as it was before.
-    void append(const QString& text, LineKind kind = LineKind::Received);
-    // Appends both or neither, so that a report (an error line) stays next to the line it is
+    void append(const QString& text, LineKind kind = LineKind::Received, LineTime listed = LineClock::now());
+    // A received line: the sender's part (address, port and marker) as text, then the datagram
+    // as it came, which reads back decoded with the socket's own decoder.
+    void appendReceived(QStringView sender, QByteArrayView datagram, LineTime arrived);
+    // Append both or neither, so that a report (an error line) stays next to the line it is
     // about.
-    void appendPair(const QString& report, const QString& line, LineKind kind = LineKind::Received);
+    void appendPair(const QString& report, const QString& line, LineKind kind = LineKind::Received,
+                    LineTime listed = LineClock::now());
+    void appendReceivedPair(const QString& report, QStringView sender, QByteArrayView datagram,
+                            LineTime arrived);
     // For a short report (at most kReportRoom bytes) of the store's own, an error line: it may
     // use the room held back, so it is kept where no other line can be. Throws Failure only
     // when the disk fails outright.
@@ -55,6 +73,10 @@ public:
     // Throws Failure when a line kept on disk can no longer be read.
     QString at(qsizetype index) const;
     LineKind kindAt(qsizetype index) const;
+    // The bytes a received line's datagram carried; none for other lines, nor when they can no
+    // longer be read.
+    std::optional<QByteArray> datagramAt(qsizetype index) const;
+    LineTime timeAt(qsizetype index) const;
 
     // Both apply to lines appended later. Once lines have gone to disk, later lines follow them
     // there whatever the budget, so that the text stays in the order it arrived.

@@ -3,6 +3,7 @@
 #include "LineStore.h"
 #include "ListText.h"
 #include "ProgramStart.h"
+#include "Utf8Decoder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +24,7 @@ using namespace Qt::StringLiterals;
 using wrenlow::Failure;
 using wrenlow::LineKind;
 using wrenlow::LineStore;
+using wrenlow::LineTime;
 
 namespace {
 
@@ -54,7 +56,7 @@ QString varied(int number)
 // three bytes a unit, and one more, fit there.
 constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
 
-// What the budget spends on the index while fewer than 4,096 lines are kept: one block in
+// What the budget spends on the index while fewer than 2,048 lines are kept: one block in
 // memory and the two held for when the index goes to disk.
 constexpr std::size_t kIndexOverhead = 3 * LineStore::kIndexBlockBytes;
 
@@ -190,6 +192,8 @@ private Q_SLOTS:
     void initTestCase();
     void exactText_data();
     void exactText();
+    void receivedBytes_data();
+    void receivedBytes();
     void linesAcrossChunks();
     void placesLinesAtTheSeams_data();
     void placesLinesAtTheSeams();
@@ -264,6 +268,63 @@ void tst_LineStore::exactText()
     QCOMPARE(store.kindAt(0), LineKind::Error);
     QCOMPARE(store.kindAt(1), LineKind::Sent);
     QCOMPARE(store.kindAt(2), LineKind::Received);
+    QCOMPARE(store.spilledBytes() > 0, budget == 0);
+}
+
+void tst_LineStore::receivedBytes_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<std::size_t>("budget");
+
+    QByteArray hostile;
+    for (int i = 0; i < 65507; ++i)
+        hostile += static_cast<char>((i * 37 + i / 251) & 0xFF);
+    const QList<std::pair<const char*, QByteArray>> datagrams = {
+        {"ASCII", "ok"_ba},
+        {"empty", QByteArray()},
+        {"broken UTF-8", "\xFF\xFE a \xE2\x82 b \xF0\x9F\x98"_ba},
+        {"byte order mark", "\xEF\xBB\xBFtext"_ba},
+        {"NUL and line breaks", QByteArray("a\0b\r\nc", 6)},
+        {"encoded surrogate", "\xED\xA0\x80"_ba},
+        {"largest, hostile", hostile},
+    };
+    for (const auto& [name, bytes] : datagrams) {
+        QTest::addRow("%s, in memory", name) << bytes << LineStore::kDefaultRamBudget;
+        QTest::addRow("%s, on disk", name) << bytes << std::size_t{0};
+    }
+}
+
+// A datagram is kept as the bytes it carried: its line reads as the socket's decoder reads
+// them, and the bytes and the moment come back exactly, beside lines of text that carry none.
+void tst_LineStore::receivedBytes()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(std::size_t, budget);
+
+    LineStore store(budget, m_dir.path());
+    const LineTime sent(std::chrono::nanoseconds(1798200000123456789));
+    const LineTime arrived(std::chrono::nanoseconds(1798200001987654321));
+    const QString sender = u"192.0.2.10[1001]>>"_s;
+    store.append(u"192.0.2.10[1001]<<hello"_s, LineKind::Sent, sent);
+    store.appendReceived(sender, datagram, arrived);
+    store.appendReceivedPair(u"report"_s, sender, datagram, arrived + std::chrono::seconds(1));
+
+    QCOMPARE(store.size(), 4);
+    const QString text = sender + wrenlow::Utf8Decoder::decode(datagram);
+    for (const int line : {1, 3}) {
+        QCOMPARE(store.at(line), text);
+        QCOMPARE(store.kindAt(line), LineKind::Received);
+        QCOMPARE(store.datagramAt(line), std::optional<QByteArray>(datagram));
+    }
+    QCOMPARE(store.at(2), u"report"_s);
+    QCOMPARE(store.kindAt(2), LineKind::Error);
+    QCOMPARE(store.datagramAt(0), std::nullopt);
+    QCOMPARE(store.datagramAt(2), std::nullopt);
+    QCOMPARE(store.timeAt(0), sent);
+    QCOMPARE(store.timeAt(1), arrived);
+    // A report takes the time of the line it is about.
+    QCOMPARE(store.timeAt(2), arrived + std::chrono::seconds(1));
+    QCOMPARE(store.timeAt(3), arrived + std::chrono::seconds(1));
     QCOMPARE(store.spilledBytes() > 0, budget == 0);
 }
 
@@ -487,7 +548,8 @@ void tst_LineStore::memory_data()
     QTest::addColumn<std::size_t>("bound");
 
     const std::size_t lines = 200000;
-    const std::size_t index = lines * 8 + (std::size_t{1} << 19);
+    // Each line's entry: where its bytes start and when it was listed.
+    const std::size_t index = lines * LineStore::kIndexEntryBytes + (std::size_t{1} << 19);
     const std::size_t slack = 64 * 1024;
     // All text in memory: the text itself, the index and at most one chunk not yet filled.
     QTest::newRow("default budget") << LineStore::kDefaultRamBudget
@@ -573,7 +635,7 @@ void tst_LineStore::pairIsWholeOrNothing()
 namespace {
 
 // Lines in one index block.
-constexpr int kBlockLines = int(LineStore::kIndexBlockBytes / sizeof(std::uint64_t));
+constexpr int kBlockLines = int(LineStore::kIndexBlockBytes / LineStore::kIndexEntryBytes);
 
 // What a refusal must leave as it was, down to the files.
 struct Shape {
@@ -695,8 +757,10 @@ void tst_LineStore::memoryAfterSpilling()
     const int more = 1 << 20;
     // Kinds ride in the index entries, on disk too.
     const auto kindOf = [](int i) { return static_cast<LineKind>(i % 3); };
+    // So do the times, each its own.
+    const auto timeOf = [](int i) { return LineTime(std::chrono::milliseconds(1798200000000 + i)); };
     for (int i = 0; i < more; ++i, ++line)
-        store.append(sample(line), kindOf(line));
+        store.append(sample(line), kindOf(line), timeOf(line));
     QCOMPARE(store.size(), line);
 
     // The budget, the room held back for reports, the spare index block and the small fixed
@@ -706,8 +770,10 @@ void tst_LineStore::memoryAfterSpilling()
              qPrintable(u"%1 bytes held, %2 allowed"_s.arg(store.memoryBytes()).arg(bound)));
     for (int i = 0; i < line; i += 4099)
         QVERIFY2(store.at(i) == sample(i), qPrintable(u"line %1"_s.arg(i)));
-    for (int i = line - more; i < line; i += 4099)
+    for (int i = line - more; i < line; i += 4099) {
         QVERIFY2(store.kindAt(i) == kindOf(i), qPrintable(u"kind of line %1"_s.arg(i)));
+        QVERIFY2(store.timeAt(i) == timeOf(i), qPrintable(u"time of line %1"_s.arg(i)));
+    }
     QCOMPARE(store.at(line - 1), sample(line - 1));
 }
 
