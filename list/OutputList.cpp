@@ -99,12 +99,26 @@ OutputList::~OutputList() = default;
 
 void OutputList::addLine(const QString& line, LineKind kind)
 {
+    const LineTime now = LineClock::now();
+    keep([&] { m_lines.append(line, kind, now); },
+         [&](const QString& report) { m_lines.appendPair(report, line, kind, now); });
+}
+
+void OutputList::addReceivedLine(QStringView sender, QByteArrayView datagram, LineTime arrived)
+{
+    keep([&] { m_lines.appendReceived(sender, datagram, arrived); },
+         [&](const QString& report) { m_lines.appendReceivedPair(report, sender, datagram, arrived); });
+}
+
+template<typename Append, typename AppendAfterReport>
+void OutputList::keep(Append append, AppendAfterReport appendAfterReport)
+{
     const qsizetype first = m_lines.size();
     try {
         if (m_lost > 0)
-            m_lines.appendPair(linesKeptAgainText(m_lost), line, kind);
+            appendAfterReport(linesKeptAgainText(m_lost));
         else
-            m_lines.append(line, kind);
+            append();
     } catch (const Failure&) {
         ++m_lost;
         if (!m_lossListed) {
@@ -168,6 +182,16 @@ QString OutputList::line(qsizetype index) const
 LineKind OutputList::kind(qsizetype index) const
 {
     return m_lines.kindAt(index);
+}
+
+std::optional<QByteArray> OutputList::datagram(qsizetype index) const
+{
+    return m_lines.datagramAt(index);
+}
+
+LineTime OutputList::time(qsizetype index) const
+{
+    return m_lines.timeAt(index);
 }
 
 QString OutputList::shownText(qsizetype index) const

@@ -35,6 +35,9 @@ public:
     // the temporary file's cap) is counted instead: the first such line brings one error line
     // that says why, and the next line kept is preceded by one that says how many were lost.
     void addLine(const QString& line, LineKind kind = LineKind::Received);
+    // A received line: the sender's part, then the datagram as it came; it reads as the
+    // socket's decoder reads the bytes.
+    void addReceivedLine(QStringView sender, QByteArrayView datagram, LineTime arrived);
 
     qsizetype count() const;
     // Lines lost since the last one kept.
@@ -42,6 +45,10 @@ public:
     // The entry's exact text, as it was appended.
     QString line(qsizetype index) const;
     LineKind kind(qsizetype index) const;
+    // What a received line's datagram carried; none for other lines.
+    std::optional<QByteArray> datagram(qsizetype index) const;
+    // When the line was listed; for a received line, when the socket read it.
+    LineTime time(qsizetype index) const;
     // What the entry's row shows before it is cut to the row's width: Control Pictures for
     // control characters where the font can draw them, plain-text markers where it cannot.
     QString shownText(qsizetype index) const;
@@ -77,6 +84,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    template<typename Append, typename AppendAfterReport>
+    void keep(Append append, AppendAfterReport appendAfterReport);
     int rowHeight() const;
     // Rows wholly in view; never less than one.
     int fullRows() const;
