@@ -7,6 +7,7 @@
 #include "SocketTiming.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
@@ -49,6 +50,10 @@ public:
     void Bind(const QString& localPort);
     void SendData(const QString& text);
     void GetData(QString& data);
+    // The datagram GetData read last, as it came, and when it came; the bytes stay valid until
+    // the next GetData.
+    QByteArrayView lastDatagram() const;
+    std::chrono::system_clock::time_point lastArrival() const;
 
     // Shows an error that no handler of Error cancelled; the display gives it its caption.
     // Without one, the component writes it to standard error after the application's name.
@@ -145,6 +150,8 @@ private:
     int m_nextUnread = 0;
     // The sender's address text, kept for the next datagram from the same host.
     PeerAddress m_lastSender;
+    // The slot of the batch GetData read last, or -1.
+    int m_lastRead = -1;
     QString m_lastSenderText;
     QString m_remoteHostIP;
 

@@ -85,6 +85,8 @@ int PosixEngine::open(int& fd, bool& dualStack)
         enable(fd, IPPROTO_IPV6, IPV6_RECVERR);
     // Counts what the kernel drops for want of room, so the user hears of it.
     enable(fd, SOL_SOCKET, SO_RXQ_OVFL);
+    // The moment each datagram came, for its line: the kernel's, not when the window got to it.
+    enable(fd, SOL_SOCKET, SO_TIMESTAMPNS);
     const int wanted = kReceiveBufferBytes;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);

@@ -3,13 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 namespace wrenlow {
 
 namespace {
-constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(std::uint32_t));
+constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(std::uint32_t)) + CMSG_SPACE(sizeof(timespec));
 static_assert(kControlBytes % sizeof(std::uint64_t) == 0 && alignof(cmsghdr) <= alignof(std::uint64_t));
 } // namespace
 
@@ -17,7 +18,7 @@ ReceiveBatch::ReceiveBatch()
     // Not zero-filled: touching 4 MiB would cost the window's start-up milliseconds, and the
     // kernel fills only what arrives.
     : m_buffer(std::make_unique_for_overwrite<char[]>(kSlots * kSlotBytes)), m_headers(new mmsghdr[kSlots]), m_vectors(new iovec[kSlots]),
-      m_senders(kSlots), m_sizes(kSlots, 0), m_control(new std::uint64_t[kSlots * kControlBytes / sizeof(std::uint64_t)])
+      m_senders(kSlots), m_sizes(kSlots, 0), m_arrivals(kSlots), m_control(new std::uint64_t[kSlots * kControlBytes / sizeof(std::uint64_t)])
 {
 }
 
@@ -31,6 +32,11 @@ const char* ReceiveBatch::data(int i) const
 std::size_t ReceiveBatch::size(int i) const
 {
     return m_sizes[static_cast<std::size_t>(i)];
+}
+
+std::chrono::system_clock::time_point ReceiveBatch::arrival(int i) const
+{
+    return m_arrivals[static_cast<std::size_t>(i)];
 }
 
 char* ReceiveBatch::slot(int i)
@@ -84,10 +90,24 @@ void ReceiveBatch::setFilled(int count)
             }
         }
     }
+    const auto read = std::chrono::system_clock::now();
     for (int i = 0; i < count; ++i) {
         const auto s = static_cast<std::size_t>(i);
+        msghdr& h = m_headers[s].msg_hdr;
         m_sizes[s] = m_headers[s].msg_len;
-        m_senders[s].length = m_headers[s].msg_hdr.msg_namelen;
+        m_senders[s].length = h.msg_namelen;
+        m_arrivals[s] = read;
+        // A control message of the wrong size or a cut control buffer tells nothing.
+        if ((h.msg_flags & MSG_CTRUNC) != 0)
+            continue;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len == CMSG_LEN(sizeof(timespec))) {
+                timespec at{};
+                std::memcpy(&at, CMSG_DATA(c), sizeof at);
+                m_arrivals[s] = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+            }
+        }
     }
 }
 

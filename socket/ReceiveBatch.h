@@ -3,6 +3,7 @@
 
 #include "PeerAddress.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,9 @@ public:
     const char* data(int i) const;
     std::size_t size(int i) const;
     const PeerAddress& sender(int i) const { return m_senders[static_cast<std::size_t>(i)]; }
+    // When the datagram came: the kernel's receive time where it gave one (SO_TIMESTAMPNS),
+    // else when the batch was read.
+    std::chrono::system_clock::time_point arrival(int i) const;
     // How many datagrams the kernel has dropped on this socket so far, as the batch's last
     // datagram tells (SO_RXQ_OVFL); false when it tells nothing, as before any drop.
     bool droppedSoFar(std::uint32_t& count) const;
@@ -49,8 +53,10 @@ private:
     std::unique_ptr<iovec[]> m_vectors;
     std::vector<PeerAddress> m_senders;
     std::vector<std::size_t> m_sizes;
-    // Room for one control message per slot: the kernel writes the counter into every datagram
-    // once drops began, and only the last one of a batch is read.
+    std::vector<std::chrono::system_clock::time_point> m_arrivals;
+    // Room for the control messages of each slot: the receive time, and the drop counter, which
+    // the kernel writes into every datagram once drops began and of which only the last one of
+    // a batch is read.
     std::unique_ptr<std::uint64_t[]> m_control; // words, for the alignment of cmsghdr
     bool m_dropsTold = false;
     std::uint32_t m_drops = 0;

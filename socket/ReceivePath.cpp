@@ -43,6 +43,7 @@ void DatagramSocket::GetData(QString& data)
     if (!m_batch || m_nextUnread >= m_batch->count())
         throw Failure(failure::kNothingToRead, nothingToReadText());
     const int i = m_nextUnread++;
+    m_lastRead = i;
     const PeerAddress& from = m_batch->sender(i);
     if (!sameHost(from, m_lastSender)) {
         m_lastSender = from;
@@ -53,6 +54,20 @@ void DatagramSocket::GetData(QString& data)
     m_remotePort = portOf(from);
     if (m_nextUnread == m_batch->count())
         resumeReading();
+}
+
+QByteArrayView DatagramSocket::lastDatagram() const
+{
+    if (m_lastRead < 0 || !m_batch || m_lastRead >= m_batch->count())
+        return {};
+    return QByteArrayView(m_batch->data(m_lastRead), static_cast<qsizetype>(m_batch->size(m_lastRead)));
+}
+
+std::chrono::system_clock::time_point DatagramSocket::lastArrival() const
+{
+    if (m_lastRead < 0 || !m_batch || m_lastRead >= m_batch->count())
+        return {};
+    return m_batch->arrival(m_lastRead);
 }
 
 void DatagramSocket::pauseReading()
@@ -82,6 +97,7 @@ void DatagramSocket::onReadable()
     }
     const int error = m_engine->receive(m_fd, *m_batch);
     m_nextUnread = 0;
+    m_lastRead = -1;
     if (error == EINTR)
         return;
     if (error == EAGAIN || error == EWOULDBLOCK) {

@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -707,9 +708,15 @@ void TestFrmWrenlow::receive()
     Peer station(kRemotePort);
     Window w;
     QVERIFY(w.show());
+    const auto before = std::chrono::system_clock::now();
     QVERIFY(station.sendTo(loopback(), kLocalPort, bytes));
     QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 1, kTimeoutMs);
+    const auto after = std::chrono::system_clock::now();
     QCOMPARE(w.lstOutput->line(0), QStringLiteral("127.0.0.1[1001]>>") + text);
+    // The line keeps what the datagram carried, byte for byte, and when it came.
+    QCOMPARE(w.lstOutput->datagram(0), std::optional<QByteArray>(bytes));
+    QVERIFY(w.lstOutput->time(0) >= before);
+    QVERIFY(w.lstOutput->time(0) <= after);
     QTest::qWait(100);
     QCOMPARE(w.lstOutput->count(), 1);
 }

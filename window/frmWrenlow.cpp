@@ -153,13 +153,14 @@ void frmWrenlow::Socket1_DataArrival(std::int32_t /*bytesTotal*/)
             run.step([&] { lstOutput->addLine(run.error().description, LineKind::Error); });
         else
             run.step([&] {
+                // The received text is what the list keeps, as the bytes it was decoded from:
+                // the list reads them back with the same decoder, and never encodes the text.
                 m_receivedLine.truncate(0);
                 m_receivedLine.append(Socket1().RemoteHostIP());
                 m_receivedLine.append(u'[');
                 WholeNumber::appendText(m_receivedLine, Socket1().RemotePort());
                 m_receivedLine.append(QStringLiteral("]>>"));
-                m_receivedLine.append(m_received);
-                lstOutput->addLine(m_receivedLine, LineKind::Received);
+                lstOutput->addReceivedLine(m_receivedLine, Socket1().lastDatagram(), Socket1().lastArrival());
             });
     });
 }

@@ -63,8 +63,8 @@ private:
 
     QMessageBox* m_warning = nullptr;
 
-    // A received datagram's text and its line, kept between datagrams so that their room is
-    // reused and a stream of them costs no allocation each.
+    // A received datagram's text and its line's sender part, kept between datagrams so that
+    // their room is reused and a stream of them costs no allocation each.
     QString m_received;
     QString m_receivedLine;
 };
