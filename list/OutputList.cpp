@@ -6,10 +6,18 @@
 #include "OutputListAccessible.h"
 #include "OutputScrollBar.h"
 #include "ReadableColour.h"
+#include "RowDetails.h"
+#include "Utf8Decoder.h"
 #include "VisibleText.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFontDatabase>
+#include <QMenu>
+#include <QScreen>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QPaintEvent>
@@ -42,6 +50,18 @@ constexpr int kFrameMs = 16;
 // holds up the datagrams behind it: frames then come at most this often. A line after a pause
 // still shows at the next frame.
 constexpr qint64 kBusyFrameMs = 250;
+
+// What a tool tip's window takes around its text: its frame, its margins and the document's.
+constexpr int kTipChrome = 24;
+// Room between the text of a tool tip and its bytes.
+constexpr int kTipParagraphGap = 12;
+// Tries at a tool tip that fits its screen, each with fewer lines than the last.
+constexpr int kTipTries = 4;
+// "Copy all lines" gathers lines for this long between events...
+constexpr qint64 kCopySliceMs = 20;
+// ...and gives the clipboard at most this much text: a million lines of 50 characters and
+// then some, never a flood's gigabytes.
+constexpr qsizetype kCopyAllUnits = qsizetype{1} << 26;
 
 // Text needs 4.5:1 against its background to be readable; a little more, so that the
 // anti-aliased edges of thin strokes still make it.
@@ -90,12 +110,40 @@ OutputList::OutputList(QWidget* parent) : QWidget(parent), m_bar(new OutputScrol
     m_bar->setSingleStep(1);
     m_bar->hide();
     connect(m_bar, &QScrollBar::valueChanged, this, &OutputList::scrolledTo);
+    hangScrollBar();
     m_announceTimer = new QTimer(this);
     m_announceTimer->setSingleShot(true);
     connect(m_announceTimer, &QTimer::timeout, this, &OutputList::announce);
+    m_copyTimer = new QTimer(this);
+    m_copyTimer->setSingleShot(true);
+    connect(m_copyTimer, &QTimer::timeout, this, &OutputList::copySlice);
 }
 
-OutputList::~OutputList() = default;
+OutputList::~OutputList()
+{
+    if (m_bar->parentWidget() != this)
+        delete m_bar;
+}
+
+// The scroll bar lies over the list's right edge but hangs beside it, under the list's parent,
+// as the toolkit's own item views keep theirs apart from their items: to assistive technology
+// the list's children are exactly its lines. A list of its own holds it itself.
+void OutputList::hangScrollBar()
+{
+    QWidget* home = parentWidget() != nullptr ? parentWidget() : this;
+    if (m_bar->parentWidget() == home)
+        return;
+    const bool shown = !m_bar->isHidden();
+    m_bar->setParent(home);
+    placeScrollBar();
+    m_bar->setVisible(shown);
+    m_bar->raise();
+}
+
+bool OutputList::barShown() const
+{
+    return !m_bar->isHidden();
+}
 
 void OutputList::addLine(const QString& line, LineKind kind)
 {
@@ -199,15 +247,86 @@ QString OutputList::shownText(qsizetype index) const
     return visibleText(line(index), kShownUnits, controlPictures());
 }
 
+QString OutputList::textOrFailure(qsizetype row) const
+{
+    try {
+        return line(row);
+    } catch (const Failure& failure) {
+        return failure.description();
+    }
+}
+
+QString OutputList::timeLine(qsizetype row) const
+{
+    return listedTimeText(time(row));
+}
+
+std::optional<QByteArray> OutputList::bytesToShow(qsizetype row) const
+{
+    std::optional<QByteArray> bytes = datagram(row);
+    if (bytes && textShowsBytes(Utf8Decoder::decode(*bytes), *bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+namespace {
+
+QRect roomOnScreen(const QWidget* widget, const QPoint& globalPos)
+{
+    const QScreen* screen = QGuiApplication::screenAt(globalPos);
+    if (screen == nullptr)
+        screen = widget->screen();
+    return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 640, 480);
+}
+
+QFont hexFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(QToolTip::font().pointSizeF());
+    return font;
+}
+
+qsizetype linesFor(const QRect& room)
+{
+    return std::max(QFontMetrics(QToolTip::font()).lineSpacing(), QFontMetrics(hexFont()).lineSpacing()) > 0
+        ? (room.height() - kTipChrome - kTipParagraphGap)
+            / std::max(QFontMetrics(QToolTip::font()).lineSpacing(), QFontMetrics(hexFont()).lineSpacing())
+        : 0;
+}
+
+} // namespace
+
+// The time, the text's lines, then the hex rows: at most `maxLines` in all, each narrow enough
+// for the room.
+OutputList::TipLines OutputList::tipLines(qsizetype row, const QRect& room, qsizetype maxLines) const
+{
+    const QFontMetrics metrics(QToolTip::font());
+    const int width = room.width() - kTipChrome;
+    const auto fits = [&](QStringView text) { return metrics.horizontalAdvance(text.toString()) <= width; };
+    // Never less than the time, two lines of text and one of bytes, however small the screen.
+    const qsizetype textAndBytes = std::max<qsizetype>(maxLines - 1, 3);
+    QStringList hex;
+    if (const std::optional<QByteArray> bytes = bytesToShow(row))
+        hex = hexRows(*bytes, std::min<qsizetype>(hexRows(*bytes).size(), textAndBytes - 2));
+    QStringList text{timeLine(row)};
+    text += boundedWholeText(textOrFailure(row), controlPictures(), textAndBytes - hex.size(), fits);
+    return {text, hex};
+}
+
 QString OutputList::wholeText(qsizetype index) const
 {
-    QString text;
-    try {
-        text = line(index);
-    } catch (const Failure& failure) {
-        text = failure.description();
-    }
-    return wrenlow::wholeText(text, controlPictures());
+    const QPoint at = mapToGlobal(rowRect(index).topLeft());
+    const QRect room = roomOnScreen(this, at);
+    const TipLines tip = tipLines(index, room, linesFor(room));
+    return (tip.text + tip.hex).join(u'\n');
+}
+
+QString OutputList::rowDescription(qsizetype index) const
+{
+    QStringList words{timeLine(index)};
+    if (const std::optional<QByteArray> bytes = bytesToShow(index))
+        words += hexRows(*bytes);
+    return words.join(u'\n');
 }
 
 int OutputList::visibleRows() const
@@ -310,6 +429,25 @@ void OutputList::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
+void OutputList::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    placeScrollBar();
+}
+
+void OutputList::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    syncView();
+}
+
+void OutputList::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_bar->parentWidget() != this)
+        m_bar->hide();
+}
+
 void OutputList::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -321,7 +459,8 @@ void OutputList::placeScrollBar()
 {
     const QRect inside = frameInside();
     const int width = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_bar);
-    m_bar->setGeometry(inside.right() - width + 1, inside.top(), width, inside.height());
+    m_barRect = QRect(inside.right() - width + 1, inside.top(), width, inside.height());
+    m_bar->setGeometry(m_bar->parentWidget() == this ? m_barRect : m_barRect.translated(pos()));
 }
 
 int OutputList::rowHeight() const
@@ -344,8 +483,8 @@ QRect OutputList::frameInside() const
 QRect OutputList::viewRect() const
 {
     QRect view = frameInside();
-    if (m_bar->isVisibleTo(this))
-        view.setRight(m_bar->geometry().left() - 1);
+    if (barShown())
+        view.setRight(m_barRect.left() - 1);
     return view;
 }
 
@@ -377,8 +516,9 @@ void OutputList::syncView()
     m_bar->setValue(clampedToInt(m_following ? last : m_top));
     m_syncing = false;
 
-    const bool needsBar = last > 0;
-    if (needsBar != m_bar->isVisibleTo(this)) {
+    // Beside a hidden list it would show on its own.
+    const bool needsBar = last > 0 && (m_bar->parentWidget() == this || !isHidden());
+    if (needsBar != barShown()) {
         m_bar->setVisible(needsBar);
         if (needsBar && QAccessible::isActive()) {
             QAccessibleEvent appeared(m_bar, QAccessible::ObjectCreated);
@@ -419,12 +559,14 @@ void OutputList::wheelEvent(QWheelEvent* event)
 {
     // The scroll bar turns wheel clicks into rows the way the toolkit does everywhere else.
     event->ignore();
-    if (m_bar->isVisibleTo(this))
+    if (barShown())
         QCoreApplication::sendEvent(m_bar, event);
 }
 
 bool OutputList::event(QEvent* event)
 {
+    if (event->type() == QEvent::ParentChange)
+        hangScrollBar();
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         const qsizetype row = rowAt(help->pos());
@@ -433,13 +575,151 @@ bool OutputList::event(QEvent* event)
             event->ignore();
             return true;
         }
-        // As rich text only so that markup a datagram carries shows as typed.
-        const QString tip = QStringLiteral("<p style=\"white-space:pre-wrap\">")
-            + wholeText(row).toHtmlEscaped() + QStringLiteral("</p>");
-        QToolTip::showText(help->globalPos(), tip, this, rowRect(row) & viewRect());
+        showToolTip(row, help->globalPos());
         return true;
     }
     return QWidget::event(event);
+}
+
+// Bounded by what it shows on the row's screen, never by how many characters it reads: a tip
+// taller or wider than the screen would be placed partly off it, its start (the sender) first.
+// Should the toolkit's tip still come out too big (fonts that stand in for missing glyphs can
+// be taller), it is shown again with fewer lines.
+void OutputList::showToolTip(qsizetype row, const QPoint& globalPos)
+{
+    const QRect room = roomOnScreen(this, globalPos);
+    const QRect screen = QGuiApplication::screenAt(globalPos) != nullptr
+        ? QGuiApplication::screenAt(globalPos)->geometry()
+        : room;
+    qsizetype maxLines = linesFor(room);
+    for (int attempt = 0; attempt < kTipTries; ++attempt) {
+        const TipLines lines = tipLines(row, room, maxLines);
+        // As rich text only so that markup a datagram carries shows as typed; "pre", so that
+        // the tip breaks its lines where they were measured and nowhere else.
+        QString tip = QStringLiteral("<p style=\"white-space:pre\">") + lines.text.join(u'\n').toHtmlEscaped()
+            + QStringLiteral("</p>");
+        if (!lines.hex.isEmpty()) {
+            // In a face of their own, so that no text can pass for them.
+            tip += QStringLiteral("<p style=\"white-space:pre; font-family:'%1'\">").arg(hexFont().family().toHtmlEscaped())
+                + lines.hex.join(u'\n').toHtmlEscaped() + QStringLiteral("</p>");
+        }
+        QToolTip::showText(globalPos, tip, this, rowRect(row) & viewRect());
+        const QWidget* shown = nullptr;
+        for (const QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->inherits("QTipLabel") && top->isVisible())
+                shown = top;
+        }
+        if (shown == nullptr || screen.contains(shown->frameGeometry()))
+            return;
+        const int over = shown->frameGeometry().height() - room.height();
+        const int spacing = std::max(1, QFontMetrics(QToolTip::font()).lineSpacing());
+        maxLines = std::max<qsizetype>(3, maxLines - std::max(1, over / spacing + 1));
+    }
+}
+
+void OutputList::contextMenuEvent(QContextMenuEvent* event)
+{
+    const qsizetype row = rowAt(event->pos());
+    if (row < 0) {
+        event->ignore();
+        return;
+    }
+    // A new menu each time: it is for this row, and goes once closed.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("lstOutputMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const QString& name : rowActions(row)) {
+        QAction* action = menu->addAction(name);
+        connect(action, &QAction::triggered, this, [this, row, name] { runRowAction(row, name); });
+    }
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+QStringList OutputList::rowActions(qsizetype index) const
+{
+    QStringList names{QStringLiteral("Copy line")};
+    if (kind(index) == LineKind::Received && datagram(index))
+        names += QStringLiteral("Copy bytes as hex");
+    names += QStringLiteral("Copy all lines");
+    return names;
+}
+
+bool OutputList::runRowAction(qsizetype index, const QString& action)
+{
+    if (index < 0 || index >= count() || !rowActions(index).contains(action))
+        return false;
+    if (action == QStringLiteral("Copy line"))
+        copyLine(index);
+    else if (action == QStringLiteral("Copy bytes as hex"))
+        copyBytes(index);
+    else
+        copyAllLines();
+    return true;
+}
+
+void OutputList::copyLine(qsizetype index)
+{
+    QGuiApplication::clipboard()->setText(textOrFailure(index));
+}
+
+void OutputList::copyBytes(qsizetype index)
+{
+    if (const std::optional<QByteArray> bytes = datagram(index))
+        QGuiApplication::clipboard()->setText(hexText(*bytes));
+}
+
+void OutputList::copyAllLines()
+{
+    // A second request starts over, with the lines there are now.
+    m_copied = QString();
+    m_copyNext = 0;
+    m_copyEnd = count();
+    copySlice();
+}
+
+bool OutputList::copyingAllLines() const
+{
+    return m_copyEnd >= 0;
+}
+
+void OutputList::copySlice()
+{
+    QElapsedTimer slice;
+    slice.start();
+    const bool pictures = controlPictures();
+    while (m_copyNext < m_copyEnd && m_copied.size() < kCopyAllUnits) {
+        const QString text = textOrFailure(m_copyNext);
+        m_copied += visibleText(text, text.size() * 16 + 1, pictures);
+        m_copied += u'\n';
+        ++m_copyNext;
+        if ((m_copyNext & 255) == 0 && slice.elapsed() >= kCopySliceMs) {
+            m_copyTimer->start(0);
+            return;
+        }
+    }
+    if (m_copyNext < m_copyEnd) {
+        const std::uint64_t left = static_cast<std::uint64_t>(m_copyEnd - m_copyNext);
+        m_copied += QString(QChar(0x2026)) + (left == 1 ? QStringLiteral(" 1 more line not copied")
+                                                           : QStringLiteral(" %1 more lines not copied").arg(groupedNumber(left)));
+        m_copied += u'\n';
+    }
+    m_copyEnd = -1;
+    QGuiApplication::clipboard()->setText(m_copied);
+    m_copied = QString();
+    Q_EMIT allLinesCopied();
+}
+
+QString OutputList::allLinesText(qsizetype end) const
+{
+    QString all;
+    const bool pictures = controlPictures();
+    for (qsizetype row = 0; row < std::min(end, count()); ++row) {
+        const QString text = textOrFailure(row);
+        all += visibleText(text, text.size() * 16 + 1, pictures);
+        all += u'\n';
+    }
+    return all;
 }
 
 void OutputList::paintEvent(QPaintEvent* event)

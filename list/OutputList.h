@@ -6,6 +6,7 @@
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -52,8 +53,34 @@ public:
     // What the entry's row shows before it is cut to the row's width: Control Pictures for
     // control characters where the font can draw them, plain-text markers where it cannot.
     QString shownText(qsizetype index) const;
-    // What hovering the entry's row shows: its whole text, wrapped and bounded.
+    // What hovering the entry's row shows, as plain text: when the line was listed, its text
+    // wrapped and bounded to fit the row's screen, and for a datagram whose text does not show
+    // its bytes exactly, the bytes in hex.
     QString wholeText(qsizetype index) const;
+    // The words of the tool tip beyond the text, for assistive technology: the time, and the
+    // bytes where the text does not show them.
+    QString rowDescription(qsizetype index) const;
+
+    // What the row's menu offers, by the words it shows; "Copy bytes as hex" only for a
+    // received line.
+    QStringList rowActions(qsizetype index) const;
+    // Runs one of them; false for a name the row does not offer.
+    bool runRowAction(qsizetype index, const QString& action);
+    // The clipboard gets the line's exact text, or its datagram's bytes in hex.
+    void copyLine(qsizetype index);
+    void copyBytes(qsizetype index);
+    // Every line as the list shows it, each ending in a line break. Gathered a slice at a time
+    // between events, so that a million lines never hold the window; the clipboard gets them
+    // once all are gathered, and allLinesCopied() tells it.
+    void copyAllLines();
+    bool copyingAllLines() const;
+    // The text "Copy all lines" gives for lines [0, end).
+    QString allLinesText(qsizetype end) const;
+
+Q_SIGNALS:
+    void allLinesCopied();
+
+public:
 
     // How many rows the list shows at its current height, counting a row cut off at the bottom.
     int visibleRows() const;
@@ -65,7 +92,8 @@ public:
     QRect rowRect(qsizetype row) const;
     // The row at a point of the widget, or -1.
     qsizetype rowAt(const QPoint& point) const;
-    // Hidden while every line fits in view.
+    // Hidden while every line fits in view. It lies over the list's right edge, but is the
+    // list's sibling when the list has a parent.
     QScrollBar* scrollBar() const;
 
     // How much line text may stay in memory before later lines go to a temporary file in the
@@ -77,9 +105,13 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
@@ -98,10 +130,23 @@ private:
     void showRows(qsizetype first);
     void announce();
     void placeScrollBar();
+    void hangScrollBar();
+    bool barShown() const;
     void scheduleFrame();
     // Brings the scroll bar and the painted rows up to date with the lines appended since.
     void syncView();
     void scrolledTo(int value);
+    void showToolTip(qsizetype row, const QPoint& globalPos);
+    struct TipLines {
+        QStringList text; // the time, then the line's text
+        QStringList hex;
+    };
+    TipLines tipLines(qsizetype row, const QRect& room, qsizetype maxLines) const;
+    QString timeLine(qsizetype row) const;
+    // The datagram's bytes where the row's text does not show them exactly, else none.
+    std::optional<QByteArray> bytesToShow(qsizetype row) const;
+    QString textOrFailure(qsizetype row) const;
+    void copySlice();
 
     LineStore m_lines;
     std::uint64_t m_lost = 0;
@@ -114,6 +159,8 @@ private:
     QElapsedTimer m_sinceAnnounce;
     qsizetype m_announced = 0;
     QScrollBar* m_bar = nullptr;
+    // Where the scroll bar lies, in the list's own coordinates.
+    QRect m_barRect;
     QBasicTimer m_frame;
     QElapsedTimer m_lastFrame;
 
@@ -131,6 +178,12 @@ private:
     // Measured once per font and style, not once for every line a flood appends.
     mutable std::optional<int> m_rowHeight;
     mutable std::optional<int> m_frameWidth;
+
+    // Copying all lines: the lines gathered so far, the next one and where to stop.
+    QString m_copied;
+    qsizetype m_copyNext = 0;
+    qsizetype m_copyEnd = -1;
+    QTimer* m_copyTimer = nullptr;
 };
 
 } // namespace wrenlow

@@ -6,7 +6,6 @@
 #include "OutputList.h"
 
 #include <QPointer>
-#include <QScrollBar>
 #include <QWidget>
 #include <QWindow>
 
@@ -38,8 +37,9 @@ QString travelling(const QString& text)
     return named;
 }
 
-// One entry of the list; it holds no text of its own and reads the line when asked.
-class OutputListItem : public QAccessibleInterface {
+// One entry of the list; it holds no text of its own and reads the line when asked. Its actions
+// are those of the row's menu, so that a screen reader can copy as a mouse can.
+class OutputListItem : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     OutputListItem(OutputList* list, int row) : m_list(list), m_row(row) {}
 
@@ -58,7 +58,13 @@ public:
 
     QString text(QAccessible::Text kind) const override
     {
-        if (kind != QAccessible::Name || !isValid())
+        if (!isValid())
+            return QString();
+        // What the row's tool tip says beyond the text: when it came, and its bytes where the
+        // text does not show them.
+        if (kind == QAccessible::Description)
+            return m_list->rowDescription(m_row);
+        if (kind != QAccessible::Name)
             return QString();
         try {
             return travelling(m_list->line(m_row));
@@ -66,6 +72,19 @@ public:
             return failure.description();
         }
     }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return isValid() ? m_list->rowActions(m_row) : QStringList(); }
+    QString localizedActionDescription(const QString& name) const override { return name; }
+    void doAction(const QString& name) override
+    {
+        if (isValid())
+            m_list->runRowAction(m_row, name);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
     void setText(QAccessible::Text, const QString&) override {}
 
     QRect rect() const override
@@ -138,24 +157,18 @@ int OutputListAccessible::itemCount() const
     return static_cast<int>(std::min<qsizetype>(list()->count(), INT_MAX - 1));
 }
 
-// The scroll bar, while it shows, comes after the items, so that item i stays child i.
-QAccessibleInterface* OutputListAccessible::scrollBar() const
-{
-    QScrollBar* bar = list()->scrollBar();
-    return bar->isVisibleTo(list()) ? QAccessible::queryAccessibleInterface(bar) : nullptr;
-}
-
+// The children are exactly the lines, as in the toolkit's own item views: the scroll bar hangs
+// beside the list, under the list's parent, so a screen reader counts no item more than there
+// are lines.
 int OutputListAccessible::childCount() const
 {
-    return itemCount() + (scrollBar() ? 1 : 0);
+    return itemCount();
 }
 
 QAccessibleInterface* OutputListAccessible::child(int index) const
 {
     if (index < 0 || index >= childCount())
         return nullptr;
-    if (index == itemCount())
-        return scrollBar();
     if (const auto found = m_items.constFind(index); found != m_items.cend()) {
         if (QAccessibleInterface* item = QAccessible::accessibleInterface(*found))
             return item;
@@ -176,8 +189,6 @@ QAccessibleInterface* OutputListAccessible::child(int index) const
 
 int OutputListAccessible::indexOfChild(const QAccessibleInterface* child) const
 {
-    if (child != nullptr && child == scrollBar())
-        return itemCount();
     const auto* item = dynamic_cast<const OutputListItem*>(child);
     return item && item->list() == list() ? item->row() : -1;
 }
@@ -188,8 +199,6 @@ QAccessibleInterface* OutputListAccessible::childAt(int x, int y) const
     const QPoint at = view->mapFromGlobal(QPoint(x, y));
     if (!view->rect().contains(at))
         return nullptr;
-    if (QAccessibleInterface* bar = scrollBar(); bar && view->scrollBar()->geometry().contains(at))
-        return bar;
     const qsizetype row = view->rowAt(at);
     return row >= 0 && row < itemCount() ? child(static_cast<int>(row)) : nullptr;
 }

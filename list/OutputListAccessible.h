@@ -12,7 +12,7 @@ namespace wrenlow {
 class OutputList;
 
 // The output list as assistive technology sees it: a list whose items read the entries' exact
-// texts, then its scroll bar while it shows. Item interfaces are made only when asked for, and only the most recently made are
+// texts, and nothing else. Item interfaces are made only when asked for, and only the most recently made are
 // kept, so that a million listed lines never cost a million interfaces.
 class OutputListAccessible : public QAccessibleWidget {
 public:
@@ -30,7 +30,6 @@ public:
 private:
     OutputList* list() const;
     int itemCount() const;
-    QAccessibleInterface* scrollBar() const;
 
     mutable QHash<int, QAccessible::Id> m_items;
     // Rows in the order their interfaces were made; the oldest goes first when it is full.

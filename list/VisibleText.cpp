@@ -123,3 +123,85 @@ QString wholeText(const QString& entry, bool controlPictures)
 }
 
 } // namespace wrenlow
+
+namespace wrenlow {
+
+namespace {
+
+QString moreCharactersText(qsizetype left)
+{
+    return QString(QChar(Ellipsis))
+        + (left == 1 ? QStringLiteral(" 1 more character")
+                     : QStringLiteral(" %1 more characters").arg(groupedNumber(static_cast<std::uint64_t>(left))));
+}
+
+// Breaks `shown` into at most `maxLines` lines as wholeText() does, each narrow enough for
+// `fits`; returns where the lines end in `shown`.
+qsizetype wrapInto(QStringList& lines, const QString& shown, qsizetype maxLines,
+                   const std::function<bool(QStringView)>& fits)
+{
+    qsizetype at = 0;
+    while (at < shown.size() && lines.size() < maxLines) {
+        qsizetype cut = pairSafeCut(shown, std::min(shown.size(), at + kWholeTextColumns));
+        if (cut < shown.size()) {
+            const qsizetype space = shown.lastIndexOf(u' ', cut - 1);
+            if (space >= at + kWholeTextColumns / 2)
+                cut = space + 1;
+        }
+        if (!fits(QStringView(shown).mid(at, cut - at))) {
+            // The widest start that fits; never less than one character, so that it ends.
+            qsizetype low = at + 1;
+            qsizetype high = cut;
+            while (low < high) {
+                const qsizetype middle = (low + high + 1) / 2;
+                if (fits(QStringView(shown).mid(at, middle - at)))
+                    low = middle;
+                else
+                    high = middle - 1;
+            }
+            cut = pairSafeCut(shown, low);
+            if (cut <= at)
+                cut = std::min(shown.size(), at + 2);
+        }
+        lines += shown.mid(at, cut - at);
+        at = cut;
+    }
+    return at;
+}
+
+} // namespace
+
+QStringList boundedWholeText(const QString& entry, bool controlPictures, qsizetype maxLines,
+                             const std::function<bool(QStringView)>& fits)
+{
+    maxLines = std::max<qsizetype>(maxLines, 2);
+    // Markers only ever lengthen the text, so this start of it fills every line there is.
+    const qsizetype head = pairSafeCut(entry, std::min(entry.size(), maxLines * kWholeTextColumns));
+    const QString shown = visibleText(entry.left(head), head * kLongestMarker + 1, controlPictures);
+
+    QStringList lines;
+    qsizetype end = wrapInto(lines, shown, maxLines, fits);
+    if (end == shown.size() && head == entry.size()) {
+        if (lines.isEmpty())
+            lines += QString();
+        return lines;
+    }
+    // Not all of it fits: the last line says how much is left out.
+    lines.clear();
+    end = wrapInto(lines, shown, maxLines - 1, fits);
+    // The characters of the entry whose markers the lines show.
+    qsizetype low = 0;
+    qsizetype high = head;
+    while (low < high) {
+        const qsizetype middle = (low + high + 1) / 2;
+        const qsizetype cut = pairSafeCut(entry, middle);
+        if (visibleText(entry.left(cut), cut * kLongestMarker + 1, controlPictures).size() <= end)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    lines += moreCharactersText(codePoints(QStringView(entry).mid(pairSafeCut(entry, low))));
+    return lines;
+}
+
+} // namespace wrenlow

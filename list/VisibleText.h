@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 namespace wrenlow {
 
@@ -25,5 +28,11 @@ constexpr qsizetype kWholeTextColumns = 80;
 // line saying how many characters are left out. Since the entry's own line breaks are markers,
 // every line break in the result is one of these.
 QString wholeText(const QString& entry, bool controlPictures);
+
+// The same view bounded by what it takes on screen: at most `maxLines` lines (at least two),
+// each at most kWholeTextColumns units and narrow enough for `fits`, the last of them saying
+// how many characters are left out when they do not all fit.
+QStringList boundedWholeText(const QString& entry, bool controlPictures, qsizetype maxLines,
+                             const std::function<bool(QStringView)>& fits);
 
 } // namespace wrenlow

@@ -5,6 +5,7 @@
 #include "Design.h"
 #include "Failure.h"
 #include "OutputList.h"
+#include "RowDetails.h"
 #include "Peer.h"
 #include "ReceivedTexts.h"
 #include "TestMain.h"
@@ -281,13 +282,16 @@ void TestFrmWrenlow::startUpFailure()
     // The terminal gets the description whole, however long, on a line of its own.
     QVERIFY2(written.contains(expected), qPrintable(written.join(u'\n')));
     QCOMPARE(w.lstOutput->kind(0), LineKind::Error);
-    // The row may cut the description; hovering it shows the whole.
-    const QPoint row = w.lstOutput->rowRect(0).center();
-    QHelpEvent help(QEvent::ToolTip, row, w.lstOutput->mapToGlobal(row));
-    QApplication::sendEvent(w.lstOutput, &help);
-    QTRY_VERIFY(QToolTip::isVisible());
-    QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().remove(u'\n'), expected);
+    // The row may cut the description; hovering it shows the whole, after when it was listed.
+    const QStringList tip = w.toolTipOf(0);
+    QVERIFY(!tip.isEmpty());
+    QCOMPARE(tip.first(), wrenlow::listedTimeText(w.lstOutput->time(0)));
+    QCOMPARE(tip.mid(1).join(QString()), expected);
     QToolTip::hideText();
+    // Its menu copies it whole, the command it names included.
+    QGuiApplication::clipboard()->clear();
+    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line")), (QStringList{QStringLiteral("Copy line"), QStringLiteral("Copy all lines")}));
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), expected);
     QCOMPARE(w.txtLocalHost->text(), localHost);
     QCOMPARE(w.txtRemoteHost->text(), remoteHost);
     QCOMPARE(w.form->Socket1().RemoteHost(), remoteHost);
@@ -967,7 +971,8 @@ void TestFrmWrenlow::listFollowsAndScrollsBack()
     QCOMPARE(list->line(29), QStringLiteral("127.0.0.1[1001]>>line 30"));
     QVERIFY(inside.contains(list->rowRect(29)));
     QVERIFY(!inside.intersects(list->rowRect(0)));
-    QVERIFY(inside.contains(list->scrollBar()->geometry()));
+    QVERIFY(inside.contains(QRect(list->mapFromGlobal(list->scrollBar()->mapToGlobal(QPoint(0, 0))),
+                                  list->scrollBar()->size())));
     QCOMPARE(list->geometry(), QRect(8, 8, 345, 108));
 
     // 15 wheel clicks up bring the first line into view; a line arriving then does not move it.

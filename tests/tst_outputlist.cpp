@@ -4,6 +4,7 @@
 #include "LineStore.h"
 #include "ListText.h"
 #include "OutputList.h"
+#include "RowDetails.h"
 
 #include "VisibleText.h"
 
@@ -23,7 +24,9 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 
 #include <cerrno>
 #include <cstring>
@@ -237,6 +240,8 @@ private Q_SLOTS:
     void toolTip_data();
     void toolTip();
     void toolTipGoesWhenItsRowMoves();
+    void listedTime_data();
+    void listedTime();
     void rowsShowTheirText_data();
     void rowsShowTheirText();
     void addressStaysFirst_data();
@@ -737,13 +742,16 @@ void tst_OutputList::accessibleItemsOfManyLines()
 
 void tst_OutputList::accessibleItemsInAndOutOfView()
 {
-    OutputList list;
-    list.resize(345, 108);
+    // In a window, as the program holds it, so that the scroll bar has somewhere to hang.
+    QWidget window;
+    window.resize(361, 124);
+    auto& list = *new OutputList(&window);
+    list.setGeometry(8, 8, 345, 108);
     const int lines = list.visibleRows() + 5;
     for (int i = 0; i < lines; ++i)
         list.addLine(u"line %1"_s.arg(i), LineKind::Received);
-    list.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(settled(list));
 
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list);
@@ -761,16 +769,19 @@ void tst_OutputList::accessibleItemsInAndOutOfView()
     const QPoint outside = list.mapToGlobal(QPoint(-5, -5));
     QVERIFY(!accessible->childAt(outside.x(), outside.y()));
 
-    // The scroll bar is the last child, and scrolling by it brings the first line into view.
-    QCOMPARE(accessible->childCount(), lines + 1);
-    QAccessibleInterface* bar = accessible->child(lines);
+    // The list's children are exactly its lines; the scroll bar hangs beside the list, in its
+    // window, and scrolling by it brings the first line into view.
+    QCOMPARE(accessible->childCount(), lines);
+    QVERIFY(!accessible->child(lines));
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(list.scrollBar());
     QVERIFY(bar);
     QCOMPARE(bar->role(), QAccessible::ScrollBar);
-    QCOMPARE(bar->object(), list.scrollBar());
-    QCOMPARE(accessible->indexOfChild(bar), lines);
-    QCOMPARE(bar->parent(), accessible);
-    const QPoint onBar = list.scrollBar()->mapToGlobal(list.scrollBar()->rect().center());
-    QCOMPARE(accessible->childAt(onBar.x(), onBar.y()), bar);
+    QCOMPARE(accessible->indexOfChild(bar), -1);
+    QAccessibleInterface* windowAccessible = QAccessible::queryAccessibleInterface(&window);
+    QCOMPARE(bar->parent(), windowAccessible);
+    QCOMPARE(windowAccessible->child(windowAccessible->indexOfChild(bar)), bar);
+    QVERIFY(list.scrollBar()->isVisible());
+    QVERIFY(accessible->rect().contains(bar->rect()));
     QVERIFY(bar->valueInterface());
     bar->valueInterface()->setCurrentValue(0);
     QCOMPARE(list.topRow(), qsizetype(0));
@@ -802,7 +813,7 @@ void tst_OutputList::toolTipGoesWhenItsRowMoves()
     list.addLine(u"arrived"_s, LineKind::Received);
     QTRY_VERIFY(settled(list));
     QVERIFY(QToolTip::isVisible());
-    QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), u"line 2"_s);
+    QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().section(u'\n', 1), u"line 2"_s);
 
     // Following, a new line moves every row: the tooltip would name the wrong one.
     wheel(&list, -15);
@@ -986,21 +997,79 @@ void tst_OutputList::toolTip()
     const QString shown = QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText();
     QCOMPARE(shown, list.wholeText(1));
 
-    // Whole, up to the bound: the row itself cuts it, the tooltip does not.
+    // First when the line was listed, then the text, wrapped and bounded by the screen: the row
+    // itself cuts it, the tooltip only where the screen ends.
     QStringList lines = shown.split(u'\n');
-    const bool cut = text.size() > wrenlow::kWholeTextUnits;
-    if (cut)
-        QVERIFY2(lines.takeLast() == u"\u2026 4,922 more characters"_s,
-                 "the tooltip does not say how much is left out");
+    QCOMPARE(lines.takeFirst(), wrenlow::listedTimeText(list.time(1)));
+    QString left;
+    if (lines.last().startsWith(u'\u2026'))
+        left = lines.takeLast();
     const QString joined = lines.join(QString());
-    // The same markers as the row shows.
-    QCOMPARE(joined, cut ? text.left(wrenlow::kWholeTextUnits) : list.shownText(1));
+    const bool cut = !left.isEmpty();
+    QCOMPARE(cut, text.size() > 2000);
+    if (cut) {
+        // Every character is one unit here, and shows as itself.
+        QCOMPARE(left, u"\u2026 %1 more characters"_s.arg(wrenlow::groupedNumber(std::uint64_t(text.size() - joined.size()))));
+        QCOMPARE(joined, text.left(joined.size()));
+    } else {
+        // The same markers as the row shows.
+        QCOMPARE(joined, list.shownText(1));
+    }
     QVERIFY(joined.startsWith(u"192.0.2.10[1001]>>"_s));
     QVERIFY(!joined.contains(u'\n'));
     for (const QString& line : std::as_const(lines))
         QVERIFY(line.size() <= wrenlow::kWholeTextColumns);
     if (text.contains(u"<b>"_s))
         QVERIFY(joined.contains(u"<b>bold</b> &amp; <br>"_s));
+}
+
+// The moment in the tool tip, in the local time zone (a fixed one here, half an hour off the
+// hour, so that an hour-only offset would show): the time alone on its day, else the date too.
+void tst_OutputList::listedTime_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<qint64>("nowMs");
+    QTest::addColumn<QString>("shown");
+
+    // 2026-12-25 08:33:17.412 UTC is 14:03:17.412 at UTC+5:30.
+    const qint64 at = 1798187597412;
+    QTest::newRow("today") << at << at + 3600000 << u"14:03:17.412"_s;
+    QTest::newRow("yesterday") << at << at + 86400000 << u"2026-12-25 14:03:17.412"_s;
+    // 18:29:59.999 UTC is the last millisecond of the local day, 18:30 the first of the next.
+    QTest::newRow("last millisecond of the day") << qint64(1798223399999) << qint64(1798223399999) << u"23:59:59.999"_s;
+    QTest::newRow("a moment later, the next day") << qint64(1798223399999) << qint64(1798223400000)
+                                                   << u"2026-12-25 23:59:59.999"_s;
+    QTest::newRow("the Unix epoch") << qint64(0) << at << u"1970-01-01 05:30:00.000"_s;
+}
+
+void tst_OutputList::listedTime()
+{
+    QFETCH(qint64, ms);
+    QFETCH(qint64, nowMs);
+    QFETCH(QString, shown);
+
+    const QByteArray zone = qgetenv("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        ::tzset();
+    });
+    qputenv("TZ", "XST-5:30");
+    ::tzset();
+    const wrenlow::LineTime at{std::chrono::milliseconds(ms)};
+    QCOMPARE(wrenlow::listedTimeText(at, QDateTime::fromMSecsSinceEpoch(nowMs)), shown);
+
+    // Through a row: its tool tip and its accessible description begin with it.
+    OutputList list;
+    list.resize(345, 108);
+    list.addReceivedLine(u"192.0.2.10[1001]>>"_s, "ok", at);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    const QString today = wrenlow::listedTimeText(at);
+    QCOMPARE(list.wholeText(0).section(u'\n', 0, 0), today);
+    QCOMPARE(QAccessible::queryAccessibleInterface(&list)->child(0)->text(QAccessible::Description), today);
 }
 
 void tst_OutputList::accessibleNames_data()

@@ -35,11 +35,8 @@ def settle(seconds):
 
 
 def items(output):
-    """The list's rows: its scroll bar, once the rows overflow it, is its last child."""
-    n = output.childCount
-    if n and output.getChildAtIndex(n - 1).getRole() == pyatspi.ROLE_SCROLL_BAR:
-        n -= 1
-    return n
+    """The list's rows: its children are exactly its lines."""
+    return output.childCount
 
 
 def main():

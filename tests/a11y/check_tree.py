@@ -6,13 +6,16 @@ Finds each text box from its label (the label's LABEL_FOR target, which names th
 with LABELLED_BY and carries the label's words as its name), the Send button and the output
 list; then holds a conversation through the accessibility interface alone: presses Send with
 the button's action, lets a station on the remote port answer, and reads both lines back as
-the list's items. Then more lines than the list shows: its scroll bar appears as the list's
-last child, cannot take the focus, lies inside the list, and moving it through its value
-brings the first line back into view.
+the list's items, with their descriptions (when each came, and the bytes of a datagram whose
+text does not show them) and their actions (the row menu's). Then more lines than the list
+shows: the list's children stay exactly its lines, and its scroll bar appears beside it, under
+the list's parent, cannot take the focus, lies inside the list, and moving it through its
+value brings the first line back into view.
 
 Run inside tests/support/headless-session.sh, which gives it a display, an accessibility bus and a
 network namespace of its own:  check_tree.py WRENLOW
 """
+import re
 import socket
 import subprocess
 import sys
@@ -132,7 +135,37 @@ def run(proc):
           f"the list's items read {expected} (read {[i.name for i in items]})")
     check(all(i.getRole() == pyatspi.ROLE_LIST_ITEM for i in items),
           f"the list's items are list items ({[i.getRoleName() for i in items]})")
+    check_details(output, station, sender, host_text)
     check_scroll_bar(output, station, sender)
+
+
+TIME = re.compile(r"^(\d{4}-\d{2}-\d{2} )?\d{2}:\d{2}:\d{2}\.\d{3}$")
+
+
+def action_names(node):
+    actions = node.queryAction()
+    return [actions.getName(i) for i in range(actions.nActions)]
+
+
+def check_details(output, station, sender, host_text):
+    """What the rows' tool tips say beyond the text reaches a screen reader as each item's
+    description, and the row menu's actions are the item's actions."""
+    sent, received = output.getChildAtIndex(0), output.getChildAtIndex(1)
+    for item in (sent, received):
+        check(TIME.match(item.description) is not None,
+              f"the item {item.name!r} is described by when it was listed (\"{item.description}\")")
+    station.sendto(b"\xff\xfeok\x00", sender)
+    wait_for("three lines in the list", lambda: output.childCount >= 3)
+    broken = output.getChildAtIndex(2)
+    lines = broken.description.split("\n")
+    check(len(lines) == 2 and TIME.match(lines[0]) is not None and lines[1] == "ff fe 6f 6b 00",
+          f"broken UTF-8 is described by its time and its bytes ({broken.description!r})")
+    check(broken.name == f"{host_text}[1001]>>\ufffd\ufffdok\x00".replace("\x00", "<U+0000>"),
+          f"the broken datagram's item reads its text ({broken.name!r})")
+    check(action_names(sent) == ["Copy line", "Copy all lines"],
+          f"a sent line's item offers the row menu's actions ({action_names(sent)})")
+    check(action_names(received) == ["Copy line", "Copy bytes as hex", "Copy all lines"],
+          f"a received line's item offers the row menu's actions ({action_names(received)})")
 
 
 def showing(node):
@@ -140,16 +173,25 @@ def showing(node):
 
 
 def check_scroll_bar(output, station, sender):
-    bars = [c for c in output if c is not None and c.getRole() == pyatspi.ROLE_SCROLL_BAR]
-    check(not bars, f"no scroll bar while two lines fit ({len(bars)} found)")
+    def bars():
+        return [n for n in pyatspi.findAllDescendants(output.parent, lambda n: n.getRole() == pyatspi.ROLE_SCROLL_BAR)]
+    check(not [c for c in output if c is not None and c.getRole() == pyatspi.ROLE_SCROLL_BAR],
+          "the list has no scroll bar among its children")
+    check(not any(showing(b) for b in bars()), "no scroll bar shows while the lines fit")
     lines = 30
-    for i in range(2, lines):
+    for i in range(output.childCount, lines):
         station.sendto(f"line {i + 1}".encode(), sender)
-    wait_for(f"{lines} lines in the list", lambda: output.childCount > lines)
-    last = output.getChildAtIndex(output.childCount - 1)
-    if not check(last.getRole() == pyatspi.ROLE_SCROLL_BAR,
-                 f"the list's last child is a scroll bar (is {last.getRoleName()})"):
+    wait_for(f"{lines} lines in the list", lambda: output.childCount >= lines)
+    # It hangs there hidden while the lines fit, and shows once they do not.
+    wait_for("a scroll bar beside the list, showing", lambda: any(showing(b) for b in bars()))
+    check(output.childCount == lines, f"the list's children are exactly its {lines} lines ({output.childCount})")
+    check(all(output.getChildAtIndex(i).getRole() == pyatspi.ROLE_LIST_ITEM for i in range(output.childCount)),
+          "every child of the list is a list item")
+    found = bars()
+    if not check(len(found) == 1, f"one scroll bar beside the list ({len(found)} found)"):
         return
+    last = found[0]
+    check(last.parent == output.parent, f"the scroll bar hangs beside the list (under {last.parent.getRoleName()})")
     check(pyatspi.STATE_FOCUSABLE not in states(last), "the scroll bar cannot take the focus")
     outer = output.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     inner = last.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

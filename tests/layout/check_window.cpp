@@ -483,12 +483,15 @@ void checkScrollBar(wrenlow::frmWrenlow& window)
         problems << QStringLiteral("shows before the lines fill the list");
     if (!shown)
         problems << QStringLiteral("does not show with %1 lines").arg(kLines);
-    if (bar->parentWidget() != list)
-        problems << QStringLiteral("is not inside lstOutput");
+    // Beside the list in the widget tree, so that the list's accessible children are its lines
+    // alone, yet on screen inside the list's frame.
+    if (bar->parentWidget() != list->parentWidget())
+        problems << QStringLiteral("does not hang beside lstOutput");
     const int frame = list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, list);
     const QRect inside = list->rect().adjusted(frame, frame, -frame, -frame);
-    if (!inside.contains(bar->geometry()))
-        problems << QStringLiteral("at %1, outside the list's frame %2").arg(show(bar->geometry()), show(inside));
+    const QRect barInList(list->mapFromGlobal(bar->mapToGlobal(QPoint(0, 0))), bar->size());
+    if (!inside.contains(barInList))
+        problems << QStringLiteral("at %1, outside the list's frame %2").arg(show(barInList), show(inside));
     if (bar->focusPolicy() != Qt::NoFocus || list->focusPolicy() != Qt::NoFocus)
         problems << QStringLiteral("can take the focus");
     for (auto i = before.cbegin(); i != before.cend(); ++i) {

@@ -4,10 +4,17 @@
 #include "OutputList.h"
 #include "frmWrenlow.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QWindow>
+#include <QToolTip>
 
 namespace wrenlow::test {
 
@@ -54,6 +61,44 @@ QStringList Window::lines() const
     for (qsizetype i = 0; i < lstOutput->count(); ++i)
         all << lstOutput->line(i);
     return all;
+}
+
+QStringList Window::rowMenu(qsizetype row, const QString& choose) const
+{
+    // Through the window, as the system delivers a click: that is where the toolkit makes a
+    // context menu event of it.
+    QWidget* top = lstOutput->window();
+    const QPoint at = lstOutput->mapTo(top, lstOutput->rowRect(row).center());
+    QTest::mouseClick(top->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+    QMenu* menu = nullptr;
+    const bool opened = QTest::qWaitFor([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu != nullptr && menu->isVisible();
+    }, 5000);
+    if (!opened || menu == nullptr)
+        return {};
+    QStringList words;
+    QAction* chosen = nullptr;
+    for (QAction* action : menu->actions()) {
+        words << action->text();
+        if (action->text() == choose)
+            chosen = action;
+    }
+    if (chosen != nullptr)
+        chosen->trigger();
+    menu->close();
+    return words;
+}
+
+QStringList Window::toolTipOf(qsizetype row) const
+{
+    QToolTip::hideText();
+    const QPoint at = lstOutput->rowRect(row).center();
+    QHelpEvent help(QEvent::ToolTip, at, lstOutput->mapToGlobal(at));
+    QApplication::sendEvent(lstOutput, &help);
+    if (!QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000))
+        return {};
+    return QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().split(u'\n');
 }
 
 QMessageBox* Window::warning() const

@@ -32,6 +32,11 @@ struct Window {
     bool show();
 
     QStringList lines() const;
+    // A right click on the row, as the user gives it: the words of the menu it opens, and with
+    // `choose` the one picked from it (none: the menu is closed again).
+    QStringList rowMenu(qsizetype row, const QString& choose = QString()) const;
+    // The row's tool tip as the user reads it, one entry a line; empty when none shows.
+    QStringList toolTipOf(qsizetype row) const;
     QMessageBox* warning() const;
     // The words of the send warning while it is on screen, else empty.
     QString warningText() const;
