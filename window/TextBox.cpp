@@ -165,9 +165,12 @@ void TextBox::cursorMovedHere()
     if (!m_editing)
         m_stepOpen = false;
     // QLineEdit commits what is composed when the cursor moves other than by the input method.
-    if (!m_drawsItself && !m_composingHere && composing())
+    if (!m_drawsItself && !m_composingHere && composing()) {
         m_view.setPreedit({});
-    if (!m_drawsItself)
+        m_wholeLayout.reset();
+    }
+    // The composed text moves with the cursor; without it the layout does not change.
+    if (!m_drawsItself && composing())
         m_wholeLayout.reset();
     restartBlink();
     if (m_drawsItself)
@@ -646,9 +649,15 @@ void TextBox::keyPressEvent(QKeyEvent* event)
     }
     if (!keyEditsLongText(event)) {
         QLineEdit::keyPressEvent(event);
+        // QLineEdit offers a selection made by keys as the X selection, but not from a box
+        // that shows no text.
+        if (event->isAccepted() && QGuiApplication::clipboard()->supportsSelection())
+            copySelection(QClipboard::Selection);
         return;
     }
     event->accept();
+    if (QGuiApplication::clipboard()->supportsSelection())
+        copySelection(QClipboard::Selection);
     // As QLineEdit: the box takes the direction of its text after each key it handles.
     const Qt::LayoutDirection direction = rightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
     if (layoutDirection() != direction)
