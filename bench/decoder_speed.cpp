@@ -62,20 +62,25 @@ int main()
             wrenlow::Utf8Decoder::decode(QByteArrayView(d.data(), static_cast<qsizetype>(d.size())), text);
             return static_cast<std::size_t>(text.size());
         });
-        std::vector<UChar> units(kMaxPayload + 1);
+        // Each decodes into one reused string, as the socket does, so that none pays for an
+        // allocation per datagram that the others do not.
         const double icu = bestNsPerByte(datagrams, bytes, [&](const std::vector<char>& d) {
+            // One UTF-16 unit per byte at most, and room for ICU's terminating zero.
+            text.resize(static_cast<qsizetype>(d.size()) + 1);
             int32_t length = 0;
             int32_t substitutions = 0;
             UErrorCode status = U_ZERO_ERROR;
-            u_strFromUTF8WithSub(units.data(), static_cast<int32_t>(units.size()), &length, d.data(),
-                                 static_cast<int32_t>(d.size()), 0xFFFD, &substitutions, &status);
-            // The product would need a QString of it too.
-            text = QString(reinterpret_cast<const QChar*>(units.data()), length);
+            u_strFromUTF8WithSub(reinterpret_cast<UChar*>(text.data()), static_cast<int32_t>(text.size()), &length,
+                                 d.data(), static_cast<int32_t>(d.size()), 0xFFFD, &substitutions, &status);
+            text.truncate(U_SUCCESS(status) ? length : 0);
             return static_cast<std::size_t>(text.size());
         });
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
         const double qt = bestNsPerByte(datagrams, bytes, [&](const std::vector<char>& d) {
-            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-            text = decoder.decode(QByteArrayView(d.data(), static_cast<qsizetype>(d.size())));
+            const QByteArrayView view(d.data(), static_cast<qsizetype>(d.size()));
+            text.resize(decoder.requiredSpace(view.size()));
+            const QChar* end = decoder.appendToBuffer(text.data(), view);
+            text.truncate(end - text.constData());
             return static_cast<std::size_t>(text.size());
         });
         std::printf("| %s | %.3f ns/byte | %.3f ns/byte | %.3f ns/byte | %.2f× | %.2f× |\n",

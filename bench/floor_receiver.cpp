@@ -2,12 +2,18 @@
 // The floor: a plain recvmmsg loop on port 1002 with the same socket options and batch as the
 // program's socket, but no event loop, no text decoding and no window. Whatever it loses, no
 // receiver on this machine could have kept. Talks to the driver on stdin/stdout (Round.h).
+//
+// With --keep it is the keeping floor: it also appends every datagram's bytes to an unlinked
+// file in TMPDIR, one write per batch. A receiver that keeps every line must at least put every
+// byte somewhere, so for big datagrams this is the honest floor.
 #include "Payload.h"
 #include "Round.h"
 
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,11 +52,53 @@ int openSocket(int port)
     return fd;
 }
 
+int openKeepFile()
+{
+    const char* dir = std::getenv("TMPDIR");
+    const std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string path = where + "/wrenlow-floor-XXXXXX";
+        fd = mkostemp(path.data(), O_CLOEXEC);
+        if (fd >= 0)
+            unlink(path.c_str());
+    }
+    return fd;
+}
+
+// The batch's datagrams one after the other at the end of the file.
+bool keep(int fd, std::vector<iovec>& pieces)
+{
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+        const ssize_t done = writev(fd, pieces.data() + first, static_cast<int>(pieces.size() - first));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            return false;
+        auto left = static_cast<std::size_t>(done);
+        while (first < pieces.size() && left >= pieces[first].iov_len)
+            left -= pieces[first++].iov_len;
+        if (first < pieces.size()) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int port = argc > 1 ? std::atoi(argv[1]) : 1002;
+    const bool keeping = argc > 2 && std::strcmp(argv[2], "--keep") == 0;
+    const int keepFd = keeping ? openKeepFile() : -1;
+    if (keeping && keepFd < 0) {
+        std::printf("ready bound=0 error=%d\n", errno);
+        std::fflush(stdout);
+        return 1;
+    }
     const int fd = openSocket(port);
     int granted = 0;
     socklen_t length = sizeof granted;
@@ -61,6 +109,8 @@ int main(int argc, char** argv)
     std::vector<char> buffer(kBatch * kSlotBytes);
     std::vector<mmsghdr> headers(kBatch);
     std::vector<iovec> vectors(kBatch);
+    std::vector<iovec> kept;
+    kept.reserve(kBatch);
     for (int k = 0; k < kBatch; ++k) {
         vectors[k] = {buffer.data() + static_cast<std::size_t>(k) * kSlotBytes, kSlotBytes};
         headers[k].msg_hdr = {};
@@ -84,6 +134,13 @@ int main(int argc, char** argv)
                 const int got = recvmmsg(fd, headers.data(), kBatch, MSG_DONTWAIT, nullptr);
                 if (got <= 0)
                     break;
+                if (keeping) {
+                    kept.clear();
+                    for (int k = 0; k < got; ++k)
+                        kept.push_back({vectors[k].iov_base, headers[k].msg_len});
+                    if (!keep(keepFd, kept))
+                        return 1;
+                }
                 const std::uint64_t now = monotonicNs();
                 if (!armed)
                     continue;

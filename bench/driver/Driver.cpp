@@ -2,6 +2,7 @@
 #include "Driver.h"
 
 #include "Figures.h"
+#include "TouchMemory.h"
 #include "Machine.h"
 
 #include <poll.h>
@@ -51,6 +52,7 @@ std::string Target::label() const
 {
     switch (kind) {
     case Kind::Floor: return "recvmmsg floor";
+    case Kind::KeepingFloor: return "keeping floor";
     case Kind::Socket: return "DatagramSocket";
     case Kind::Socat: return "socat";
     case Kind::Ncat: return "ncat";
@@ -125,6 +127,9 @@ std::unique_ptr<Child> Driver::startReceiver(const Target& target, std::string& 
     switch (target.kind) {
     case Kind::Floor:
         o.argv = {m_bin + "/floor_receiver", std::to_string(kPort)};
+        break;
+    case Kind::KeepingFloor:
+        o.argv = {m_bin + "/floor_receiver", std::to_string(kPort), "--keep"};
         break;
     case Kind::Socket:
         o.argv = {m_bin + "/socket_receiver"};
@@ -420,10 +425,15 @@ int Driver::run(bool smoke)
     const std::uint64_t start = monotonicNs();
     if (!startXvfb())
         stageFailed("Xvfb", "the X server did not start; Xvfb figures are missing");
+    // Before anything is measured, so that no receiver pays for the machine's first use of a page.
+    const std::uint64_t touched = touchFreeMemory(std::uint64_t{3} << 30);
     double load[3] = {0, 0, 0};
     std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
     table(std::string("## Wrenlow benchmark") + (smoke ? " (smoke run: figures mean nothing)" : ""));
-    table(fmt("\nLoad average at start: %.2f", load[0]) + fmt(", %.2f", load[1]) + fmt(", %.2f", load[2]) + fmt("; %.0f CPUs online.\n", static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN))));
+    std::string machine = fmt("\nLoad average at start: %.2f", load[0]) + fmt(", %.2f", load[1]) + fmt(", %.2f", load[2]);
+    machine += fmt("; %.0f CPUs online", static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)));
+    machine += fmt("; %.1f GiB of free memory touched once before the stages.\n", static_cast<double>(touched) / (1 << 30));
+    table(machine);
 
     for (const Stage& stage : kStages)
         if (m_only.empty() || ("," + m_only + ",").find("," + std::string(stage.name) + ",") != std::string::npos)

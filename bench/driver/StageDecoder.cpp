@@ -15,7 +15,8 @@ void Driver::stageDecoder()
     say("== decoding received bytes: the socket's decoder, ICU's and Qt's");
     table("### Decoding: 400 datagrams of 0 to 65,507 bytes into text, best of 7 passes\n");
     table("ICU reads broken UTF-8 as the socket's decoder does (one U+FFFD per maximal subpart); Qt's "
-          "QStringDecoder gives one per byte of a cut sequence and is shown for scale.\n");
+          "QStringDecoder gives one per byte of a cut sequence and is shown for scale. Each decodes into one reused "
+          "string, as the socket does.\n");
     const std::string out = m_log + "/decoder_speed.out";
     Child::Options o;
     o.argv = {m_bin + "/decoder_speed"};
