@@ -47,6 +47,8 @@ DatagramSocket::~DatagramSocket()
         finishOutgoing();
     m_resolver.reset();
     delete m_readNotifier;
+    // Joins the reader's thread, which uses the socket until then.
+    m_reader.reset();
     if (m_fd >= 0)
         m_engine->close(m_fd);
 }
@@ -109,12 +111,13 @@ void DatagramSocket::Bind(const QString& localPort)
         m_engine->close(fd);
         throw Failure(error, bindFailureText(error, port));
     }
+    if (const int error = startReceiving(fd); error != 0) {
+        m_engine->close(fd);
+        throw Failure(error, openFailureText(error));
+    }
     m_fd = fd;
     m_dualStack = dualStack;
     m_localPort = port;
-    m_batch = std::make_unique<ReceiveBatch>();
-    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &DatagramSocket::onReadable);
 }
 
 } // namespace wrenlow

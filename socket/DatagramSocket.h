@@ -3,6 +3,7 @@
 
 #include "DatagramEngine.h"
 #include "NameCache.h"
+#include "ReceiveReader.h"
 #include "RecentDestinations.h"
 #include "SocketTiming.h"
 
@@ -110,7 +111,8 @@ private:
     void checkDrops();
     void countDrops(std::uint32_t total);
     void tellDrops();
-    void pauseReading();
+    // 0 or the errno for which the reader could not start.
+    int startReceiving(int fd);
     void resumeReading();
     PeerAddress forThisSocket(const PeerAddress& to) const;
     int drainErrorQueue(int limit);
@@ -125,9 +127,10 @@ private:
     int m_fd = -1;
     bool m_dualStack = false;
     std::uint16_t m_localPort = 0;
+    // Reads and decodes off this thread; the notifier tells when it has a batch or the error
+    // queue waits.
+    std::unique_ptr<ReceiveReader> m_reader;
     QSocketNotifier* m_readNotifier = nullptr;
-    int m_receiveRetryMs = 0;
-    int m_receiveFailure = 0; // the errno of the failing run of receives, 0 while they work
     // The kernel's count of datagrams it dropped on this socket, as last seen, and those not
     // told yet.
     std::uint32_t m_dropsSeen = 0;
@@ -145,8 +148,9 @@ private:
     QString m_remoteHost;
     std::int32_t m_remotePort = 0;
 
-    // The batch being announced: datagrams [m_nextUnread, count) are waiting for GetData.
-    std::unique_ptr<ReceiveBatch> m_batch;
+    // The batch being announced: datagrams [m_nextUnread, count) are waiting for GetData. It
+    // goes back to the reader when the next one is announced, so that lastDatagram() holds.
+    std::unique_ptr<ReceiveReader::Batch> m_batch;
     int m_nextUnread = 0;
     // The sender's address text, kept for the next datagram from the same host.
     PeerAddress m_lastSender;

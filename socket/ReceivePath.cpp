@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// DatagramSocket's receive path: batched reads announced one by one, bounded per wake-up, and
-// the kernel's drops told as lines.
+// DatagramSocket's receive path: batches read and decoded by the reader's thread, announced one
+// by one on the socket's, bounded per wake-up, and the kernel's drops told as lines.
 #include "DatagramSocket.h"
 
 #include "ErrorDispatch.h"
@@ -8,7 +8,6 @@
 #include "Failure.h"
 #include "FailureNumbers.h"
 #include "SocketPacing.h"
-#include "Utf8Decoder.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -16,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <cstdint>
 #include <limits>
 
@@ -25,7 +25,6 @@ namespace {
 
 using pacing::Clock;
 using pacing::millisecondsUntil;
-using pacing::nextRetryMs;
 
 // Each datagram costs the window time in proportion to its bytes, so a wake-up takes about this
 // many bytes' worth: 64 small datagrams, but only a few of the largest, and the window paints
@@ -38,43 +37,48 @@ constexpr auto kDryCheckEvery = std::chrono::milliseconds(100);
 
 } // namespace
 
+int DatagramSocket::startReceiving(int fd)
+{
+    try {
+        m_reader = std::make_unique<ReceiveReader>(m_engine, fd, kBytesPerWake);
+    } catch (const std::system_error& e) {
+        return e.code().value() != 0 ? e.code().value() : EAGAIN;
+    }
+    m_readNotifier = new QSocketNotifier(m_reader->readyFd(), QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &DatagramSocket::onReadable);
+    return 0;
+}
+
 void DatagramSocket::GetData(QString& data)
 {
-    if (!m_batch || m_nextUnread >= m_batch->count())
+    if (!m_batch || m_nextUnread >= m_batch->raw.count())
         throw Failure(failure::kNothingToRead, nothingToReadText());
     const int i = m_nextUnread++;
     m_lastRead = i;
-    const PeerAddress& from = m_batch->sender(i);
+    const PeerAddress& from = m_batch->raw.sender(i);
     if (!sameHost(from, m_lastSender)) {
         m_lastSender = from;
         m_lastSenderText = hostText(from);
     }
-    Utf8Decoder::decode(QByteArrayView(m_batch->data(i), static_cast<qsizetype>(m_batch->size(i))), data);
+    ReceiveReader::text(*m_batch, i, data);
     m_remoteHostIP = m_lastSenderText;
     m_remotePort = portOf(from);
-    if (m_nextUnread == m_batch->count())
+    if (m_nextUnread == m_batch->raw.count())
         resumeReading();
 }
 
 QByteArrayView DatagramSocket::lastDatagram() const
 {
-    if (m_lastRead < 0 || !m_batch || m_lastRead >= m_batch->count())
+    if (m_lastRead < 0 || !m_batch || m_lastRead >= m_batch->raw.count())
         return {};
-    return QByteArrayView(m_batch->data(m_lastRead), static_cast<qsizetype>(m_batch->size(m_lastRead)));
+    return QByteArrayView(m_batch->raw.data(m_lastRead), static_cast<qsizetype>(m_batch->raw.size(m_lastRead)));
 }
 
 std::chrono::system_clock::time_point DatagramSocket::lastArrival() const
 {
-    if (m_lastRead < 0 || !m_batch || m_lastRead >= m_batch->count())
+    if (m_lastRead < 0 || !m_batch || m_lastRead >= m_batch->raw.count())
         return {};
-    return m_batch->arrival(m_lastRead);
-}
-
-void DatagramSocket::pauseReading()
-{
-    m_readNotifier->setEnabled(false);
-    m_receiveRetryMs = nextRetryMs(m_receiveRetryMs);
-    QTimer::singleShot(m_receiveRetryMs, this, &DatagramSocket::resumeReading);
+    return m_batch->raw.arrival(m_lastRead);
 }
 
 void DatagramSocket::resumeReading()
@@ -85,56 +89,38 @@ void DatagramSocket::resumeReading()
 
 void DatagramSocket::onReadable()
 {
-    const int drained = drainErrorQueue(kErrorsPerWake);
-    QPointer<DatagramSocket> alive(this);
-    emitPendingErrors();
-    if (!alive)
-        return;
-    // Datagrams announced but not read yet stay first in line; read no more until they are.
-    if (m_nextUnread < m_batch->count()) {
+    // Datagrams announced but not read yet stay first in line; announce no more until they are.
+    if (m_batch && m_nextUnread < m_batch->raw.count()) {
         m_readNotifier->setEnabled(false);
         return;
     }
-    const int error = m_engine->receive(m_fd, *m_batch);
+    ReceiveReader::Next next = m_reader->take();
+    if (next.errorsWaiting) {
+        drainErrorQueue(kErrorsPerWake);
+        // Any left beyond this wake-up's share flag themselves again.
+        m_reader->errorsDrained();
+    }
+    QPointer<DatagramSocket> alive(this);
+    emitPendingErrors();
+    if (!alive || !next.batch)
+        return;
+    // The batch read last goes back: the datagram it held is read no more.
+    if (m_batch)
+        m_reader->giveBack(std::move(m_batch));
+    m_batch = std::move(next.batch);
     m_nextUnread = 0;
     m_lastRead = -1;
-    if (error == EINTR)
-        return;
-    if (error == EAGAIN || error == EWOULDBLOCK) {
-        m_receiveFailure = 0;
-        // Woken with neither a datagram nor a report: back off rather than spin on it.
-        if (drained == 0)
-            pauseReading();
+    if (const int error = m_batch->error; error != 0) {
+        // The reader tells a run of the same failure once, and backs off meanwhile.
+        raiseError(error, receiveFailureText(error, m_localPort));
         return;
     }
-    if (reportBorn(error)) {
-        // The receive failed on behalf of a report still on the error queue; the report
-        // itself says what happened, once.
-        drainErrorQueue(kErrorsPerWake);
-        emitPendingErrors();
-        return;
-    }
-    if (error != 0) {
-        // One line for a run of the same failure, not one per retry.
-        pauseReading();
-        if (error != m_receiveFailure) {
-            m_receiveFailure = error;
-            raiseError(error, receiveFailureText(error, m_localPort));
-        }
-        return;
-    }
-    m_receiveFailure = 0;
-    m_receiveRetryMs = 0;
     noteDrops();
-    const int count = m_batch->count();
+    const int count = m_batch->raw.count();
     // A read that took less than it could took everything there was.
-    const bool dry = count < m_batch->limit();
-    std::size_t bytes = 0;
-    for (int i = 0; i < count; ++i)
-        bytes += m_batch->size(i) + 64; // per-datagram overhead, so small ones count too
-    m_batch->setLimit(static_cast<int>(kBytesPerWake * static_cast<std::size_t>(count) / bytes));
+    const bool dry = m_batch->dry;
     for (int i = 0; i < count; ++i) {
-        Q_EMIT DataArrival(static_cast<std::int32_t>(m_batch->size(i)));
+        Q_EMIT DataArrival(static_cast<std::int32_t>(m_batch->raw.size(i)));
         if (!alive)
             return;
     }
@@ -172,7 +158,7 @@ void DatagramSocket::checkDrops()
 void DatagramSocket::noteDrops()
 {
     std::uint32_t total = 0;
-    if (m_batch->droppedSoFar(total))
+    if (m_batch->raw.droppedSoFar(total))
         countDrops(total);
 }
 

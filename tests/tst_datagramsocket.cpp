@@ -7,11 +7,13 @@
 #include "PrivateNetwork.h"
 #include "ReceivedTexts.h"
 #include "TestMain.h"
+#include "Utf8Decoder.h"
 
 #include <QApplication>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QFile>
+#include <QTimer>
 
 #include <linux/capability.h>
 #include <linux/securebits.h>
@@ -139,6 +141,9 @@ private Q_SLOTS:
     void unresolvableNameIsReportedByEvent();
     void literalsNeverWaitForNames();
     void burstArrivesWholeAndInOrder();
+    void bigDatagramsArriveExactAndInOrder_data();
+    void bigDatagramsArriveExactAndInOrder();
+    void closesWhileDatagramsWaitUnread();
     void showsErrorItselfUnlessCancelled();
     void localAddressOnLoopbackOnly();
     void localAddressPrefersDefaultRoute();
@@ -622,6 +627,109 @@ void TestDatagramSocket::burstArrivesWholeAndInOrder()
     QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), size_t(kBurst), 30000);
     for (int i = 0; i < kBurst; ++i)
         QCOMPARE(a.received[static_cast<size_t>(i)].text, QString::number(i));
+}
+
+namespace {
+
+// Big datagrams of every kind of byte: runs of ASCII, control characters, well-formed and
+// broken UTF-8, and arbitrary bytes, as a hostile sender sends them; numbered at the start.
+QByteArray hostileDatagram(int index, std::uint32_t& seed, int size)
+{
+    QByteArray bytes = QByteArray::number(index) + ':';
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    static const char* const pieces[] = {"plain text ", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82", "\xC3",
+                                         "\xED\xA0\x80", "\xEF\xBB\xBF", "\r\n\t\x1B[2J", "\xFF\xFE"};
+    while (bytes.size() < size) {
+        if (next() % 3 == 0)
+            bytes += static_cast<char>(next() >> 24);
+        else
+            bytes += pieces[(next() >> 16) % std::size(pieces)];
+    }
+    bytes.truncate(size);
+    return bytes;
+}
+
+} // namespace
+
+void TestDatagramSocket::bigDatagramsArriveExactAndInOrder_data()
+{
+    QTest::addColumn<bool>("readLater");
+    // At once: the socket's thread and the reader decode the same batches. Later: every batch
+    // the reader may hold fills while none is read.
+    QTest::newRow("read at once") << false;
+    QTest::newRow("read later") << true;
+}
+
+// Each text is the datagram's bytes as the decoder reads them, and the bytes themselves stay
+// available as they came, in the order they were sent, whoever decoded them.
+void TestDatagramSocket::bigDatagramsArriveExactAndInOrder()
+{
+    QFETCH(bool, readLater);
+    DatagramSocket socket;
+    socket.Bind(QStringLiteral("1002"));
+    struct Got {
+        QString text;
+        QByteArray bytes;
+    };
+    std::vector<Got> got;
+    int announced = 0;
+    const auto readOne = [&] {
+        Got g;
+        socket.GetData(g.text);
+        g.bytes = socket.lastDatagram().toByteArray();
+        got.push_back(std::move(g));
+    };
+    QTimer later;
+    QObject::connect(&socket, &DatagramSocket::DataArrival, &socket, [&](std::int32_t) {
+        ++announced;
+        if (!readLater)
+            readOne();
+        else if (!later.isActive())
+            later.start(50);
+    });
+    later.setSingleShot(true);
+    QObject::connect(&later, &QTimer::timeout, &socket, [&] {
+        while (got.size() < static_cast<std::size_t>(announced))
+            readOne();
+    });
+    Peer peer;
+    std::vector<QByteArray> sent;
+    std::uint32_t seed = 7;
+    constexpr int kDatagrams = 120;
+    for (int i = 0; i < kDatagrams; ++i) {
+        const int size = i % 10 == 0 ? static_cast<int>(DatagramSocket::kMaxPayloadIPv4) : 16 + (i * 7919) % 60000;
+        sent.push_back(hostileDatagram(i, seed, size));
+        QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, sent.back()));
+        // Paced a little, so that the kernel's buffer never overflows.
+        if (i % 16 == 15)
+            QTest::qWait(5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), sent.size(), 30000);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        QCOMPARE(got[i].bytes, sent[i]);
+        QCOMPARE(got[i].text, wrenlow::Utf8Decoder::decode(sent[i]));
+    }
+}
+
+// Closing while batches wait unread and the reader has no room left returns promptly.
+void TestDatagramSocket::closesWhileDatagramsWaitUnread()
+{
+    auto socket = std::make_unique<DatagramSocket>();
+    socket->Bind(QStringLiteral("1002"));
+    int announced = 0;
+    QObject::connect(socket.get(), &DatagramSocket::DataArrival, socket.get(), [&](std::int32_t) { ++announced; });
+    Peer peer;
+    const QByteArray big(60000, 'x');
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, big));
+    QTRY_VERIFY_WITH_TIMEOUT(announced > 0, 5000);
+    // Nothing is read, so no more is announced than the first batch.
+    QTest::qWait(200);
+    const int first = announced;
+    QTest::qWait(100);
+    QCOMPARE(announced, first);
+    QVERIFY(first < 100);
+    socket.reset();
 }
 
 void TestDatagramSocket::showsErrorItselfUnlessCancelled()

@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: MIT
+#include "ReceiveReader.h"
+
+#include "ErrorDispatch.h"
+#include "SocketPacing.h"
+#include "Utf8Decoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace wrenlow {
+
+namespace {
+
+using pacing::Clock;
+using pacing::nextRetryMs;
+
+// Each datagram counts this many bytes beyond its own towards a batch, so small ones count too.
+constexpr std::size_t kBytesPerDatagram = 64;
+
+int makeEventFd()
+{
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    return fd;
+}
+
+void post(int fd)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(fd, &one, sizeof one);
+}
+
+void clear(int fd)
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t r = ::read(fd, &count, sizeof count);
+}
+
+} // namespace
+
+ReceiveReader::ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std::size_t bytesPerBatch)
+    : m_engine(std::move(engine)), m_fd(fd), m_bytesPerBatch(bytesPerBatch)
+{
+    m_toOwner = makeEventFd();
+    try {
+        m_toReader = makeEventFd();
+        for (int i = 0; i < kBatches; ++i)
+            m_free.push_back(std::make_unique<Batch>());
+        m_thread = std::thread([this] { run(); });
+    } catch (...) {
+        ::close(m_toOwner);
+        if (m_toReader >= 0)
+            ::close(m_toReader);
+        throw;
+    }
+}
+
+ReceiveReader::~ReceiveReader()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    tellReader();
+    m_thread.join();
+    ::close(m_toOwner);
+    ::close(m_toReader);
+}
+
+ReceiveReader::Next ReceiveReader::take()
+{
+    clear(m_toOwner);
+    Next next;
+    std::lock_guard lock(m_mutex);
+    next.errorsWaiting = m_errors;
+    if (!m_filled.empty()) {
+        next.batch = std::move(m_filled.front());
+        m_filled.pop_front();
+    }
+    // One batch a wake-up: what stays waiting wakes the owner again on its next pass.
+    if (!m_filled.empty()) {
+        tellOwner();
+        // A batch read after it says more of the queue.
+        if (next.batch)
+            next.batch->dry = false;
+    }
+    return next;
+}
+
+void ReceiveReader::giveBack(std::unique_ptr<Batch> batch)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(batch));
+    }
+    tellReader();
+}
+
+void ReceiveReader::errorsDrained()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_errors = false;
+    }
+    tellReader();
+}
+
+void ReceiveReader::tellOwner()
+{
+    post(m_toOwner);
+}
+
+void ReceiveReader::tellReader()
+{
+    post(m_toReader);
+}
+
+void ReceiveReader::publish(std::unique_ptr<Batch> batch)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_filled.push_back(std::move(batch));
+    }
+    tellOwner();
+}
+
+void ReceiveReader::flagErrors()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_errors)
+            return;
+        m_errors = true;
+    }
+    tellOwner();
+}
+
+void ReceiveReader::text(Batch& batch, int i, QString& text)
+{
+    std::atomic<std::uint8_t>& state = batch.states[static_cast<std::size_t>(i)];
+    std::uint8_t seen = kWaiting;
+    if (state.compare_exchange_strong(seen, kOwnerDecodes, std::memory_order_acquire)) {
+        Utf8Decoder::decode(QByteArrayView(batch.raw.data(i), static_cast<qsizetype>(batch.raw.size(i))), text);
+        return;
+    }
+    // At most the one datagram the reader is decoding: tens of microseconds.
+    while (seen == kReaderDecoding) {
+        std::this_thread::yield();
+        seen = state.load(std::memory_order_acquire);
+    }
+    text.swap(batch.texts[static_cast<std::size_t>(i)]);
+}
+
+bool ReceiveReader::waitForOwner(int ms)
+{
+    pollfd word{m_toReader, POLLIN, 0};
+    if (::poll(&word, 1, ms) > 0)
+        clear(m_toReader);
+    std::lock_guard lock(m_mutex);
+    return !m_stopping;
+}
+
+void ReceiveReader::run()
+{
+    std::unique_ptr<Batch> current;
+    int retryMs = 0;
+    int toldError = 0; // a run of the same failure is told once
+    int limit = ReceiveBatch::kSlots;
+    for (;;) {
+        bool blocked = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+            if (!current && !m_free.empty()) {
+                current = std::move(m_free.back());
+                m_free.pop_back();
+            }
+            blocked = !current || m_errors;
+            if (!current)
+                for (const std::unique_ptr<Batch>& waiting : m_filled)
+                    waiting->dry = false;
+        }
+        if (blocked) {
+            if (!waitForOwner(-1))
+                return;
+            continue;
+        }
+        if (retryMs > 0) {
+            const Clock::time_point until = Clock::now() + std::chrono::milliseconds(retryMs);
+            for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+                if (!waitForOwner(static_cast<int>(left)))
+                    return;
+            }
+        }
+        pollfd ready[2] = {{m_fd, POLLIN, 0}, {m_toReader, POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0) {
+            if (errno != EINTR)
+                retryMs = nextRetryMs(retryMs);
+            continue;
+        }
+        if ((ready[1].revents & POLLIN) != 0) {
+            clear(m_toReader);
+            continue;
+        }
+        if ((ready[0].revents & POLLERR) != 0) {
+            flagErrors();
+            continue;
+        }
+        if ((ready[0].revents & POLLIN) == 0) {
+            retryMs = nextRetryMs(retryMs);
+            continue;
+        }
+        current->raw.setLimit(limit);
+        current->error = 0;
+        current->dry = false;
+        const int error = m_engine->receive(m_fd, current->raw);
+        if (error == EINTR)
+            continue;
+        if (reportBorn(error)) {
+            flagErrors();
+            continue;
+        }
+        if (error != 0) {
+            // Woken with nothing to read, or a failing receive: back off rather than spin.
+            retryMs = nextRetryMs(retryMs);
+            if (error != EAGAIN && error != EWOULDBLOCK && error != toldError) {
+                toldError = error;
+                current->error = error;
+                publish(std::move(current));
+            }
+            continue;
+        }
+        toldError = 0;
+        retryMs = 0;
+        const int count = current->raw.count();
+        std::size_t bytes = 0;
+        for (int i = 0; i < count; ++i) {
+            bytes += current->raw.size(i) + kBytesPerDatagram;
+            current->states[static_cast<std::size_t>(i)].store(kWaiting, std::memory_order_relaxed);
+        }
+        // The next batch takes about the bytes of a wake-up, judged by this one's datagrams.
+        current->dry = count < current->raw.limit();
+        if (count > 0)
+            limit = static_cast<int>(m_bytesPerBatch * static_cast<std::size_t>(count) / bytes);
+        // The owner has the batch from here on, and gives it back only after taking the next,
+        // which is published after this loop: until then the reader may still decode in it.
+        Batch& handed = *current;
+        publish(std::move(current));
+        for (int i = count - 1; i >= 0; --i) {
+            std::atomic<std::uint8_t>& state = handed.states[static_cast<std::size_t>(i)];
+            std::uint8_t waiting = kWaiting;
+            if (!state.compare_exchange_strong(waiting, kReaderDecoding, std::memory_order_acquire))
+                break; // the owner got this far: it decodes the rest itself
+            Utf8Decoder::decode(QByteArrayView(handed.raw.data(i), static_cast<qsizetype>(handed.raw.size(i))),
+                                handed.texts[static_cast<std::size_t>(i)]);
+            state.store(kDecoded, std::memory_order_release);
+        }
+    }
+}
+
+} // namespace wrenlow
