@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTestEventList>
 #include <QTextCharFormat>
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void keys();
     void looksAlike_data();
     void looksAlike();
+    void blinks_data();
+    void blinks();
     void click();
     void scrolling();
     void menuPaste();
@@ -400,6 +403,35 @@ void TestTextBox::looksAlike()
     QVERIFY(big.tail == small.tail);
     QCOMPARE(big.grown, small.grown);
     QCOMPARE(big.cursorAt, small.cursorAt);
+}
+
+void TestTextBox::blinks_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::newRow("ordinary box") << qsizetype(2000);
+    QTest::newRow("past the limit") << TextBox::kLaidOutLimit + 100;
+}
+
+// The cursor blinks in a long box as in an ordinary one, and a key shows it at once.
+void TestTextBox::blinks()
+{
+    QFETCH(qsizetype, size);
+    QApplication::setCursorFlashTime(200);
+    const auto steady = qScopeGuard([] { QApplication::setCursorFlashTime(0); });
+    QString text;
+    while (text.size() < size)
+        text += kLatin;
+    TextBox box(text);
+    box.resize(250, 25);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    box.setFocus();
+
+    QTRY_VERIFY_WITH_TIMEOUT(drawn(box).cursor < 0, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(drawn(box).cursor >= 0, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(drawn(box).cursor < 0, kTimeoutMs);
+    QTest::keyClick(&box, Qt::Key_Left);
+    QVERIFY(drawn(box).cursor >= 0);
 }
 
 void TestTextBox::click()
