@@ -14,6 +14,7 @@ constexpr std::int32_t kOutOfRange = ERANGE;      // a number that does not fit
 constexpr std::int32_t kNothingToRead = EAGAIN;   // GetData with no datagram waiting
 constexpr std::int32_t kTooLong = EMSGSIZE;       // a text larger than one datagram
 constexpr std::int32_t kNotBound = ENOTCONN;      // sending before the socket is bound
+constexpr std::int32_t kTooManyWaiting = ENOBUFS; // a Send while the most that may wait for lookups does
 // Resolver failures: this plus the EAI_* code made positive, above every errno value.
 constexpr std::int32_t kResolverBase = 20000;
 // glibc's EAI_* codes are negative, other C libraries' positive: both give the same number.

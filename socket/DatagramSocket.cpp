@@ -45,6 +45,7 @@ DatagramSocket::~DatagramSocket()
     m_closing = true;
     if (m_fd >= 0)
         finishOutgoing();
+    tellNeverLeft();
     m_resolver.reset();
     delete m_readNotifier;
     // Joins the reader's thread, which uses the socket until then.

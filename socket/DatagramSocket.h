@@ -106,6 +106,7 @@ private:
     bool waitsFor(const QString& host, std::uint16_t port) const;
     void retryLater();
     void finishOutgoing();
+    void tellNeverLeft();
     void noteDrops();
     void checkDropsWhenDue();
     void checkDrops();
@@ -121,6 +122,7 @@ private:
     void reportLater(std::int32_t number, const QString& description);
     void emitPendingErrors();
     void raiseError(std::int32_t number, QString description);
+    static void toStandardError(const QString& description);
 
     std::shared_ptr<DatagramEngine> m_engine;
     SocketTiming m_timing;

@@ -35,8 +35,11 @@ int DatagramSocket::drainErrorQueue(int limit)
 
 void DatagramSocket::reportLater(std::int32_t number, const QString& description)
 {
-    if (m_closing)
+    // Closing: no handler will see it any more, and the list is gone.
+    if (m_closing) {
+        toStandardError(description);
         return;
+    }
     m_pendingErrors.push_back({number, description});
     if (m_errorFlushPosted)
         return;
@@ -65,7 +68,12 @@ void DatagramSocket::raiseError(std::int32_t number, QString description)
     if (m_display)
         m_display(shown);
     else
-        qWarning("%s: %s", qUtf8Printable(QCoreApplication::applicationName()), qUtf8Printable(shown));
+        toStandardError(shown);
+}
+
+void DatagramSocket::toStandardError(const QString& description)
+{
+    qWarning("%s: %s", qUtf8Printable(QCoreApplication::applicationName()), qUtf8Printable(description));
 }
 
 void DatagramSocket::setErrorDisplay(ErrorDisplay display)

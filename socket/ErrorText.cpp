@@ -189,6 +189,23 @@ QString droppedBySystemText(std::uint64_t count)
         .arg(groupedNumber(count));
 }
 
+QString lookupWaitFullText(const QString& host, std::size_t datagrams, std::size_t bytes)
+{
+    return QStringLiteral("Cannot send to %1 now: %2 %3 (%4 bytes) already wait for names to be looked up, "
+                          "as many as may wait")
+        .arg(quoted(host), groupedNumber(datagrams), datagrams == 1 ? QStringLiteral("datagram") : QStringLiteral("datagrams"),
+             groupedNumber(bytes));
+}
+
+QString neverLeftText(const QString& destination, std::size_t datagrams, bool lookingUp)
+{
+    return QStringLiteral("%1 %2 to %3 never left: %4 when the socket closed")
+        .arg(groupedNumber(datagrams), datagrams == 1 ? QStringLiteral("datagram") : QStringLiteral("datagrams"),
+             destination,
+             lookingUp ? QStringLiteral("the name was still being looked up")
+                       : QStringLiteral("the system still had no room for them"));
+}
+
 QString sendGaveUpText(int error, const QString& destination, const QString& text, std::chrono::milliseconds waited)
 {
     const long long ms = waited.count();

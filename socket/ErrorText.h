@@ -33,5 +33,7 @@ QString sendFailureText(int error, const QString& destination);
 QString sendGaveUpText(int error, const QString& destination, const QString& text, std::chrono::milliseconds waited);
 QString queuedErrorText(const QueuedError& error);
 QString droppedBySystemText(std::uint64_t count);
+QString lookupWaitFullText(const QString& host, std::size_t datagrams, std::size_t bytes);
+QString neverLeftText(const QString& destination, std::size_t datagrams, bool lookingUp);
 
 } // namespace wrenlow

@@ -34,6 +34,10 @@ using pacing::nextRetryMs;
 constexpr auto kRefusalRetry = std::chrono::milliseconds(5);
 // A DNS name is at most 253 characters; anything longer can only be a mistake or an attack.
 constexpr qsizetype kMaxHostBytes = 253;
+// What may wait for name lookups that do not answer: a conversation's worth, and 64 of the
+// largest datagrams, so that a hung resolver cannot grow the program without end.
+constexpr std::size_t kMaxLookupWaitDatagrams = 1024;
+constexpr std::size_t kMaxLookupWaitBytes = 4 * 1024 * 1024;
 
 // The kernel had no room for the datagram this time: a full send buffer or queue, or memory.
 bool noRoom(int error)
@@ -90,9 +94,19 @@ void DatagramSocket::SendData(const QString& text)
             throw Failure(out.failureNumber, out.failure);
     } else {
         // One lookup serves every datagram handed in for the name while it runs.
-        for (const Outgoing& waiting : m_outgoing)
-            if (!waiting.known && waiting.host == out.host)
+        std::size_t waitingDatagrams = 0;
+        std::size_t waitingBytes = 0;
+        for (const Outgoing& waiting : m_outgoing) {
+            if (waiting.known)
+                continue;
+            ++waitingDatagrams;
+            waitingBytes += static_cast<std::size_t>(waiting.payload.size());
+            if (waiting.host == out.host)
                 out.job = waiting.job;
+        }
+        if (waitingDatagrams >= kMaxLookupWaitDatagrams
+            || waitingBytes + static_cast<std::size_t>(out.payload.size()) > kMaxLookupWaitBytes)
+            throw Failure(failure::kTooManyWaiting, lookupWaitFullText(out.host, waitingDatagrams, waitingBytes));
         if (out.job == 0) {
             if (!m_resolver)
                 m_resolver = std::make_unique<Resolver>(m_engine, [this](const Resolver::Answer& a) {
@@ -251,6 +265,27 @@ void DatagramSocket::finishOutgoing()
         if (!lookingUp)
             ::poll(nullptr, 0, retry);
         flushOutgoing();
+    }
+}
+
+// After the last chance at close: what still waits is told where the list can no longer show it.
+void DatagramSocket::tellNeverLeft()
+{
+    while (!m_outgoing.empty()) {
+        const Outgoing first = std::move(m_outgoing.front());
+        m_outgoing.pop_front();
+        std::size_t count = 1;
+        std::deque<Outgoing> others;
+        for (Outgoing& out : m_outgoing) {
+            if (out.host == first.host && out.port == first.port && out.known == first.known)
+                ++count;
+            else
+                others.push_back(std::move(out));
+        }
+        m_outgoing = std::move(others);
+        toStandardError(first.known && first.failureNumber != 0
+                            ? first.failure
+                            : neverLeftText(destinationText(first), count, !first.known));
     }
 }
 

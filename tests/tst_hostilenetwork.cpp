@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -230,6 +231,19 @@ private:
     }
 };
 
+// The description of the failure `call` throws, or nothing when it throws none.
+QString failureOf(const std::function<void()>& call, std::int32_t* number = nullptr)
+{
+    try {
+        call();
+    } catch (const Failure& f) {
+        if (number != nullptr)
+            *number = f.number();
+        return f.description();
+    }
+    return {};
+}
+
 // A socket bound to 1002 that records what it reports.
 struct Station {
     DatagramSocket socket;
@@ -292,6 +306,8 @@ private Q_SLOTS:
     void neverWaitsBehindAHungLookup();
     void closeSendsWhatWasListed_data();
     void closeSendsWhatWasListed();
+    void lookupWaitIsBounded_data();
+    void lookupWaitIsBounded();
     void kernelDropsAreTold();
     void dropsToldWhenTheSenderGoesQuiet();
 
@@ -808,6 +824,12 @@ void TestHostileNetwork::closeSendsWhatWasListed()
         Station station(engine);
         station.send(host, 1001, QStringLiteral("listed as sent"));
         station.send(host, 1001, QStringLiteral("listed as sent too"));
+        if (!leaves)
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QCoreApplication::applicationName()
+                                                          + QStringLiteral(": 2 datagrams to %1[1001] never left: the "
+                                                                           "name was still being looked up when the "
+                                                                           "socket closed")
+                                                                .arg(host)));
     }
     if (!leaves) {
         QVERIFY(remote.staysQuiet(kSettleMs));
@@ -818,6 +840,56 @@ void TestHostileNetwork::closeSendsWhatWasListed()
     QVERIFY(first && second);
     QCOMPARE(first->bytes, QByteArray("listed as sent"));
     QCOMPARE(second->bytes, QByteArray("listed as sent too"));
+}
+
+void TestHostileNetwork::lookupWaitIsBounded_data()
+{
+    QTest::addColumn<int>("characters");
+    QTest::addColumn<int>("accepted");
+    QTest::addColumn<QString>("waiting");
+    QTest::addColumn<QString>("count");
+    // At most 1,024 datagrams and 4 MiB wait for lookups.
+    QTest::newRow("65,000 characters each: the bytes run out")
+        << 65000 << 64 << QStringLiteral("64 datagrams (4,160,000 bytes)") << QStringLiteral("64");
+    QTest::newRow("12 characters each: the datagrams run out")
+        << 12 << 1024 << QStringLiteral("1,024 datagrams (12,288 bytes)") << QStringLiteral("1,024");
+}
+
+// Sends to a name whose lookup never answers: past the bound they are refused with words that
+// say how much waits, sends to known destinations still leave, and at close what never left is
+// told on standard error, since the list is gone.
+void TestHostileNetwork::lookupWaitIsBounded()
+{
+    QFETCH(int, characters);
+    QFETCH(int, accepted);
+    QFETCH(QString, waiting);
+    QFETCH(QString, count);
+    Peer remote(1001);
+    const QString text(characters, u'x');
+    {
+        Station station;
+        for (int i = 0; i < accepted; ++i)
+            QCOMPARE(failureOf([&] { station.send(QStringLiteral("hangs.test"), 1001, text); }), QString());
+        std::int32_t number = 0;
+        QCOMPARE(failureOf([&] { station.send(QStringLiteral("hangs.test"), 1001, text); }, &number),
+                 QStringLiteral("Cannot send to \"hangs.test\" now: %1 already wait for names to be looked up, as many "
+                                "as may wait")
+                     .arg(waiting));
+        QCOMPARE(number, ENOBUFS);
+        // Other names wait in the same bound; known destinations do not.
+        QVERIFY(!failureOf([&] { station.send(QStringLiteral("other.test"), 1001, text); }).isEmpty());
+        station.send(QStringLiteral("127.0.0.1"), 1001, QStringLiteral("known"));
+        const auto got = remote.receive(kTimeoutMs);
+        QVERIFY(got.has_value());
+        QCOMPARE(got->bytes, QByteArray("known"));
+        QVERIFY(station.errors.empty());
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QCoreApplication::applicationName()
+                                                      + QStringLiteral(": %1 datagrams to hangs.test[1001] never left: "
+                                                                       "the name was still being looked up when the "
+                                                                       "socket closed")
+                                                            .arg(count)));
+    }
+    QVERIFY(remote.staysQuiet(0));
 }
 
 // Nothing reads while a flood fills the receive buffer, as when the window is stopped. Every
