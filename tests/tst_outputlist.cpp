@@ -906,11 +906,13 @@ void tst_OutputList::scrollBarContrast_data()
 {
     QTest::addColumn<bool>("dark");
     QTest::addColumn<bool>("pressed");
+    QTest::addColumn<bool>("switched");
 
     for (const bool dark : {false, true}) {
         const char* palette = dark ? "dark palette" : "default palette";
-        QTest::addRow("%s, at rest", palette) << dark << false;
-        QTest::addRow("%s, thumb held", palette) << dark << true;
+        QTest::addRow("%s, at rest", palette) << dark << false << false;
+        QTest::addRow("%s, thumb held", palette) << dark << true << false;
+        QTest::addRow("%s, after the other one was shown", palette) << dark << false << true;
     }
 }
 
@@ -920,15 +922,24 @@ void tst_OutputList::scrollBarContrast()
 {
     QFETCH(bool, dark);
     QFETCH(bool, pressed);
+    QFETCH(bool, switched);
 
+    const auto paletteOf = [](bool darkOne) {
+        return darkOne ? darkPalette() : QApplication::style()->standardPalette();
+    };
     OutputList list;
-    list.setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+    list.setPalette(paletteOf(switched ? !dark : dark));
     list.resize(345, 216);
     for (int i = 0; i < 40; ++i)
         list.addLine(u"192.0.2.10[1001]>>line %1"_s.arg(i), LineKind::Received);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     QTRY_VERIFY(settled(list));
+    if (switched) {
+        // Painted once in the other palette first: what the bar worked out for it must go.
+        list.grab();
+        list.setPalette(paletteOf(dark));
+    }
 
     QScrollBar* bar = list.scrollBar();
     QVERIFY(bar->isVisible());
