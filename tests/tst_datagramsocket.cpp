@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QFile>
 #include <QTimer>
 
@@ -158,10 +157,19 @@ void TestDatagramSocket::bindsEveryLocalAddress()
     QCOMPARE(socket.State(), std::int16_t(1));
     Peer v4;
     Peer v6(0, QStringLiteral("::1"));
-    QSignalSpy arrivals(&socket, &DatagramSocket::DataArrival);
+    // The socket announces no datagram while an announced one waits unread, so each is read
+    // as it comes, whether the two arrive in one batch or two.
+    QStringList received;
+    QObject::connect(&socket, &DatagramSocket::DataArrival, &socket, [&] {
+        QString text;
+        socket.GetData(text);
+        received << text;
+    });
     QVERIFY(v4.sendTo(QStringLiteral("127.0.0.1"), 1002, "four"));
     QVERIFY(v6.sendTo(QStringLiteral("::1"), 1002, "six"));
-    QTRY_COMPARE_WITH_TIMEOUT(arrivals.count(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 5000);
+    received.sort();
+    QCOMPARE(received, (QStringList{QStringLiteral("four"), QStringLiteral("six")}));
 }
 
 void TestDatagramSocket::refusesBadPortTexts_data()
