@@ -16,9 +16,9 @@ using enum Unit;
 
 // The goals: each threshold is written here once; the stages judge by it and the tables print it.
 constexpr Goal kGoals[] = {
-    {GoalId::Burst, "Burst", {{{nullptr, 0.999, AtLeast, Share}}}, "≥ floor"},
+    {GoalId::Burst, "Burst", {{{nullptr, 1.0, AtLeast, Share}}}, "≥ floor"},
     {GoalId::Sustained, "Sustained", {{{nullptr, 4.0, AtLeast, Ratio, "socat"}}}, nullptr},
-    {GoalId::Memory, "Memory per 50-character line", {{{nullptr, 100, AtMost, Bytes}}}, "exact"},
+    {GoalId::Memory, "Memory per 50-character line", {{{nullptr, 70, AtMost, Bytes}}}, "exact"},
     {GoalId::Latency, "Latency", {{{"median", 200e3, Below, Nanoseconds}, {"p99", 2e6, Below, Nanoseconds}}},
      "no loss"},
     {GoalId::Flood, "Posted event in a flood", {{{"p99", 20e6, AtMost, Nanoseconds}}}, "repaints"},
