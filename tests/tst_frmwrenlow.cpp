@@ -186,6 +186,9 @@ private Q_SLOTS:
 
     void receive_data();
     void receive();
+    void rowMenu();
+    void bytesInTheToolTip_data();
+    void bytesInTheToolTip();
     void receiveFailure();
     void linesInEventOrder();
     void errorEvent();
@@ -723,6 +726,112 @@ void TestFrmWrenlow::receive()
     QVERIFY(w.lstOutput->time(0) <= after);
     QTest::qWait(100);
     QCOMPARE(w.lstOutput->count(), 1);
+}
+
+// The menu of a sent and of a received row, each action with the clipboard read back.
+void TestFrmWrenlow::rowMenu()
+{
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    Window::type(w.txtRemoteHost, loopback());
+    Window::type(w.txtSend, QStringLiteral("tab\there"));
+    w.pressSend();
+    const auto got = station.receive(kTimeoutMs);
+    QVERIFY(got);
+    const QByteArray reply("\xff\xfe A\0\n", 6);
+    QVERIFY(station.sendTo(loopback(), kLocalPort, reply));
+    QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 2, kTimeoutMs);
+    const QString sent = QStringLiteral("127.0.0.1[1001]<<tab\there");
+    const QString received = QStringLiteral("127.0.0.1[1001]>>") + QChar(0xFFFD) + QChar(0xFFFD)
+        + QStringLiteral(" A") + QChar(0) + QChar(u'\n');
+    QCOMPARE(w.lines(), (QStringList{sent, received}));
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QStringList both{QStringLiteral("Copy line"), QStringLiteral("Copy all lines")};
+    const QStringList all{QStringLiteral("Copy line"), QStringLiteral("Copy bytes as hex"), QStringLiteral("Copy all lines")};
+    clipboard->clear();
+    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line")), both);
+    // Exact, the tab as it was typed.
+    QTRY_COMPARE(clipboard->text(), sent);
+    clipboard->clear();
+    QCOMPARE(w.rowMenu(1, QStringLiteral("Copy line")), all);
+    QTRY_COMPARE(clipboard->text(), received);
+    clipboard->clear();
+    QCOMPARE(w.rowMenu(1, QStringLiteral("Copy bytes as hex")), all);
+    QTRY_COMPARE(clipboard->text(), QStringLiteral("ff fe 20 41 00 0a"));
+
+    // Every line as the list shows it, one line of text each: its controls as markers.
+    clipboard->clear();
+    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy all lines")), both);
+    QTRY_VERIFY(!clipboard->text().isEmpty());
+    const QString head = QStringLiteral("127.0.0.1[1001]>>") + QChar(0xFFFD) + QChar(0xFFFD) + QStringLiteral(" A");
+    const QStringList shownEither{
+        QStringLiteral("127.0.0.1[1001]<<tab\u2409here\n") + head + QStringLiteral("\u2400\u240A\n"),
+        QStringLiteral("127.0.0.1[1001]<<tab<U+0009>here\n") + head + QStringLiteral("<U+0000><U+000A>\n"),
+    };
+    QVERIFY2(shownEither.contains(clipboard->text()), qPrintable(clipboard->text()));
+
+    // A screen reader gets the same actions on the row's accessible object.
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(w.lstOutput)->child(1);
+    QVERIFY(item && item->actionInterface());
+    QCOMPARE(item->actionInterface()->actionNames(), all);
+    clipboard->clear();
+    item->actionInterface()->doAction(QStringLiteral("Copy bytes as hex"));
+    QTRY_COMPARE(clipboard->text(), QStringLiteral("ff fe 20 41 00 0a"));
+}
+
+void TestFrmWrenlow::bytesInTheToolTip_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("hex");
+
+    QTest::newRow("valid UTF-8: no bytes") << QByteArray("ok \xc3\xa9") << QStringList();
+    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc0\xafok") << QStringList{QStringLiteral("ff fe c0 af 6f 6b")};
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbfhi") << QStringList{QStringLiteral("ef bb bf 68 69")};
+    QTest::newRow("a control character") << QByteArray("a\x1b[2Jb") << QStringList{QStringLiteral("61 1b 5b 32 4a 62")};
+    QTest::newRow("a direction override") << QByteArray("\xe2\x80\xae" "evil")
+                                          << QStringList{QStringLiteral("e2 80 ae 65 76 69 6c")};
+    // 300 bytes: the first 256 in rows of 16, then how many are left out.
+    QByteArray many;
+    QStringList rows;
+    for (int row = 0; row < 16; ++row) {
+        QString words;
+        for (int i = 0; i < 16; ++i) {
+            const int value = 0x80 + (row * 16 + i) % 0x40;
+            many += char(value);
+            words += QString::asprintf(i == 0 ? "%02x" : " %02x", value);
+        }
+        rows += words;
+    }
+    many += QByteArray(44, '\x80');
+    rows += QStringLiteral("\u2026 44 more bytes");
+    QTest::newRow("300 broken bytes") << many << rows;
+}
+
+// Where the text does not show the bytes exactly, the tool tip gives them after the text, and
+// the row's accessible description after the time.
+void TestFrmWrenlow::bytesInTheToolTip()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, hex);
+
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    QVERIFY(station.sendTo(loopback(), kLocalPort, bytes));
+    QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 1, kTimeoutMs);
+    const QStringList tip = w.toolTipOf(0);
+    QToolTip::hideText();
+    QVERIFY(tip.size() >= 2 + hex.size());
+    const QString time = wrenlow::listedTimeText(w.lstOutput->time(0));
+    QCOMPARE(tip.first(), time);
+    QVERIFY(tip.at(1).startsWith(QStringLiteral("127.0.0.1[1001]>>")));
+    QCOMPARE(tip.mid(tip.size() - hex.size()), hex);
+    if (hex.isEmpty())
+        QCOMPARE(tip.size(), 2);
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(w.lstOutput)->child(0);
+    QCOMPARE(item->text(QAccessible::Description), (QStringList{time} + hex).join(u'\n'));
 }
 
 void TestFrmWrenlow::receiveFailure()

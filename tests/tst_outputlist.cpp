@@ -24,6 +24,7 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -242,6 +243,8 @@ private Q_SLOTS:
     void toolTipGoesWhenItsRowMoves();
     void listedTime_data();
     void listedTime();
+    void hostileToolTipsFitTheScreen_data();
+    void hostileToolTipsFitTheScreen();
     void rowsShowTheirText_data();
     void rowsShowTheirText();
     void addressStaysFirst_data();
@@ -1032,6 +1035,69 @@ void tst_OutputList::toolTip()
         QVERIFY(line.size() <= wrenlow::kWholeTextColumns);
     if (text.contains(u"<b>"_s))
         QVERIFY(joined.contains(u"<b>bold</b> &amp; <br>"_s));
+}
+
+void tst_OutputList::hostileToolTipsFitTheScreen_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+
+    const auto repeated = [](const QByteArray& piece) {
+        QByteArray bytes;
+        while (bytes.size() + piece.size() <= 65507)
+            bytes += piece;
+        return bytes;
+    };
+    QTest::newRow("zero-width spaces") << repeated("\xe2\x80\x8b");
+    QTest::newRow("punctuation") << repeated(",.;:!?-").left(60000);
+    QTest::newRow("control characters") << repeated("\x01\x02\x1b\x7f\t\n");
+    QTest::newRow("combining marks") << QByteArray("a") + repeated("\xcc\x81");
+    QTest::newRow("wide characters") << repeated("\xe4\xb8\x80");
+    QTest::newRow("emoji") << repeated("\xf0\x9f\x98\x80");
+    QTest::newRow("broken UTF-8") << repeated("\xff");
+    QTest::newRow("right-to-left override") << repeated("\xe2\x80\xae\xd7\xa9");
+}
+
+// The largest datagrams of text that lays out badly: the tool tip stays on the row's screen,
+// whole, and begins with the time and the line's start, the sender. The suite runs this on
+// the default screen and on a small one at the scales 1 and 2.
+void tst_OutputList::hostileToolTipsFitTheScreen()
+{
+    QFETCH(QByteArray, datagram);
+
+    QWidget window;
+    auto& list = *new OutputList(&window);
+    list.setGeometry(8, 8, 345, 108);
+    window.resize(361, 124);
+    const QString sender = u"192.0.2.10[1001]>>"_s;
+    list.addReceivedLine(sender, datagram, wrenlow::LineClock::now());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    const QPoint at = list.rowRect(0).center();
+    QHelpEvent help(QEvent::ToolTip, at, list.mapToGlobal(at));
+    QApplication::sendEvent(&list, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    const QWidget* tip = nullptr;
+    for (const QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->inherits("QTipLabel") && top->isVisible())
+            tip = top;
+    }
+    QVERIFY(tip);
+    const QRect screen = list.screen()->geometry();
+    QVERIFY2(screen.contains(tip->frameGeometry()),
+             qPrintable(u"a tip at %1,%2 %3x%4 on a screen of %5x%6"_s.arg(tip->x()).arg(tip->y())
+                            .arg(tip->width()).arg(tip->height()).arg(screen.width()).arg(screen.height())));
+    const QStringList lines = QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().split(u'\n');
+    QVERIFY(lines.size() >= 3);
+    QCOMPARE(lines.at(0), wrenlow::listedTimeText(list.time(0)));
+    QVERIFY2(lines.at(1).startsWith(sender), qPrintable(lines.at(1)));
+    // Cut where the screen ends, saying how much is left out.
+    QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString& line) {
+        return line.startsWith(u"\u2026 "_s) && line.endsWith(u" more characters"_s);
+    }));
+    QToolTip::hideText();
 }
 
 // The moment in the tool tip, in the local time zone (a fixed one here, half an hour off the
