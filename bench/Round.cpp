@@ -40,6 +40,8 @@ Command parseCommand(std::string_view line)
         in >> word;
         c.hostile = word == "hostile";
         c.kind = in && (word == "hostile" || word == "plain") ? Command::Kind::PaintRows : Command::Kind::Unknown;
+    } else if (word == "copyall") {
+        c.kind = Command::Kind::CopyAll;
     } else if (word == "quit") {
         c.kind = Command::Kind::Quit;
     }

@@ -20,9 +20,11 @@ namespace wrenlow::bench {
 //   prefill N                     ->  prefilled k=v  (window only) list N lines of 50 characters
 //   paintrows hostile|plain       ->  painted k=v    (window only) fill the view with rows of
 //                                                    1,024 units and time their first paint
+//   copyall                       ->  copied k=v     (window only) "Copy all lines": how long it
+//                                                    took and the longest it held the window
 //   quit
 struct Command {
-    enum class Kind { Arm, End, Prefill, PaintRows, Quit, Unknown };
+    enum class Kind { Arm, End, Prefill, PaintRows, CopyAll, Quit, Unknown };
     Kind kind = Kind::Unknown;
     std::uint64_t count = 0;
     BlastPlan plan;

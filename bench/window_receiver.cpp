@@ -7,6 +7,7 @@
 //  - how long an event posted from another thread waits while datagrams pour in, and, on
 //    request, how long a repaint of the list waits;
 //  - memory per listed line (prefill);
+//  - "Copy all lines" over them (copyall);
 //  - the first paint of a view full of rows of 1,024 units, hostile or plain (paintrows).
 //   window_receiver --startup   prints the time to its first paint and quits (FirstPaint.h)
 #include "CommandReader.h"
@@ -19,6 +20,7 @@
 #include "frmWrenlow.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QTimer>
 
@@ -133,6 +135,9 @@ public:
             break;
         case Command::Kind::PaintRows:
             paintRows(c.hostile);
+            break;
+        case Command::Kind::CopyAll:
+            copyAll();
             break;
         default:
             break;
@@ -309,7 +314,9 @@ private:
         const std::uint64_t start = monotonicNs();
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::size_t size = makePayload(plan, i, 0, payload);
-            m_list->addLine(receivedLine(sourcePort(plan, i), payload, size), LineKind::Received);
+            // As the receive handler lists a datagram: the sender's part, then its bytes.
+            m_list->addReceivedLine(kSenderIP + u'[' + QString::number(sourcePort(plan, i)) + QStringLiteral("]>>"),
+                                    QByteArrayView(payload, static_cast<qsizetype>(size)), LineClock::now());
         }
         QCoreApplication::processEvents();
         const std::uint64_t filled = monotonicNs();
@@ -333,6 +340,44 @@ private:
                       static_cast<unsigned long long>((monotonicNs() - filled) / 1000000),
                       static_cast<unsigned long long>(before), static_cast<unsigned long long>(after),
                       m_list->memoryBytes(), mismatches == 0 ? 1 : 0, static_cast<long long>(m_list->count()));
+        tellDriver(text);
+    }
+
+    // "Copy all lines" over what is listed: the whole time until the clipboard has it, and the
+    // longest the window went without serving an event meanwhile, the slice run at the click
+    // included. A timer that fires at every pass of the event loop sees each hold.
+    void copyAll()
+    {
+        QCoreApplication::processEvents();
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        bool done = false;
+        const auto connection = connect(m_list, &OutputList::allLinesCopied, this, [&] { done = true; });
+        std::uint64_t last = 0;
+        std::uint64_t longest = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            const std::uint64_t now = monotonicNs();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        ticker.start();
+        const std::uint64_t start = monotonicNs();
+        last = start;
+        m_list->copyAllLines();
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const std::uint64_t finished = monotonicNs();
+        longest = std::max(longest, finished - last);
+        ticker.stop();
+        disconnect(connection);
+        const QString copied = clipboard->text();
+        const bool exact = copied == m_list->allLinesText(m_list->count());
+        char text[256];
+        std::snprintf(text, sizeof text, "copied lines=%lld units=%lld total_ms=%.1f longest_hold_ms=%.1f exact=%d",
+                      static_cast<long long>(m_list->count()), static_cast<long long>(copied.size()),
+                      static_cast<double>(finished - start) / 1e6, static_cast<double>(longest) / 1e6, exact ? 1 : 0);
         tellDriver(text);
     }
 

@@ -18,6 +18,7 @@ using enum Unit;
 constexpr Goal kGoals[] = {
     {GoalId::Burst, "Burst", {{{nullptr, 1.0, AtLeast, Share}}}, "≥ floor"},
     {GoalId::Sustained, "Sustained", {{{nullptr, 4.0, AtLeast, Ratio, "socat"}}}, nullptr},
+    // Each line keeps when it was listed, and a received one the bytes it came as.
     {GoalId::Memory, "Memory per 50-character line", {{{nullptr, 70, AtMost, Bytes}}}, "exact"},
     {GoalId::Latency, "Latency", {{{"median", 200e3, Below, Nanoseconds}, {"p99", 2e6, Below, Nanoseconds}}},
      "no loss"},
@@ -36,6 +37,7 @@ constexpr Goal kGoals[] = {
     // One copy of the removed text is 2 bytes a character; QLineEdit's history is about 13.
     {GoalId::DeleteKeeps, "Memory a big delete keeps, per character removed", {{{nullptr, 3, AtMost, Bytes}}},
      nullptr},
+    {GoalId::CopyAll, "\"Copy all lines\" holds the window", {{{nullptr, 250e6, AtMost, Nanoseconds}}}, "exact"},
 };
 
 constexpr bool inOrder()

@@ -23,6 +23,7 @@ enum class GoalId {
     FirstPaint,
     BigDelete,
     DeleteKeeps,
+    CopyAll,
 };
 
 enum class Comparison { AtLeast, AtMost, Below };

@@ -41,6 +41,27 @@ void Driver::stageMemory()
     table("");
     goal(GoalId::Memory, "", fmt("%.1f bytes", perLine) + (exact ? ", all exact" : ", NOT exact"),
          Goal::of(GoalId::Memory).holds({perLine}) && exact);
+
+    // "Copy all lines" over the same lines: the longest the window is held, and the whole copy.
+    say("== \"Copy all lines\" over them");
+    receiver->writeLine("copyall");
+    if (!receiver->expect("copied", line, 120000)) {
+        stageFailed("copy all lines", "no copy result");
+        goal(GoalId::CopyAll, "", "no figure", std::nullopt);
+    } else {
+        const auto copied = keyValues(line);
+        const double hold = number(copied, "longest_hold_ms");
+        const bool same = copied.at("exact") == "1";
+        table("### \"Copy all lines\" with " + count(number(copied, "lines")) + " lines listed\n");
+        table("| Display | longest hold of the window | until on the clipboard | characters | as the list shows them |");
+        table("|---|---|---|---|---|");
+        table("| offscreen | " + fmt("%.1f ms", hold) + " | " + fmt("%.0f ms", number(copied, "total_ms")) + " | "
+              + count(number(copied, "units")) + " | " + (same ? "yes" : "NO") + " |");
+        table("");
+        goal(GoalId::CopyAll, ", " + count(number(copied, "lines")) + " lines",
+             fmt("%.1f ms", hold) + (same ? ", exact" : ", NOT exact"),
+             Goal::of(GoalId::CopyAll).holds({hold * 1e6}) && same);
+    }
     receiver->writeLine("quit");
     receiver->wait(5000);
 }
