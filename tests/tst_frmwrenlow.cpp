@@ -44,6 +44,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 using wrenlow::DatagramSocket;
@@ -189,6 +190,7 @@ private Q_SLOTS:
     void rowMenu();
     void bytesInTheToolTip_data();
     void bytesInTheToolTip();
+    void timeInTheToolTip();
     void receiveFailure();
     void linesInEventOrder();
     void errorEvent();
@@ -832,6 +834,39 @@ void TestFrmWrenlow::bytesInTheToolTip()
         QCOMPARE(tip.size(), 2);
     QAccessibleInterface* item = QAccessible::queryAccessibleInterface(w.lstOutput)->child(0);
     QCOMPARE(item->text(QAccessible::Description), (QStringList{time} + hex).join(u'\n'));
+}
+
+// In a fixed time zone half an hour off the hour (UTC+5:30), the tool tip of a received line
+// begins with when the socket read it, to the millisecond, worked out here by hand.
+void TestFrmWrenlow::timeInTheToolTip()
+{
+    const QByteArray zone = qgetenv("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        ::tzset();
+    });
+    qputenv("TZ", "XST-5:30");
+    ::tzset();
+
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    QVERIFY(station.sendTo(loopback(), kLocalPort, "ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 1, kTimeoutMs);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(w.lstOutput->time(0).time_since_epoch()).count();
+    const long long local = ms + (5 * 60 + 30) * 60 * 1000LL;
+    const long long day = 24 * 3600 * 1000LL;
+    const long long inDay = ((local % day) + day) % day;
+    const QString expected = QString::asprintf("%02lld:%02lld:%02lld.%03lld", inDay / 3600000, inDay / 60000 % 60,
+                                               inDay / 1000 % 60, inDay % 1000);
+    const QStringList tip = w.toolTipOf(0);
+    QToolTip::hideText();
+    QVERIFY(!tip.isEmpty());
+    QCOMPARE(tip.first(), expected);
+    QCOMPARE(tip.mid(1), QStringList{QStringLiteral("127.0.0.1[1001]>>ok")});
 }
 
 void TestFrmWrenlow::receiveFailure()
