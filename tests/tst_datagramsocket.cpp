@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The socket component on real UDP sockets, in the test's own network namespace.
 #include "DatagramSocket.h"
-#include "Failure.h"
+#include "FailureOf.h"
 #include "Peer.h"
 #include "PosixEngine.h"
 #include "PrivateNetwork.h"
@@ -27,11 +27,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 using wrenlow::DatagramSocket;
-using wrenlow::Failure;
+using wrenlow::test::failureOf;
 using wrenlow::test::Peer;
 
 namespace {
@@ -92,18 +91,6 @@ struct Station {
         insideCall = false;
     }
 };
-
-QString failureOf(const std::function<void()>& call, std::int32_t* number = nullptr)
-{
-    try {
-        call();
-    } catch (const Failure& f) {
-        if (number != nullptr)
-            *number = f.number();
-        return f.description();
-    }
-    return {};
-}
 
 } // namespace
 

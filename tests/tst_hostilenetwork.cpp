@@ -4,6 +4,7 @@
 // addresses, every datagram to addresses of a namespace the test made.
 #include "DatagramSocket.h"
 #include "Failure.h"
+#include "FailureOf.h"
 #include "Peer.h"
 #include "PosixEngine.h"
 #include "PrivateNetwork.h"
@@ -24,7 +25,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -33,6 +33,7 @@
 using wrenlow::DatagramSocket;
 using wrenlow::Failure;
 using wrenlow::test::Host;
+using wrenlow::test::failureOf;
 using wrenlow::test::Peer;
 using wrenlow::test::ResolverStub;
 
@@ -230,19 +231,6 @@ private:
         return true;
     }
 };
-
-// The description of the failure `call` throws, or nothing when it throws none.
-QString failureOf(const std::function<void()>& call, std::int32_t* number = nullptr)
-{
-    try {
-        call();
-    } catch (const Failure& f) {
-        if (number != nullptr)
-            *number = f.number();
-        return f.description();
-    }
-    return {};
-}
 
 // A socket bound to 1002 that records what it reports.
 struct Station {
