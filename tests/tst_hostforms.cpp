@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Which host texts the socket sends to, on real UDP sockets in the test's own network namespace.
-#include "DatagramSocket.h"
 #include "Failure.h"
+#include "LocalStation.h"
 #include "Peer.h"
 #include "PrivateNetwork.h"
 #include "TestMain.h"
@@ -13,46 +13,11 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <vector>
 
-using wrenlow::DatagramSocket;
 using wrenlow::Failure;
 using wrenlow::test::Host;
+using wrenlow::test::LocalStation;
 using wrenlow::test::Peer;
-
-namespace {
-
-// A socket bound to 1002 that sends to `host` at port 1001 and keeps the errors it reports.
-struct Sender {
-    DatagramSocket socket;
-    std::vector<QString> errors;
-
-    Sender()
-    {
-        QObject::connect(&socket, &DatagramSocket::Error, &socket,
-                         [this](std::int16_t, QString& description, std::int32_t, const QString&, const QString&,
-                                std::int32_t, bool& cancel) {
-                             errors.push_back(description);
-                             cancel = true;
-                         });
-        socket.Bind(QStringLiteral("1002"));
-        socket.setRemotePort(1001);
-    }
-
-    // The failure SendData threw, if any.
-    std::optional<Failure> send(const QString& host, const QString& text)
-    {
-        socket.setRemoteHost(host);
-        try {
-            socket.SendData(text);
-        } catch (const Failure& f) {
-            return f;
-        }
-        return std::nullopt;
-    }
-};
-
-} // namespace
 
 class TestHostForms : public QObject {
     Q_OBJECT
@@ -110,7 +75,7 @@ void TestHostForms::refusesNumbersThatReadAsAnotherAddress()
     QFETCH(QString, host);
     Peer station(1001);
     QVERIFY(station.ok());
-    Sender local;
+    LocalStation local;
     const std::optional<Failure> refused = local.send(host, QStringLiteral("x"));
     QVERIFY2(refused.has_value(), "the send should have been refused");
     QCOMPARE(refused->description(),
@@ -140,11 +105,12 @@ void TestHostForms::sendsToAddressesAndNamesWithDigits()
     QFETCH(QString, host);
     Peer station(1001);
     QVERIFY(station.ok());
-    Sender local;
+    LocalStation local;
     const std::optional<Failure> refused = local.send(host, QStringLiteral("arrives"));
     QVERIFY2(!refused.has_value(), qPrintable(refused ? refused->description() : QString()));
     const auto datagram = station.receive();
-    QVERIFY2(datagram.has_value(), qPrintable(local.errors.empty() ? QStringLiteral("nothing arrived") : local.errors[0]));
+    QVERIFY2(datagram.has_value(), qPrintable(local.errors.empty() ? QStringLiteral("nothing arrived")
+                                                                    : local.errors[0].description));
     QCOMPARE(datagram->bytes, QByteArray("arrives"));
     QCOMPARE(datagram->fromPort, std::uint16_t(1002));
     QVERIFY(local.errors.empty());
@@ -188,14 +154,14 @@ void TestHostForms::reportsKeepTheZone()
     QVERIFY(other.run(QStringLiteral("ip addr add fe80::2/64 dev %1 nodad && echo 0 > /proc/sys/net/ipv6/icmp/ratelimit")
                           .arg(other.remoteInterface())));
 
-    Sender local;
+    LocalStation local;
     local.socket.setRemotePort(1002);
     const QString zone = zoneNumber ? QString::number(::if_nametoindex(near.toLocal8Bit().constData())) : near;
     const QString typed = address + u'%' + zone;
     const std::optional<Failure> refused = local.send(bracketed ? u'[' + typed + u']' : typed, QStringLiteral("x"));
     QVERIFY2(!refused, qPrintable(refused ? refused->description() : QString()));
     QTRY_VERIFY_WITH_TIMEOUT(!local.errors.empty(), 10000);
-    QCOMPARE(local.errors[0], report.arg(address + u'%' + near + QStringLiteral("[1002]")));
+    QCOMPARE(local.errors[0].description, report.arg(address + u'%' + near + QStringLiteral("[1002]")));
 }
 
 WRENLOW_TEST_MAIN(TestHostForms)

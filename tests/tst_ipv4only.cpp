@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The socket on a machine without IPv6, where the kernel refuses every IPv6 socket as one booted
 // with ipv6.disable=1 does: real UDP over IPv4 in the test's own network namespace.
-#include "DatagramSocket.h"
 #include "Failure.h"
+#include "LocalStation.h"
 #include "Peer.h"
 #include "PrivateNetwork.h"
 #include "TestMain.h"
@@ -22,10 +22,9 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
-#include <vector>
 
-using wrenlow::DatagramSocket;
 using wrenlow::Failure;
+using wrenlow::test::LocalStation;
 using wrenlow::test::Peer;
 
 namespace {
@@ -66,47 +65,6 @@ QString systemWords(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-struct ReportedError {
-    std::int16_t number = 0;
-    std::int32_t scode = 0;
-    QString description;
-};
-
-// A socket bound to 1002 that keeps what it receives and the errors it reports.
-struct Station {
-    DatagramSocket socket;
-    std::vector<QString> received;
-    std::vector<ReportedError> errors;
-
-    Station()
-    {
-        QObject::connect(&socket, &DatagramSocket::DataArrival, &socket, [this](std::int32_t) {
-            QString text;
-            socket.GetData(text);
-            received.push_back(socket.RemoteHostIP() + u'[' + QString::number(socket.RemotePort()) + u']' + text);
-        });
-        QObject::connect(&socket, &DatagramSocket::Error, &socket,
-                         [this](std::int16_t number, QString& description, std::int32_t scode, const QString&,
-                                const QString&, std::int32_t, bool& cancel) {
-                             errors.push_back({number, scode, description});
-                             cancel = true;
-                         });
-        socket.Bind(QStringLiteral("1002"));
-        socket.setRemotePort(1001);
-    }
-
-    std::optional<Failure> send(const QString& host, const QString& text)
-    {
-        socket.setRemoteHost(host);
-        try {
-            socket.SendData(text);
-        } catch (const Failure& f) {
-            return f;
-        }
-        return std::nullopt;
-    }
-};
 
 } // namespace
 
@@ -151,7 +109,7 @@ void TestIPv4Only::sendsAndReceivesOverIPv4()
     QFETCH(QString, host);
     Peer station(1001);
     QVERIFY(station.ok());
-    Station local;
+    LocalStation local;
     const std::optional<Failure> refused = local.send(host, QStringLiteral("over IPv4"));
     QVERIFY2(!refused, qPrintable(refused ? refused->description() : QString()));
     const auto datagram = station.receive();
@@ -179,7 +137,7 @@ void TestIPv4Only::namesOnlyIPv6ReachesAreRefused_data()
 void TestIPv4Only::namesOnlyIPv6ReachesAreRefused()
 {
     QFETCH(QString, host);
-    Station local;
+    LocalStation local;
     const std::optional<Failure> refused = local.send(host, QStringLiteral("nowhere"));
     QVERIFY2(!refused, qPrintable(refused ? refused->description() : QString()));
     QTRY_COMPARE_WITH_TIMEOUT(local.errors.size(), std::size_t(1), 10000);
@@ -197,7 +155,7 @@ void TestIPv4Only::namesOnlyIPv6ReachesAreRefused()
 void TestIPv4Only::refusesIPv6Literals()
 {
     Peer station(1001);
-    Station local;
+    LocalStation local;
     const std::optional<Failure> refused = local.send(QStringLiteral("::1"), QStringLiteral("x"));
     QVERIFY(refused.has_value());
     QCOMPARE(refused->description(), QStringLiteral("Cannot send to ::1[1001]: %1").arg(systemWords(EAFNOSUPPORT)));
