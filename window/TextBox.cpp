@@ -247,16 +247,7 @@ void TextBox::replace(qsizetype at, qsizetype length, const QString& inserted, E
     const bool joins = typing || backspacing || deleting;
     if (!joins && !m_drawsItself && size - length + inserted.size() <= kLaidOutLimit) {
         // An ordinary box edits, and undoes, as QLineEdit does.
-        if (length > 0)
-            setSelection(static_cast<int>(at), static_cast<int>(length));
-        else {
-            deselect();
-            setCursorPosition(static_cast<int>(at));
-        }
-        if (inserted.isEmpty())
-            del();
-        else
-            insert(inserted);
+        editAsLineEdit(at, length, inserted);
         return;
     }
 
@@ -288,6 +279,21 @@ void TextBox::replace(qsizetype at, qsizetype length, const QString& inserted, E
     m_stepOpen = true;
 }
 
+// Selects the range, or puts the cursor at it, and deletes or inserts there as a key would.
+void TextBox::editAsLineEdit(qsizetype at, qsizetype length, const QString& inserted)
+{
+    if (length > 0)
+        setSelection(static_cast<int>(at), static_cast<int>(length));
+    else {
+        deselect();
+        setCursorPosition(static_cast<int>(at));
+    }
+    if (inserted.isEmpty())
+        del();
+    else
+        insert(inserted);
+}
+
 // Makes the change itself, without recording it.
 void TextBox::apply(qsizetype at, qsizetype length, const QString& inserted)
 {
@@ -295,16 +301,7 @@ void TextBox::apply(qsizetype at, qsizetype length, const QString& inserted)
     const qsizetype after = text().size() - length + inserted.size();
     m_view.changedFrom(at);
     if (m_drawsItself && after > kLaidOutLimit && length <= kInPlaceEdit && inserted.size() <= kInPlaceEdit) {
-        if (length > 0)
-            setSelection(static_cast<int>(at), static_cast<int>(length));
-        else {
-            deselect();
-            setCursorPosition(static_cast<int>(at));
-        }
-        if (inserted.isEmpty())
-            del();
-        else
-            insert(inserted);
+        editAsLineEdit(at, length, inserted);
     } else {
         // One change instead of one undo command and one relayout per character; the box is
         // switched before a long text arrives, so QLineEdit never lays it out.

@@ -78,6 +78,7 @@ private:
 
     void replace(qsizetype at, qsizetype length, const QString& inserted, Edit kind);
     void apply(qsizetype at, qsizetype length, const QString& inserted);
+    void editAsLineEdit(qsizetype at, qsizetype length, const QString& inserted);
     void replaceSelection(const QString& inserted, Edit kind);
     bool canUndo() const;
     bool canRedo() const;
