@@ -9,6 +9,7 @@
 #include "ListText.h"
 #include "OutputList.h"
 #include "Properties.h"
+#include "StoreShape.h"
 
 #include <QApplication>
 #include <QFile>
@@ -29,6 +30,8 @@ using wrenlow::Failure;
 using wrenlow::LineKind;
 using wrenlow::LineStore;
 using wrenlow::OutputList;
+using wrenlow::test::shapeOf;
+using wrenlow::test::StoreShape;
 using namespace wrenlow::fuzz;
 
 namespace {
@@ -167,26 +170,6 @@ qsizetype sizeOf(Input& input)
     }
 }
 
-struct Shape {
-    qsizetype size;
-    std::uint64_t spilled;
-    std::uint64_t onDisk;
-    bool operator==(const Shape&) const = default;
-};
-
-Shape shapeOf(const LineStore& store)
-{
-    return {store.size(), store.spilledBytes(), store.spillFileBytes()};
-}
-
-QString describe(const Shape& shape)
-{
-    return QStringLiteral("%1 lines, %2 bytes spilled, %3 bytes on disk")
-        .arg(shape.size)
-        .arg(shape.spilled)
-        .arg(shape.onDisk);
-}
-
 QString readable(const QString& text)
 {
     return text.size() <= 80 ? text : text.left(80) + QStringLiteral("... (%1 units)").arg(text.size());
@@ -236,11 +219,11 @@ struct StoreRun {
     template <typename Append>
     bool tryAppend(std::initializer_list<Line> lines, Append append, bool readBack = true)
     {
-        const Shape before = shapeOf(store);
+        const StoreShape before = shapeOf(store);
         try {
             append();
         } catch (const Failure& failure) {
-            const Shape after = shapeOf(store);
+            const StoreShape after = shapeOf(store);
             if (after != before)
                 fail("a refused append leaves the store as it was",
                      describe(before) + QStringLiteral(" before, ") + describe(after) + QStringLiteral(" after: ")

@@ -3,6 +3,7 @@
 #include "LineStore.h"
 #include "ListText.h"
 #include "ProgramStart.h"
+#include "StoreShape.h"
 #include "Utf8Decoder.h"
 
 #include <QDir>
@@ -25,6 +26,8 @@ using wrenlow::Failure;
 using wrenlow::LineKind;
 using wrenlow::LineStore;
 using wrenlow::LineTime;
+using wrenlow::test::shapeOf;
+using wrenlow::test::StoreShape;
 
 namespace {
 
@@ -637,24 +640,6 @@ namespace {
 // Lines in one index block.
 constexpr int kBlockLines = int(LineStore::kIndexBlockBytes / LineStore::kIndexEntryBytes);
 
-// What a refusal must leave as it was, down to the files.
-struct Shape {
-    qsizetype size;
-    std::uint64_t spilled;
-    std::uint64_t onDisk;
-    bool operator==(const Shape&) const = default;
-};
-
-Shape shapeOf(const LineStore& store)
-{
-    return {store.size(), store.spilledBytes(), store.spillFileBytes()};
-}
-
-char* toString(const Shape& shape)
-{
-    return QTest::toString(u"%1 lines, %2 bytes spilled, %3 bytes on disk"_s.arg(shape.size).arg(shape.spilled).arg(shape.onDisk));
-}
-
 } // namespace
 
 // A report kept in the last slot of an index block, then the pair whose line is refused after
@@ -673,7 +658,7 @@ void tst_LineStore::pairRefusedAfterReportEndsIndexBlock()
     store.appendReport(u"report"_s);
     kept.append(u"report"_s);
 
-    const Shape before = shapeOf(store);
+    const StoreShape before = shapeOf(store);
     QVERIFY_THROWS_EXCEPTION(Failure, store.appendPair(u"pair report"_s, big));
     QCOMPARE(shapeOf(store), before);
     store.appendPair(u"pair report"_s, u"small"_s);
@@ -726,7 +711,7 @@ void tst_LineStore::refusalChangesNothing()
         add(QString::number(i));
     const QString big(2000000, QChar(0x20AC));
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const Shape before = shapeOf(store);
+        const StoreShape before = shapeOf(store);
         if (pair)
             QVERIFY_THROWS_EXCEPTION(Failure, store.appendPair(u"report"_s, big));
         else
