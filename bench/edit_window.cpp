@@ -8,7 +8,9 @@
 // paint after it; undo_ns, undo_paint_ns: the same for Ctrl+Z; rss_growth: resident memory
 // after the edit less before it, which is what the edit keeps for its undo.
 //   edit_window --chars N --op delete|cut|type|backspace|menu|middle [--plain]
+#include "LongText.h"
 #include "Payload.h"
+#include "ResidentMemory.h"
 #include "frmWrenlow.h"
 #include "TextBox.h"
 
@@ -26,7 +28,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -38,25 +39,10 @@ constexpr int kSettleMs = 300;
 
 // What is in use: the allocator first gives back what is free, which it may otherwise keep in
 // the heap after a big block of text is freed.
-std::uint64_t residentBytes()
+std::uint64_t bytesInUse()
 {
     malloc_trim(0);
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-// Words and spaces, so the text shapes like text, with a few non-ASCII letters.
-QString longText(qsizetype chars)
-{
-    const QString words = QStringLiteral("edited text, Grüße ");
-    QString text;
-    text.reserve(chars);
-    while (text.size() < chars)
-        text.append(words);
-    text.truncate(chars);
-    return text;
+    return residentBytes();
 }
 
 void key(QWidget* box, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
@@ -100,7 +86,8 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--plain") == 0)
             plain = true;
     }
-    const QString text = longText(chars);
+    // Words and spaces with a few non-ASCII letters.
+    const QString text = longText(QStringLiteral("edited text, Grüße "), chars);
 
     std::unique_ptr<QWidget> window;
     QLineEdit* box = nullptr;
@@ -140,7 +127,7 @@ int main(int argc, char** argv)
             expected = op == "type" ? QStringLiteral("x") : QString();
         }
         const qsizetype removed = box->selectionLength();
-        const std::uint64_t rssBefore = residentBytes();
+        const std::uint64_t rssBefore = bytesInUse();
         bool done = true;
         const std::uint64_t start = monotonicNs();
         if (op == "delete" || op == "middle")
@@ -156,7 +143,7 @@ int main(int argc, char** argv)
         const std::uint64_t edited = monotonicNs();
         box->repaint();
         const std::uint64_t painted = monotonicNs();
-        const std::uint64_t rssAfter = residentBytes();
+        const std::uint64_t rssAfter = bytesInUse();
         const bool exact = done && box->text().size() == expected.size() && box->text() == expected;
 
         const std::uint64_t undoStart = monotonicNs();

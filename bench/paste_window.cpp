@@ -10,7 +10,9 @@
 // --own puts the text on the clipboard, prints "owning" and serves it until it is ended;
 // --external pastes what such another program holds, through the window system, instead of
 // putting the text there itself.
+#include "LongText.h"
 #include "Payload.h"
+#include "ResidentMemory.h"
 #include "frmWrenlow.h"
 
 #include <QApplication>
@@ -28,7 +30,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,26 +43,6 @@ constexpr auto kProbeInterval = std::chrono::milliseconds(2);
 constexpr int kSettleMs = 300;
 constexpr int kAfterMs = 300;
 constexpr int kLeadMs = 50;
-
-std::uint64_t residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-// Words and spaces, so the text shapes like text, with a few non-ASCII letters.
-QString pasteText(qsizetype chars)
-{
-    const QString words = QStringLiteral("pasted text, Grüße ");
-    QString text;
-    text.reserve(chars);
-    while (text.size() < chars)
-        text.append(words);
-    text.truncate(chars);
-    return text;
-}
 
 class Probe : public QObject {
 public:
@@ -135,7 +116,8 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--external") == 0)
             external = true;
     }
-    const QString text = pasteText(chars);
+    // Words and spaces with a few non-ASCII letters.
+    const QString text = longText(QStringLiteral("pasted text, Grüße "), chars);
     if (own) {
         QGuiApplication::clipboard()->setText(text);
         std::printf("owning chars=%lld\n", static_cast<long long>(chars));

@@ -15,6 +15,7 @@
 #include "FirstPaint.h"
 #include "OutputList.h"
 #include "Payload.h"
+#include "ResidentMemory.h"
 #include "Round.h"
 #include "Utf8Decoder.h"
 #include "frmWrenlow.h"
@@ -31,7 +32,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -49,14 +49,6 @@ constexpr int kPrefillPayload = 32;
 const QString kSenderIP = QStringLiteral("127.0.0.1");
 // The rows of the first-paint measure: as long as a row's text is shown before it is cut.
 constexpr qsizetype kPaintRowUnits = 1024;
-
-std::uint64_t residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
 
 // The line the window must list for a datagram. Broken UTF-8 reads as the socket's decoder
 // reads it (one U+FFFD per maximal subpart), which its own test holds to ICU's reading.
