@@ -10,6 +10,7 @@
 //   edit_window --chars N --op delete|cut|type|backspace|menu|middle [--plain]
 #include "LongText.h"
 #include "Payload.h"
+#include "ReferenceBox.h"
 #include "ResidentMemory.h"
 #include "frmWrenlow.h"
 #include "TextBox.h"
@@ -25,7 +26,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -92,11 +92,7 @@ int main(int argc, char** argv)
     std::unique_ptr<QWidget> window;
     QLineEdit* box = nullptr;
     if (plain) {
-        window = std::make_unique<QWidget>();
-        window->resize(364, 247);
-        box = new QLineEdit(window.get());
-        box->setMaxLength(INT_MAX);
-        box->setGeometry(16, 208, 249, 25);
+        window = referenceBoxWindow(box);
         box->setText(QString(text.constData(), text.size()));
     } else {
         window = std::make_unique<wrenlow::frmWrenlow>();

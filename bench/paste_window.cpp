@@ -12,6 +12,7 @@
 // putting the text there itself.
 #include "LongText.h"
 #include "Payload.h"
+#include "ReferenceBox.h"
 #include "ResidentMemory.h"
 #include "frmWrenlow.h"
 
@@ -27,7 +28,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -128,11 +128,7 @@ int main(int argc, char** argv)
     std::unique_ptr<QWidget> window;
     QLineEdit* box = nullptr;
     if (plain) {
-        window = std::make_unique<QWidget>();
-        window->resize(364, 247);
-        box = new QLineEdit(window.get());
-        box->setMaxLength(INT_MAX);
-        box->setGeometry(16, 208, 249, 25);
+        window = referenceBoxWindow(box);
         boxName = QStringLiteral("QLineEdit");
     } else {
         window = std::make_unique<wrenlow::frmWrenlow>();
