@@ -55,7 +55,7 @@ bool RecentDestinations::live(const Slot& slot, Clock::time_point now)
 
 bool RecentDestinations::live(const Entry& entry, Clock::time_point now)
 {
-    for (const Slot& slot : entry.slots)
+    for (const Slot& slot : entry.bySendTime)
         if (live(slot, now))
             return true;
     return false;
@@ -82,7 +82,7 @@ void RecentDestinations::sent(const PeerAddress& to, std::size_t bytes, Clock::t
             if (!victimLive)
                 break;
             const bool isLive = e.used && live(e, now);
-            if (!isLive || entry == nullptr || e.slots[e.newest].at < entry->slots[entry->newest].at) {
+            if (!isLive || entry == nullptr || e.bySendTime[e.newest].at < entry->bySendTime[entry->newest].at) {
                 entry = &e;
                 victimLive = isLive;
             }
@@ -90,12 +90,11 @@ void RecentDestinations::sent(const PeerAddress& to, std::size_t bytes, Clock::t
         *entry = Entry{};
         entry->key = key;
         entry->used = true;
-        entry->slots[0].at = now;
     }
-    Slot* slot = &entry->slots[entry->newest];
+    Slot* slot = &entry->bySendTime[entry->newest];
     if (!live(*slot, now) || now - slot->at >= kSlotSpan || now < slot->at) {
         entry->newest = (entry->newest + 1) % kSlots;
-        slot = &entry->slots[entry->newest];
+        slot = &entry->bySendTime[entry->newest];
         *slot = Slot{now, 0, 0};
     }
     add(isBig(key, bytes) ? slot->big : slot->small);
@@ -112,7 +111,7 @@ void RecentDestinations::withdraw(const PeerAddress& to, std::size_t bytes)
     const bool big = isBig(key, bytes);
     // The datagram just sent is counted in the newest slot that counts one of its size.
     for (int back = 0; back < kSlots; ++back) {
-        Slot& slot = entry->slots[(entry->newest - back + kSlots) % kSlots];
+        Slot& slot = entry->bySendTime[(entry->newest - back + kSlots) % kSlots];
         std::uint32_t& count = big ? slot.big : slot.small;
         if (count != 0) {
             --count;
@@ -135,7 +134,7 @@ bool RecentDestinations::take(const PeerAddress& to, Clock::time_point now, bool
         if (tooBig && !big)
             continue;
         for (int i = 1; i <= kSlots; ++i) {
-            Slot& slot = entry->slots[(entry->newest + i) % kSlots];
+            Slot& slot = entry->bySendTime[(entry->newest + i) % kSlots];
             std::uint32_t& count = big ? slot.big : slot.small;
             if (count != 0 && now - slot.at < kLifetime) {
                 --count;

@@ -55,7 +55,7 @@ private:
     };
     struct Entry {
         Key key;
-        std::array<Slot, kSlots> slots{};
+        std::array<Slot, kSlots> bySendTime{}; // a ring, `newest` last
         int newest = 0;
         bool used = false;
     };

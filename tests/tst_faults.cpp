@@ -66,6 +66,9 @@ constexpr std::uint16_t kWitnessPort = 40000;
 constexpr std::uint16_t kDuringLookupPort = 40001;
 
 const QString kDefaultText = QStringLiteral("Test message");
+// As many of these as fit the 4 MiB that may wait for lookups.
+const QString kBigText(65000, u'x');
+constexpr int kWaitingBigTexts = 64;
 
 enum class Fault {
     PortTaken,
@@ -75,6 +78,7 @@ enum class Fault {
     NoArpAnswer,
     NameUnknown,
     LookupHangs,
+    LookupWaitFull,
     NetworkGone,
     RemotePortText,
     HostText,
@@ -225,6 +229,7 @@ public:
             expect(m_resolver->ok(), QStringLiteral("the stub resolver could not bind 127.0.0.53:53"));
             break;
         case Fault::LookupHangs:
+        case Fault::LookupWaitFull:
             m_resolver = std::make_unique<ResolverStub>(ResolverStub::Mode::Silent);
             expect(m_resolver->ok(), QStringLiteral("the stub resolver could not bind 127.0.0.53:53"));
             break;
@@ -254,6 +259,10 @@ public:
             break;
         case Fault::LookupHangs:
             lookupHangs(w);
+            break;
+        case Fault::LookupWaitFull:
+            for (int i = 0; i <= kWaitingBigTexts; ++i)
+                w.press(QStringLiteral("hangs.test"), port1001, kBigText);
             break;
         case Fault::NetworkGone:
             networkGone(w);
@@ -501,6 +510,20 @@ void TestFaults::fault_data()
                        QStringLiteral("Cannot send to \"hangs.test\": the name could not be looked up just now (%1)")
                            .arg(lookupWords(EAI_AGAIN))}
         << none << true << true;
+
+    // Past what may wait for a lookup that hangs, a Send is refused as others are; those that
+    // wait fail once the lookup gives up.
+    QStringList waitFull;
+    for (int i = 0; i < kWaitingBigTexts; ++i)
+        waitFull << QStringLiteral("hangs.test[1001]<<") + kBigText;
+    for (int i = 0; i < kWaitingBigTexts; ++i)
+        waitFull << QStringLiteral("Cannot send to \"hangs.test\": the name could not be looked up just now (%1)")
+                        .arg(lookupWords(EAI_AGAIN));
+    QTest::newRow("Send past what may wait for a lookup that hangs")
+        << Fault::LookupWaitFull << none << waitFull
+        << QStringLiteral("Cannot send to \"hangs.test\" now: 64 datagrams (4,160,000 bytes) already wait for names "
+                          "to be looked up, as many as may wait")
+        << true << true;
 
     // Faults of the send call itself: nothing is listed, the warning says why.
     QTest::newRow("no route to the host")
