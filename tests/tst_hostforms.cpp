@@ -124,15 +124,17 @@ void TestHostForms::reportsKeepTheZone_data()
     QTest::addColumn<bool>("bracketed");
     QTest::addColumn<bool>("zoneNumber"); // the zone typed as the interface's number
     QTest::addColumn<QString>("report"); // %1: the destination's words
+    QTest::addColumn<bool>("nobodyThere"); // give up on the neighbour after one short solicitation
     const QString refused = QStringLiteral("Nobody receives at %1: the datagram sent there was refused (ICMP port "
                                            "unreachable)");
     const QString lost = QStringLiteral("%1 cannot be reached: the datagram sent there was lost, reported by fe80::1 (")
         + QString::fromLocal8Bit(std::strerror(EHOSTUNREACH)) + u')';
-    QTest::newRow("nobody on the port") << QStringLiteral("fe80::2") << false << false << refused;
-    QTest::newRow("nobody on the port, bracketed") << QStringLiteral("fe80::2") << true << false << refused;
-    QTest::newRow("nobody at the address") << QStringLiteral("fe80::99") << false << false << lost;
+    QTest::newRow("nobody on the port") << QStringLiteral("fe80::2") << false << false << refused << false;
+    QTest::newRow("nobody on the port, bracketed") << QStringLiteral("fe80::2") << true << false << refused
+                                                   << false;
+    QTest::newRow("nobody at the address") << QStringLiteral("fe80::99") << false << false << lost << true;
     // A number names the interface as well; the words give its name, which says more.
-    QTest::newRow("zone by number") << QStringLiteral("fe80::2") << false << true << refused;
+    QTest::newRow("zone by number") << QStringLiteral("fe80::2") << false << true << refused << false;
 }
 
 void TestHostForms::reportsKeepTheZone()
@@ -141,16 +143,19 @@ void TestHostForms::reportsKeepTheZone()
     QFETCH(bool, bracketed);
     QFETCH(bool, zoneNumber);
     QFETCH(QString, report);
-    // This side fe80::1, the other host fe80::2, both usable at once; nobody answers for
-    // fe80::99 after one neighbour solicitation, and the other host reports every refusal.
+    QFETCH(bool, nobodyThere);
+    // This side fe80::1, the other host fe80::2, both usable at once; the other host reports
+    // every refusal. Only where nobody answers is neighbour discovery cut to one short try:
+    // a busy machine may let the other host's answer come later than that.
     Host other(QStringLiteral("10.9.0.1"), QStringLiteral("10.9.0.2"));
     QVERIFY2(other.ok(), qPrintable(other.error()));
     const QString near = other.localInterface();
     QVERIFY(wrenlow::test::runHere(QStringLiteral("ip addr add fe80::1/64 dev %1 nodad").arg(near)));
-    QVERIFY(wrenlow::test::runHere(
-        QStringLiteral("echo 1 > /proc/sys/net/ipv6/neigh/%1/mcast_solicit && echo 100 > "
-                       "/proc/sys/net/ipv6/neigh/%1/retrans_time_ms")
-            .arg(near)));
+    if (nobodyThere)
+        QVERIFY(wrenlow::test::runHere(
+            QStringLiteral("echo 1 > /proc/sys/net/ipv6/neigh/%1/mcast_solicit && echo 100 > "
+                           "/proc/sys/net/ipv6/neigh/%1/retrans_time_ms")
+                .arg(near)));
     QVERIFY(other.run(QStringLiteral("ip addr add fe80::2/64 dev %1 nodad && echo 0 > /proc/sys/net/ipv6/icmp/ratelimit")
                           .arg(other.remoteInterface())));
 
