@@ -420,25 +420,39 @@ void TestDatagramSocket::refusesUnusableDestinations_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
-    QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << 0;
-    QTest::newRow("no host") << QString() << 1001;
-    QTest::newRow("NUL inside a name") << QString::fromUtf8("localhost\0.evil", 15) << 1001;
-    QTest::newRow("line break in a name") << QStringLiteral("local\nhost") << 1001;
-    QTest::newRow("100,000 characters") << QString(100000, u'a') << 1001;
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<int>("number");
+    const QString notAHost = QStringLiteral("Cannot send to \"%1\": it is neither a host name nor an IP address");
+    QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << 0
+                            << QStringLiteral("Remote port: nothing can be sent to port 0; choose a port from 1 to 65535")
+                            << EINVAL;
+    QTest::newRow("no host") << QString() << 1001 << QStringLiteral("Cannot send: no remote host is set") << EINVAL;
+    QTest::newRow("NUL inside a name") << QString::fromUtf8("localhost\0.evil", 15) << 1001
+                                       << notAHost.arg(QStringLiteral("localhost<U+0000>.evil")) << EINVAL;
+    QTest::newRow("line break in a name") << QStringLiteral("local\nhost") << 1001
+                                          << notAHost.arg(QStringLiteral("local<U+000A>host")) << EINVAL;
+    // The words quote the start of the name only.
+    QTest::newRow("100,000 characters") << QString(100000, u'a') << 1001 << notAHost.arg(QString(60, u'a') + u'\u2026')
+                                        << EINVAL;
 
-    QTest::newRow("no route") << QStringLiteral("192.0.2.20") << 1001;
+    QTest::newRow("no route") << QStringLiteral("192.0.2.20") << 1001
+                              << QStringLiteral("Cannot send to 192.0.2.20[1001]: no network route leads there (")
+            + QString::fromLocal8Bit(std::strerror(ENETUNREACH)) + u')'
+                              << ENETUNREACH;
 }
 
 void TestDatagramSocket::refusesUnusableDestinations()
 {
     QFETCH(QString, host);
     QFETCH(int, port);
+    QFETCH(QString, words);
+    QFETCH(int, number);
     Peer station(1001);
     Station local;
-    std::int32_t number = 0;
-    const QString why = failureOf([&] { local.send(host, port, QStringLiteral("x")); }, &number);
-    QVERIFY2(!why.isEmpty() && number != 0, "the send should have failed");
-    QVERIFY2(!why.contains(u'\n') && why.size() < 400, qPrintable(why));
+    std::int32_t got = 0;
+    const QString why = failureOf([&] { local.send(host, port, QStringLiteral("x")); }, &got);
+    QCOMPARE(why, words);
+    QCOMPARE(got, std::int32_t(number));
     QVERIFY(station.staysQuiet());
     QVERIFY(local.errors.empty());
 }
