@@ -12,7 +12,7 @@
 set -euo pipefail
 
 if [ "${WRENLOW_HEADLESS_INSIDE:-}" != 1 ]; then
-  exec env WRENLOW_HEADLESS_INSIDE=1 unshare --map-root-user --net bash "$0" "$@"
+  exec env WRENLOW_HEADLESS_INSIDE=1 unshare --map-root-user --net --mount bash "$0" "$@"
 fi
 unset WRENLOW_HEADLESS_INSIDE
 
@@ -27,6 +27,15 @@ done
 [ $# -gt 0 ] || { echo "headless-session.sh: no command given" >&2; exit 2; }
 
 ip link set lo up
+# No lock keeps sessions in other namespaces off a display number, so every server here takes
+# display 0, and each compiles its keymap into a file named after its display: sessions run at
+# once overwrote each other's keymap and a server now and then failed to start. Each session
+# gets its own of the directories the servers share.
+mkdir -p -m 1777 /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+if [ -d /var/lib/xkb ]; then
+  mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb
+fi
 if [ -n "$address" ]; then
   ip link add wl0 type veth peer name wl1
   ip addr add "$address" dev wl0
