@@ -807,6 +807,12 @@ std::optional<QByteArray> LineStore::datagramAt(qsizetype index) const
     return d.stored(index, held).parts().second.toByteArray();
 }
 
+bool LineStore::hasDatagramAt(qsizetype index) const
+{
+    Impl::Entry entry;
+    return index >= 0 && index < m_impl->count && m_impl->entry(index, entry) == 0 && (entry.where & kDatagramFlag);
+}
+
 LineTime LineStore::timeAt(qsizetype index) const
 {
     Impl::Entry entry;

@@ -76,6 +76,8 @@ public:
     // The bytes a received line's datagram carried; none for other lines, nor when they can no
     // longer be read.
     std::optional<QByteArray> datagramAt(qsizetype index) const;
+    // Whether it carries one, without reading it.
+    bool hasDatagramAt(qsizetype index) const;
     LineTime timeAt(qsizetype index) const;
 
     // Both apply to lines appended later. Once lines have gone to disk, later lines follow them

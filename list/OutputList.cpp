@@ -639,7 +639,8 @@ void OutputList::contextMenuEvent(QContextMenuEvent* event)
 QStringList OutputList::rowActions(qsizetype index) const
 {
     QStringList names{QStringLiteral("Copy line")};
-    if (kind(index) == LineKind::Received && datagram(index))
+    // Asked by assistive technology for any row it meets: the entry says it, the bytes stay put.
+    if (kind(index) == LineKind::Received && m_lines.hasDatagramAt(index))
         names += QStringLiteral("Copy bytes as hex");
     names += QStringLiteral("Copy all lines");
     return names;

@@ -323,6 +323,11 @@ void tst_LineStore::receivedBytes()
     QCOMPARE(store.kindAt(2), LineKind::Error);
     QCOMPARE(store.datagramAt(0), std::nullopt);
     QCOMPARE(store.datagramAt(2), std::nullopt);
+    QVERIFY(!store.hasDatagramAt(0));
+    QVERIFY(store.hasDatagramAt(1));
+    QVERIFY(!store.hasDatagramAt(2));
+    QVERIFY(store.hasDatagramAt(3));
+    QVERIFY(!store.hasDatagramAt(4));
     QCOMPARE(store.timeAt(0), sent);
     QCOMPARE(store.timeAt(1), arrived);
     // A report takes the time of the line it is about.
