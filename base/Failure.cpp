@@ -6,8 +6,7 @@
 namespace wrenlow {
 
 Failure::Failure(std::int32_t number, QString description)
-    : m_number(number != 0 ? number : -1), m_description(std::move(description)),
-      m_what(m_description.toUtf8())
+    : m_number(number != 0 ? number : -1), m_description(std::move(description)), m_what(m_description.toUtf8())
 {
 }
 

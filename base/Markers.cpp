@@ -43,7 +43,8 @@ bool pictographic(char32_t codePoint)
 
 bool emojiDecoration(char32_t codePoint)
 {
-    return codePoint == kTextPresentation || codePoint == kEmojiPresentation || (codePoint >= 0x1F3FB && codePoint <= 0x1F3FF);
+    return codePoint == kTextPresentation || codePoint == kEmojiPresentation
+        || (codePoint >= 0x1F3FB && codePoint <= 0x1F3FF);
 }
 
 char32_t codePointAt(QStringView text, qsizetype at, qsizetype& units)
@@ -89,7 +90,8 @@ bool joinsEmoji(QStringView text, qsizetype at)
 
 bool selectsPresentation(QStringView text, qsizetype at)
 {
-    if (at <= 0 || at >= text.size() || (text.at(at) != QChar(kTextPresentation) && text.at(at) != QChar(kEmojiPresentation)))
+    if (at <= 0 || at >= text.size()
+        || (text.at(at) != QChar(kTextPresentation) && text.at(at) != QChar(kEmojiPresentation)))
         return false;
     qsizetype units = 0;
     const char32_t before = codePointBefore(text, at, units);

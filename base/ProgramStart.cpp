@@ -42,8 +42,7 @@ void prepareProgram()
 
 bool lacksGraphicalSession(int argc, const char* const* argv)
 {
-    if (named("DISPLAY") || named("WAYLAND_DISPLAY") || named("QT_QPA_PLATFORM")
-        || namedOnCommandLine(argc, argv))
+    if (named("DISPLAY") || named("WAYLAND_DISPLAY") || named("QT_QPA_PLATFORM") || namedOnCommandLine(argc, argv))
         return false;
     std::fputs("Wrenlow is a desktop program and needs a graphical session: neither DISPLAY nor "
                "WAYLAND_DISPLAY is set\n",

@@ -56,8 +56,8 @@ constexpr std::uint32_t kFirstBits[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
 // than conditions: in hostile text they follow no pattern a branch predictor could learn.
 inline void put(const unsigned char* p, std::uint32_t length, std::uint32_t replaced, char16_t*& out)
 {
-    const std::uint32_t bits = (p[0] & kFirstBits[length]) << 18 | (p[1] & 0x3Fu) << 12
-        | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+    const std::uint32_t bits =
+        (p[0] & kFirstBits[length]) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
     const std::uint32_t keep = replaced - 1;
     const std::uint32_t codePoint = ((bits >> (6 * (4 - length))) & keep) | (kReplacement & ~keep);
     const std::uint32_t pair = (0xFFFFu - codePoint) >> 31;
@@ -125,9 +125,9 @@ __m128i pick(__m128i mask, __m128i value)
 // What a block tells the next: where its sequences start that run into it, and the second
 // half of the surrogate pair its last position starts.
 struct Carry {
-    __m128i two = _mm_setzero_si128(); // leads that take in the next byte
-    __m128i three = _mm_setzero_si128(); // the next two bytes
-    __m128i four = _mm_setzero_si128(); // the next three: whole four-byte sequences
+    __m128i two = _mm_setzero_si128();     // leads that take in the next byte
+    __m128i three = _mm_setzero_si128();   // the next two bytes
+    __m128i four = _mm_setzero_si128();    // the next three: whole four-byte sequences
     __m128i lowHigh = _mm_setzero_si128(); // the low surrogate's upper and lower byte
     __m128i lowLow = _mm_setzero_si128();
 };
@@ -181,9 +181,8 @@ void decodeBlock(const unsigned char* p, char16_t*& out, Carry& carry)
     const __m128i high3 = _mm_or_si128(left<4>(b0), _mm_and_si128(right<2>(b1), bytes(0x0F)));
     const __m128i low3 = _mm_or_si128(left<6>(b1), _mm_and_si128(b2, bytes(0x3F)));
     // The high surrogate: the plane less one, then ten bits of the code point.
-    const __m128i plane = _mm_sub_epi8(_mm_or_si128(left<2>(_mm_and_si128(b0, bytes(0x07))),
-                                                    _mm_and_si128(right<4>(b1), bytes(0x03))),
-                                       bytes(1));
+    const __m128i plane = _mm_sub_epi8(
+        _mm_or_si128(left<2>(_mm_and_si128(b0, bytes(0x07))), _mm_and_si128(right<4>(b1), bytes(0x03))), bytes(1));
     const __m128i high4 = _mm_or_si128(bytes(0xD8), right<2>(plane));
     const __m128i low4 = _mm_or_si128(_mm_or_si128(left<6>(plane), left<2>(_mm_and_si128(b1, bytes(0x0F)))),
                                       _mm_and_si128(right<4>(b2), bytes(0x03)));
@@ -191,10 +190,9 @@ void decodeBlock(const unsigned char* p, char16_t*& out, Carry& carry)
     const __m128i lowHigh = _mm_or_si128(bytes(0xDC), _mm_and_si128(right<2>(b2), bytes(0x03)));
     const __m128i lowLow = _mm_or_si128(left<6>(b2), _mm_and_si128(b3, bytes(0x3F)));
 
-    const __m128i upper = _mm_or_si128(
-        _mm_or_si128(pick(two, high2), pick(three, high3)),
-        _mm_or_si128(_mm_or_si128(pick(four, high4), pick(replaced, bytes(0xFF))),
-                     pick(afterFour, later<1>(lowHigh, carry.lowHigh))));
+    const __m128i upper = _mm_or_si128(_mm_or_si128(pick(two, high2), pick(three, high3)),
+                                       _mm_or_si128(_mm_or_si128(pick(four, high4), pick(replaced, bytes(0xFF))),
+                                                    pick(afterFour, later<1>(lowHigh, carry.lowHigh))));
     const __m128i lower = _mm_or_si128(
         _mm_or_si128(_mm_or_si128(pick(ascii, b0), pick(two, low2)), _mm_or_si128(pick(three, low3), pick(four, low4))),
         _mm_or_si128(pick(replaced, bytes(0xFD)), pick(afterFour, later<1>(lowLow, carry.lowLow))));
@@ -202,7 +200,8 @@ void decodeBlock(const unsigned char* p, char16_t*& out, Carry& carry)
     alignas(16) char16_t units[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(units), _mm_unpacklo_epi8(lower, upper));
     _mm_store_si128(reinterpret_cast<__m128i*>(units + 8), _mm_unpackhi_epi8(lower, upper));
-    const auto kept = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(taken, bytes(0xFF)), afterFour)));
+    const auto kept =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(taken, bytes(0xFF)), afterFour)));
     char16_t* o = out;
     for (int i = 0; i < 16; ++i) {
         *o = units[i];
@@ -256,8 +255,7 @@ WRENLOW_UTF8_AVX2 __m256i wide(int value)
 
 WRENLOW_UTF8_AVX2 __m256i wideInRange(__m256i x, int low, int high)
 {
-    return _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(x, wide(low)), wide(high - low)),
-                             _mm256_setzero_si256());
+    return _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(x, wide(low)), wide(high - low)), _mm256_setzero_si256());
 }
 
 template<int n>
@@ -288,8 +286,8 @@ WRENLOW_UTF8_AVX2 char16_t* packEight(__m128i units, unsigned kept, char16_t* ou
 // decodeBlock() for 32 positions at once; leaves `carry` and `last` for the blocks of 16 that
 // follow. It leaves them the last 51 to 82 bytes, so that a machine with AVX2 runs and tests
 // the blocks every other machine relies on as well.
-WRENLOW_UTF8_AVX2 void decodeWide(const unsigned char*& from, const unsigned char* end, char16_t*& to,
-                                  Carry& carry, const unsigned char*& last)
+WRENLOW_UTF8_AVX2 void decodeWide(const unsigned char*& from, const unsigned char* end, char16_t*& to, Carry& carry,
+                                  const unsigned char*& last)
 {
     // Local copies: a vector store may alias anything, so the compiler would reload the
     // references after each.
@@ -335,11 +333,12 @@ WRENLOW_UTF8_AVX2 void decodeWide(const unsigned char*& from, const unsigned cha
         const __m256i takesOne = _mm256_or_si256(two, _mm256_or_si256(fits3, fits4));
         const __m256i takesTwo = _mm256_or_si256(three, _mm256_and_si256(fits4, more12));
         const __m256i twoOrMore = _mm256_or_si256(two, _mm256_or_si256(three, four));
-        const __m256i taken = _mm256_or_si256(
-            wideLater<1>(takesOne, twoBefore),
-            _mm256_or_si256(wideLater<2>(takesTwo, threeBefore), wideLater<3>(four, fourBefore)));
+        const __m256i taken =
+            _mm256_or_si256(wideLater<1>(takesOne, twoBefore),
+                            _mm256_or_si256(wideLater<2>(takesTwo, threeBefore), wideLater<3>(four, fourBefore)));
         const __m256i afterFour = wideLater<1>(four, fourBefore);
-        const __m256i replaced = _mm256_andnot_si256(_mm256_or_si256(taken, _mm256_or_si256(ascii, twoOrMore)), wide(0xFF));
+        const __m256i replaced =
+            _mm256_andnot_si256(_mm256_or_si256(taken, _mm256_or_si256(ascii, twoOrMore)), wide(0xFF));
 
         const __m256i high2 = wideRight<2>(_mm256_and_si256(b0, wide(0x1F)));
         const __m256i low2 = _mm256_or_si256(wideLeft<6>(b0), _mm256_and_si256(b1, wide(0x3F)));
@@ -349,9 +348,9 @@ WRENLOW_UTF8_AVX2 void decodeWide(const unsigned char*& from, const unsigned cha
                                                               _mm256_and_si256(wideRight<4>(b1), wide(0x03))),
                                               wide(1));
         const __m256i high4 = _mm256_or_si256(wide(0xD8), wideRight<2>(plane));
-        const __m256i low4 = _mm256_or_si256(
-            _mm256_or_si256(wideLeft<6>(plane), wideLeft<2>(_mm256_and_si256(b1, wide(0x0F)))),
-            _mm256_and_si256(wideRight<4>(b2), wide(0x03)));
+        const __m256i low4 =
+            _mm256_or_si256(_mm256_or_si256(wideLeft<6>(plane), wideLeft<2>(_mm256_and_si256(b1, wide(0x0F)))),
+                            _mm256_and_si256(wideRight<4>(b2), wide(0x03)));
         const __m256i lowHigh = _mm256_or_si256(wide(0xDC), _mm256_and_si256(wideRight<2>(b2), wide(0x03)));
         const __m256i lowLow = _mm256_or_si256(wideLeft<6>(b2), _mm256_and_si256(b3, wide(0x3F)));
 

@@ -55,12 +55,13 @@ Child::Child(const Options& options) : m_log(options.stderrFile)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    appendToLog(m_log, "== " + [&] {
-        std::string all;
-        for (const std::string& a : options.argv)
-            all += a + ' ';
-        return all;
-    }() + "\n");
+    appendToLog(
+        m_log, "== " + [&] {
+            std::string all;
+            for (const std::string& a : options.argv)
+                all += a + ' ';
+            return all;
+        }() + "\n");
     if (options.stampStart)
         envText.push_back("WRENLOW_BENCH_T0_NS=" + std::to_string(monotonicNs()));
     std::vector<char*> envp;

@@ -20,7 +20,7 @@ public:
         bool talk = false;                      // pipes to stdin and from stdout
         std::string stdoutFile;                 // when not talking: where stdout goes
         std::string stderrFile;
-        bool stampStart = false;                // WRENLOW_BENCH_T0_NS: CLOCK_MONOTONIC just before fork
+        bool stampStart = false; // WRENLOW_BENCH_T0_NS: CLOCK_MONOTONIC just before fork
     };
 
     explicit Child(const Options& options);

@@ -53,18 +53,21 @@ void fillRandom(std::uint64_t state, char* out, std::size_t size)
 {
     static constexpr unsigned char kControls[16] = {0x00, 0x01, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c,
                                                     0x0d, 0x1b, 0x7f, 0x1f, 0x0a, 0x0d, 0x09, 0x00};
-    static constexpr Piece kBroken[16] = {
-        WRENLOW_PIECE("\x80"), WRENLOW_PIECE("\xbf"), WRENLOW_PIECE("\xc0\xaf"), WRENLOW_PIECE("\xc1\xbf"),
-        WRENLOW_PIECE("\xe0\x80\xaf"), WRENLOW_PIECE("\xed\xa0\x80"), WRENLOW_PIECE("\xed\xbf\xbf"),
-        WRENLOW_PIECE("\xf4\x90\x80\x80"), WRENLOW_PIECE("\xf5"), WRENLOW_PIECE("\xfe"), WRENLOW_PIECE("\xff"),
-        WRENLOW_PIECE("\xe2\x82"), WRENLOW_PIECE("\xf0\x9f\x98"), WRENLOW_PIECE("\xf8\x88\x80\x80\x80"),
-        WRENLOW_PIECE("\xc2"), WRENLOW_PIECE("\xe0\xa0")};
+    static constexpr Piece kBroken[16] = {WRENLOW_PIECE("\x80"),         WRENLOW_PIECE("\xbf"),
+                                          WRENLOW_PIECE("\xc0\xaf"),     WRENLOW_PIECE("\xc1\xbf"),
+                                          WRENLOW_PIECE("\xe0\x80\xaf"), WRENLOW_PIECE("\xed\xa0\x80"),
+                                          WRENLOW_PIECE("\xed\xbf\xbf"), WRENLOW_PIECE("\xf4\x90\x80\x80"),
+                                          WRENLOW_PIECE("\xf5"),         WRENLOW_PIECE("\xfe"),
+                                          WRENLOW_PIECE("\xff"),         WRENLOW_PIECE("\xe2\x82"),
+                                          WRENLOW_PIECE("\xf0\x9f\x98"), WRENLOW_PIECE("\xf8\x88\x80\x80\x80"),
+                                          WRENLOW_PIECE("\xc2"),         WRENLOW_PIECE("\xe0\xa0")};
     static constexpr Piece kWellFormed[16] = {
-        WRENLOW_PIECE("\xc3\xa9"), WRENLOW_PIECE("\xd7\xa9"), WRENLOW_PIECE("\xe2\x80\xae"), WRENLOW_PIECE("\xe2\x80\x8b"),
-        WRENLOW_PIECE("\xef\xbb\xbf"), WRENLOW_PIECE("\xcc\x81"), WRENLOW_PIECE("\xe4\xb8\xad"),
-        WRENLOW_PIECE("\xf0\x9f\x98\x80"), WRENLOW_PIECE("\xf4\x8f\xbf\xbf"), WRENLOW_PIECE("\xd9\x85"),
-        WRENLOW_PIECE("\xe0\xa4\xb9"), WRENLOW_PIECE("\xf0\x90\x8d\x88"), WRENLOW_PIECE("\xe3\x81\x82"),
-        WRENLOW_PIECE("\xc2\xa0"), WRENLOW_PIECE("\xef\xbf\xbd"), WRENLOW_PIECE("\xe2\x80\xa8")};
+        WRENLOW_PIECE("\xc3\xa9"),     WRENLOW_PIECE("\xd7\xa9"),         WRENLOW_PIECE("\xe2\x80\xae"),
+        WRENLOW_PIECE("\xe2\x80\x8b"), WRENLOW_PIECE("\xef\xbb\xbf"),     WRENLOW_PIECE("\xcc\x81"),
+        WRENLOW_PIECE("\xe4\xb8\xad"), WRENLOW_PIECE("\xf0\x9f\x98\x80"), WRENLOW_PIECE("\xf4\x8f\xbf\xbf"),
+        WRENLOW_PIECE("\xd9\x85"),     WRENLOW_PIECE("\xe0\xa4\xb9"),     WRENLOW_PIECE("\xf0\x90\x8d\x88"),
+        WRENLOW_PIECE("\xe3\x81\x82"), WRENLOW_PIECE("\xc2\xa0"),         WRENLOW_PIECE("\xef\xbf\xbd"),
+        WRENLOW_PIECE("\xe2\x80\xa8")};
     std::size_t at = 0;
     // Up to eight bytes of `word`, no more than `room`; a whole word where the payload has space.
     auto put = [&](const char* word, std::size_t room) -> std::size_t {
@@ -165,8 +168,8 @@ bool readDigits(std::string_view text, int base, std::uint64_t& value)
 std::string BlastPlan::text() const
 {
     char buffer[128];
-    std::snprintf(buffer, sizeof buffer, "%llu:%d:%d:%d:%d", static_cast<unsigned long long>(seed),
-                  size, sources, chunk, firstSourcePort);
+    std::snprintf(buffer, sizeof buffer, "%llu:%d:%d:%d:%d", static_cast<unsigned long long>(seed), size, sources,
+                  chunk, firstSourcePort);
     return buffer;
 }
 
@@ -194,7 +197,7 @@ std::size_t payloadSize(const BlastPlan& plan, std::uint64_t index)
 int sourcePort(const BlastPlan& plan, std::uint64_t index)
 {
     return plan.firstSourcePort
-           + static_cast<int>((index / static_cast<std::uint64_t>(plan.chunk)) % static_cast<std::uint64_t>(plan.sources));
+        + static_cast<int>((index / static_cast<std::uint64_t>(plan.chunk)) % static_cast<std::uint64_t>(plan.sources));
 }
 
 std::size_t makePayload(const BlastPlan& plan, std::uint64_t index, std::uint64_t stampNs, char* out)

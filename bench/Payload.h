@@ -12,9 +12,9 @@ namespace wrenlow::bench {
 // any datagram from its index alone and check what arrived byte for byte.
 struct BlastPlan {
     std::uint64_t seed = 1;
-    int size = 16;            // bytes per datagram, or one of the random kinds below
-    int sources = 1;          // source ports, taken in turn ...
-    int chunk = 64;           // ... this many consecutive datagrams each, so order is kept
+    int size = 16;   // bytes per datagram, or one of the random kinds below
+    int sources = 1; // source ports, taken in turn ...
+    int chunk = 64;  // ... this many consecutive datagrams each, so order is kept
     int firstSourcePort = 40000;
 
     // 0 to 65,507 bytes of random bytes (control characters, invalid UTF-8 and all), or of

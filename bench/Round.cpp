@@ -92,8 +92,8 @@ void RoundStats::add(std::string_view payload, std::size_t bytes, std::uint64_t 
     if (m_perSource) {
         // Without a header a datagram's sender is unknown here; the window's check finds it.
         if (h.hasIndex) {
-            const auto source = static_cast<std::size_t>(
-                (h.index / static_cast<std::uint64_t>(m_plan.chunk)) % static_cast<std::uint64_t>(m_plan.sources));
+            const auto source = static_cast<std::size_t>((h.index / static_cast<std::uint64_t>(m_plan.chunk))
+                                                         % static_cast<std::uint64_t>(m_plan.sources));
             const auto index = static_cast<std::int64_t>(h.index);
             m_inOrder = m_inOrder && index > m_lastBySource[source];
             m_lastBySource[source] = index;
@@ -116,7 +116,8 @@ void RoundStats::addDelay(std::uint64_t stampNs, std::uint64_t nowNs)
     if (m_delays.size() >= kMaxDelaySamples)
         return;
     const std::uint64_t d = nowNs > stampNs ? nowNs - stampNs : 0;
-    m_delays.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(d, std::numeric_limits<std::uint32_t>::max())));
+    m_delays.push_back(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(d, std::numeric_limits<std::uint32_t>::max())));
 }
 
 std::string RoundStats::result()

@@ -47,8 +47,9 @@ struct Options {
 
 [[noreturn]] void usage(const char* why)
 {
-    std::fprintf(stderr, "blaster: %s\nusage: blaster --to HOST:PORT --count N [--rate R] "
-                         "[--size BYTES|random|random-text] [--sources K] [--chunk C] [--source-port P] [--seed S]\n",
+    std::fprintf(stderr,
+                 "blaster: %s\nusage: blaster --to HOST:PORT --count N [--rate R] "
+                 "[--size BYTES|random|random-text] [--sources K] [--chunk C] [--source-port P] [--seed S]\n",
                  why);
     std::exit(2);
 }
@@ -72,9 +73,9 @@ Options parse(int argc, char** argv)
         } else if (arg == "--rate") {
             o.rate = std::strtod(value.c_str(), nullptr);
         } else if (arg == "--size") {
-            o.plan.size = value == "random"       ? BlastPlan::kRandomSize
-                          : value == "random-text" ? BlastPlan::kRandomSizeText
-                                                   : std::atoi(value.c_str());
+            o.plan.size = value == "random" ? BlastPlan::kRandomSize
+                : value == "random-text"    ? BlastPlan::kRandomSizeText
+                                            : std::atoi(value.c_str());
             if (o.plan.size < BlastPlan::kRandomSizeText || o.plan.size > static_cast<int>(kMaxPayload))
                 usage("--size wants 0 to 65507, random or random-text");
         } else if (arg == "--sources") {
@@ -104,8 +105,7 @@ void sleepUntil(std::uint64_t ns)
     timespec at{};
     at.tv_sec = static_cast<time_t>(ns / 1000000000ULL);
     at.tv_nsec = static_cast<long>(ns % 1000000000ULL);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
 }
 
 } // namespace
@@ -169,7 +169,8 @@ int main(int argc, char** argv)
         std::uint64_t due = count;
         if (rate > 0) {
             const std::uint64_t now = monotonicNs();
-            due = std::min<std::uint64_t>(count, 1 + static_cast<std::uint64_t>(static_cast<double>(now - start) / nsPerDatagram));
+            due = std::min<std::uint64_t>(
+                count, 1 + static_cast<std::uint64_t>(static_cast<double>(now - start) / nsPerDatagram));
             if (due <= sent) {
                 sleepUntil(start + static_cast<std::uint64_t>(static_cast<double>(sent) * nsPerDatagram));
                 continue;
@@ -188,7 +189,8 @@ int main(int argc, char** argv)
             headers[k].msg_hdr.msg_iovlen = 1;
         }
         const std::uint64_t index = mine(sent);
-        const int fd = sockets[static_cast<std::size_t>(((index / chunk) % static_cast<std::uint64_t>(o.plan.sources)))];
+        const int fd =
+            sockets[static_cast<std::size_t>(((index / chunk) % static_cast<std::uint64_t>(o.plan.sources)))];
         int done = 0;
         while (done < n) {
             const int got = sendmmsg(fd, headers + done, static_cast<unsigned>(n - done), 0);

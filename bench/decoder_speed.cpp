@@ -43,7 +43,8 @@ double bestNsPerByte(const std::vector<std::vector<char>>& datagrams, std::size_
 
 int main()
 {
-    std::printf("| content | Utf8Decoder | ICU u_strFromUTF8WithSub | QStringDecoder | ICU ÷ Utf8Decoder | Qt ÷ Utf8Decoder |\n");
+    std::printf("| content | Utf8Decoder | ICU u_strFromUTF8WithSub | QStringDecoder | ICU ÷ Utf8Decoder | Qt ÷ "
+                "Utf8Decoder |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const int kind : {BlastPlan::kRandomSize, BlastPlan::kRandomSizeText}) {
         BlastPlan plan;

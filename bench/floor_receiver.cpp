@@ -146,7 +146,8 @@ int main(int argc, char** argv)
                     continue;
                 for (int k = 0; k < got; ++k) {
                     const std::size_t size = headers[k].msg_len;
-                    stats.add(std::string_view(buffer.data() + static_cast<std::size_t>(k) * kSlotBytes, size), size, now);
+                    stats.add(std::string_view(buffer.data() + static_cast<std::size_t>(k) * kSlotBytes, size), size,
+                              now);
                 }
             }
         }

@@ -44,32 +44,36 @@ int main(int argc, char** argv)
     std::uint64_t errors = 0;
     std::uint64_t getDataFailures = 0;
 
-    QObject::connect(&socket, &DatagramSocket::Error, &app,
-                     [&](std::int16_t, QString&, std::int32_t, const QString&, const QString&, std::int32_t,
-                         bool& cancelDisplay) {
-                         cancelDisplay = true;
-                         ++errors;
-                     });
-    QObject::connect(&socket, &DatagramSocket::DataArrival, &app, [&](std::int32_t bytes) {
-        QString text;
-        try {
-            socket.GetData(text);
-        } catch (const Failure&) {
-            ++getDataFailures;
-            return;
-        }
-        if (!armed)
-            return;
-        char buffer[kStampedSize];
-        stats.add(headerOf(text, buffer), static_cast<std::size_t>(bytes), monotonicNs());
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &socket, &DatagramSocket::Error, &app,
+        [&](std::int16_t, QString&, std::int32_t, const QString&, const QString&, std::int32_t, bool& cancelDisplay) {
+            cancelDisplay = true;
+            ++errors;
+        });
+    QObject::connect(
+        &socket, &DatagramSocket::DataArrival, &app,
+        [&](std::int32_t bytes) {
+            QString text;
+            try {
+                socket.GetData(text);
+            } catch (const Failure&) {
+                ++getDataFailures;
+                return;
+            }
+            if (!armed)
+                return;
+            char buffer[kStampedSize];
+            stats.add(headerOf(text, buffer), static_cast<std::size_t>(bytes), monotonicNs());
+        },
+        Qt::DirectConnection);
 
     QTimer idle;
     idle.setInterval(10);
     QObject::connect(&idle, &QTimer::timeout, &app, [&] {
         const std::uint64_t quietSince = std::max(stats.lastNs(), endNs);
-        if (!ending || (stats.received() < stats.expected()
-                        && monotonicNs() - quietSince < static_cast<std::uint64_t>(idleMs) * 1000000ULL))
+        if (!ending
+            || (stats.received() < stats.expected()
+                && monotonicNs() - quietSince < static_cast<std::uint64_t>(idleMs) * 1000000ULL))
             return;
         char extra[96];
         std::snprintf(extra, sizeof extra, " errors=%llu getdata_failures=%llu",

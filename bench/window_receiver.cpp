@@ -55,7 +55,7 @@ constexpr qsizetype kPaintRowUnits = 1024;
 QString receivedLine(int port, const char* payload, std::size_t size)
 {
     return kSenderIP + u'[' + QString::number(port) + QStringLiteral("]>>")
-           + Utf8Decoder::decode(QByteArrayView(payload, static_cast<qsizetype>(size)));
+        + Utf8Decoder::decode(QByteArrayView(payload, static_cast<qsizetype>(size)));
 }
 
 // The sender's port of a listed line, or -1.
@@ -92,14 +92,18 @@ public:
 
 class Bench : public QObject {
 public:
-    explicit Bench(frmWrenlow& window) : m_window(window), m_list(window.findChild<OutputList*>(QStringLiteral("lstOutput")))
+    explicit Bench(frmWrenlow& window)
+        : m_window(window), m_list(window.findChild<OutputList*>(QStringLiteral("lstOutput")))
     {
         m_list->installEventFilter(this);
         // After the window's own handler, so the line is in the list when this runs.
-        connect(&window.Socket1(), &DatagramSocket::DataArrival, this, [this](std::int32_t) {
-            if (m_armed && m_arrivals.size() < m_arrivals.capacity())
-                m_arrivals.push_back(monotonicNs());
-        }, Qt::DirectConnection);
+        connect(
+            &window.Socket1(), &DatagramSocket::DataArrival, this,
+            [this](std::int32_t) {
+                if (m_armed && m_arrivals.size() < m_arrivals.capacity())
+                    m_arrivals.push_back(monotonicNs());
+            },
+            Qt::DirectConnection);
         m_idle.setInterval(10);
         connect(&m_idle, &QTimer::timeout, this, &Bench::checkEnd);
         m_prober = std::thread([this] { probeLoop(); });
@@ -236,8 +240,8 @@ private:
             const int linePort = m_split ? portOfLine(line) : -1;
             const int source = linePort - m_plan.firstSourcePort;
             std::int64_t& last = m_split && source >= 0 && source < m_plan.sources
-                                     ? lastBySource[static_cast<std::size_t>(source)]
-                                     : lastIndex;
+                ? lastBySource[static_cast<std::size_t>(source)]
+                : lastIndex;
             const qsizetype open = line.indexOf(u'[');
             const qsizetype close = line.indexOf(QStringLiteral("]>>"));
             bool ok = open > 0 && close > open;
@@ -270,7 +274,7 @@ private:
                       static_cast<long long>(residentBytes()) - static_cast<long long>(m_rssAtArm),
                       static_cast<unsigned long long>((monotonicNs() - checkStart) / 1000000));
         std::string line = "result " + m_stats.result() + extra + percentiles("probe", m_probeDelays) + ' '
-                           + percentiles("repaint", m_repaintDelays);
+            + percentiles("repaint", m_repaintDelays);
         if (firstMismatch >= 0) {
             QString shown = m_list->line(firstMismatch).left(60);
             for (QChar& ch : shown)
@@ -396,9 +400,8 @@ private:
         m_list->repaint();
         const std::uint64_t took = monotonicNs() - start;
         char text[160];
-        std::snprintf(text, sizeof text, "painted ns=%llu rows=%d paints=%llu",
-                      static_cast<unsigned long long>(took), rows,
-                      static_cast<unsigned long long>(m_paints - paintsBefore));
+        std::snprintf(text, sizeof text, "painted ns=%llu rows=%d paints=%llu", static_cast<unsigned long long>(took),
+                      rows, static_cast<unsigned long long>(m_paints - paintsBefore));
         tellDriver(text);
     }
 

@@ -51,10 +51,10 @@ constexpr int kMostSteps = 64;
 
 // Limits a run picks from: around the sizes that matter (a region of the temporary file is
 // 1 MiB, an index block 32 KiB, a datagram at most 65,507 bytes) and some that are none of those.
-constexpr std::uint64_t kCaps[] = {40000, 150000, kMiB, kMiB + 32 * kKiB, kMiB + 100000,
-                                   3 * kMiB + 12345, 8 * kMiB, LineStore::kDefaultSpillCap};
-constexpr std::uint64_t kFileSizeLimits[] = {RLIM_INFINITY, 70000, 300000, kMiB, kMiB + 40000,
-                                             2 * kMiB, 4 * kMiB, RLIM_INFINITY};
+constexpr std::uint64_t kCaps[] = {40000,         150000,           kMiB,     kMiB + 32 * kKiB,
+                                   kMiB + 100000, 3 * kMiB + 12345, 8 * kMiB, LineStore::kDefaultSpillCap};
+constexpr std::uint64_t kFileSizeLimits[] = {RLIM_INFINITY, 70000,    300000,   kMiB,
+                                             kMiB + 40000,  2 * kMiB, 4 * kMiB, RLIM_INFINITY};
 constexpr std::size_t kBudgets[] = {0, 64 * kKiB, 256 * kKiB, kMiB};
 
 struct Bench {
@@ -75,7 +75,7 @@ public:
     // Zeros once the input runs out.
     std::uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
     std::uint16_t word() { return static_cast<std::uint16_t>(byte() | (byte() << 8)); }
-    template <typename T, std::size_t N>
+    template<typename T, std::size_t N>
     T pick(const T (&table)[N])
     {
         return table[byte() % N];
@@ -216,7 +216,7 @@ struct StoreRun {
     }
 
     // Tries one append; `lines` are what it appends when it is kept.
-    template <typename Append>
+    template<typename Append>
     bool tryAppend(std::initializer_list<Line> lines, Append append, bool readBack = true)
     {
         const StoreShape before = shapeOf(store);
@@ -241,7 +241,8 @@ struct StoreRun {
 
     void line(const QString& text, LineKind kind, bool readBack = true)
     {
-        if (tryAppend({{text, kind}}, [&] { store.append(text, kind); }, readBack))
+        if (tryAppend(
+                {{text, kind}}, [&] { store.append(text, kind); }, readBack))
             roomHeld = true;
     }
     void pair(const QString& report, const QString& text, LineKind kind)
@@ -329,7 +330,8 @@ struct ListRun {
                      QStringLiteral("line %1, %2 lost before it: %3 instead of %4")
                          .arg(i)
                          .arg(lost.value_or(0))
-                         .arg(readable(text), which < offered.size() ? readable(offered[which]) : QStringLiteral("nothing")));
+                         .arg(readable(text),
+                              which < offered.size() ? readable(offered[which]) : QStringLiteral("nothing")));
             next = which + 1;
             told = false;
             lost.reset();
@@ -346,7 +348,7 @@ struct ListRun {
 
 bool onTmpfs(const QString& path)
 {
-    struct statfs disk{};
+    struct statfs disk {};
     return ::statfs(QFile::encodeName(path).constData(), &disk) == 0 && disk.f_type == TMPFS_MAGIC;
 }
 
@@ -406,7 +408,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 3: {
             const std::uint8_t shape = input.byte();
-            store.report(lineOf(shape % 2 ? input.word() % (LineStore::kReportRoom + 64) : shape, input.byte(), input, cost));
+            store.report(
+                lineOf(shape % 2 ? input.word() % (LineStore::kReportRoom + 64) : shape, input.byte(), input, cost));
             break;
         }
         case 4: {

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <memory>
 
-using wrenlow::OutputList;
 using wrenlow::frmWrenlow;
+using wrenlow::OutputList;
 using wrenlow::test::Peer;
 using namespace wrenlow::fuzz;
 
@@ -54,8 +54,7 @@ void freshWindow()
     require(bench->list != nullptr, "the window has its output list");
     const auto* send = bench->window->findChild<QLineEdit*>(QStringLiteral("txtSend"));
     if (bench->list->count() != 0 || send == nullptr || !send->isEnabled())
-        fail("the window starts cleanly on port 1002",
-             bench->list->count() > 0 ? bench->list->line(0) : QString());
+        fail("the window starts cleanly on port 1002", bench->list->count() > 0 ? bench->list->line(0) : QString());
     bench->expectedCount = 0;
 }
 
@@ -135,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         for (qsizetype i = 0; i < text.size(); ++i) {
             const char16_t u = text.at(i).unicode();
-            const bool paired = QChar::isHighSurrogate(u) && i + 1 < text.size()
-                && QChar::isLowSurrogate(text.at(i + 1).unicode());
+            const bool paired =
+                QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode());
             require(paired || !QChar::isSurrogate(u), "a decoded text holds no lone surrogate");
             i += paired ? 1 : 0;
         }
@@ -148,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qsizetype bad = firstForbidden(shown);
     if (bad >= 0)
         fail("a row shows no raw control or direction characters",
-             QStringLiteral("unit %1 is U+%2").arg(bad).arg(static_cast<uint>(shown.at(bad).unicode()), 4, 16, QChar(u'0')));
+             QStringLiteral("unit %1 is U+%2")
+                 .arg(bad)
+                 .arg(static_cast<uint>(shown.at(bad).unicode()), 4, 16, QChar(u'0')));
     return 0;
 }

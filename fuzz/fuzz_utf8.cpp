@@ -18,7 +18,8 @@ namespace {
 QString hex(const std::uint8_t* data, std::size_t size)
 {
     return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(std::min<std::size_t>(size, 64))).toHex(' '));
+        QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(std::min<std::size_t>(size, 64)))
+            .toHex(' '));
 }
 
 // The encoder's bytes for `text`, or a null array when it refused it.
@@ -64,13 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool unpaired = false;
     for (qsizetype i = 0; i < units16.size(); ++i) {
         const char16_t u = units16.at(i).unicode();
-        const bool paired = QChar::isHighSurrogate(u) && i + 1 < units16.size()
-                            && QChar::isLowSurrogate(units16.at(i + 1).unicode());
+        const bool paired =
+            QChar::isHighSurrogate(u) && i + 1 < units16.size() && QChar::isLowSurrogate(units16.at(i + 1).unicode());
         unpaired = unpaired || (QChar::isSurrogate(u) && !paired);
         i += paired ? 1 : 0;
     }
     const QByteArray utf8 = encoded(units16);
     if (unpaired ? !utf8.isNull() : utf8 != units16.toUtf8())
-        fail(unpaired ? "text with an unpaired surrogate is refused" : "UTF-16 encodes as Qt encodes it", hex(data, size));
+        fail(unpaired ? "text with an unpaired surrogate is refused" : "UTF-16 encodes as Qt encodes it",
+             hex(data, size));
     return 0;
 }

@@ -17,8 +17,8 @@ bool plainText(const QString& entry)
 {
     for (qsizetype i = 0; i < entry.size(); ++i) {
         const char16_t u = entry.at(i).unicode();
-        if (QChar::isSurrogate(u) || u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029
-            || u == 0xFE0E || u == 0xFE0F || QChar::category(u) == QChar::Other_Format)
+        if (QChar::isSurrogate(u) || u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029 || u == 0xFE0E
+            || u == 0xFE0F || QChar::category(u) == QChar::Other_Format)
             return false;
     }
     return true;

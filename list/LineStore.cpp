@@ -201,10 +201,7 @@ struct LineStore::Impl {
 
     QString lastReason;
 
-    Impl(std::size_t ramBudget, QString directory)
-        : budget(ramBudget), spillDirectory(std::move(directory))
-    {
-    }
+    Impl(std::size_t ramBudget, QString directory) : budget(ramBudget), spillDirectory(std::move(directory)) {}
     ~Impl()
     {
         if (spillFd >= 0)
@@ -234,9 +231,20 @@ struct LineStore::Impl {
     };
     Mark mark() const
     {
-        return {count,      end,           spilling,         spillStart,  spillAllocated,
-                spillFd >= 0, indexFd >= 0, chunks.size(),    chunkBytesHeld, ramLimit,
-                ramBlocks.size(), diskBlocks, tail.size(),    spare != nullptr};
+        return {count,
+                end,
+                spilling,
+                spillStart,
+                spillAllocated,
+                spillFd >= 0,
+                indexFd >= 0,
+                chunks.size(),
+                chunkBytesHeld,
+                ramLimit,
+                ramBlocks.size(),
+                diskBlocks,
+                tail.size(),
+                spare != nullptr};
     }
     // Nothing here allocates or can fail: the vectors only shrink back, and the tail takes its
     // blocks back into room it had.
@@ -259,8 +267,7 @@ struct LineStore::Impl {
         if (!at.spare)
             spare.reset();
         // Blocks written since were the first of the tail.
-        tail.insert(tail.begin(), std::make_move_iterator(flushed.begin()),
-                    std::make_move_iterator(flushed.end()));
+        tail.insert(tail.begin(), std::make_move_iterator(flushed.begin()), std::make_move_iterator(flushed.end()));
         flushed.clear();
         diskBlocks = at.diskBlocks;
         spillAllocated = at.spillAllocated;
@@ -282,7 +289,7 @@ struct LineStore::Impl {
     }
     // Keeps what `add` appended, or puts the store back as it was and throws. Blocks a kept
     // append wrote to the index file may go then, one as the spare.
-    template <typename Add>
+    template<typename Add>
     void keepOrRestore(Add add)
     {
         const Mark before = mark();
@@ -345,18 +352,15 @@ struct LineStore::Impl {
     {
         auto block = static_cast<std::uint64_t>(line) / kIndexBlockLines;
         const std::size_t slot = static_cast<std::size_t>(line) % kIndexBlockLines * kEntryWords;
-        std::uint64_t* words = block < ramBlocks.size() ? &ramBlocks[block][slot]
-                                                        : &tail[block - ramBlocks.size() - diskBlocks][slot];
+        std::uint64_t* words =
+            block < ramBlocks.size() ? &ramBlocks[block][slot] : &tail[block - ramBlocks.size() - diskBlocks][slot];
         words[0] = value.where;
         words[1] = static_cast<std::uint64_t>(value.listed);
     }
 
     bool inFile(std::uint64_t start) const { return spilling && start >= spillStart; }
 
-    std::uint64_t chunkSize(std::size_t chunk) const
-    {
-        return std::min(kChunkBytes, ramLimit - chunk * kChunkBytes);
-    }
+    std::uint64_t chunkSize(std::size_t chunk) const { return std::min(kChunkBytes, ramLimit - chunk * kChunkBytes); }
 
     // The temporary files may grow by `extra` bytes: within the cap, and leaving the margin
     // free on the file system that `fd` lies on.
@@ -367,7 +371,7 @@ struct LineStore::Impl {
             return {ENOSPC, spillCapText(spillCap)};
         if (footprint > inMemorySpillCap && inMemory(fd))
             return {ENOSPC, spillInMemoryText(inMemorySpillCap)};
-        struct statvfs disk{};
+        struct statvfs disk {};
         if (::fstatvfs(fd, &disk) == 0) {
             const std::uint64_t size = std::uint64_t(disk.f_blocks) * disk.f_frsize;
             const std::uint64_t free = std::uint64_t(disk.f_bavail) * disk.f_frsize;
@@ -380,7 +384,7 @@ struct LineStore::Impl {
 
     static bool inMemory(int fd)
     {
-        struct statfs disk{};
+        struct statfs disk {};
         return ::fstatfs(fd, &disk) == 0 && (disk.f_type == TMPFS_MAGIC || disk.f_type == RAMFS_MAGIC);
     }
 
@@ -510,8 +514,8 @@ struct LineStore::Impl {
             } catch (const std::bad_alloc&) {
                 return Refusal::of(ENOMEM);
             }
-            if (const int error = writeAll(indexFd, reinterpret_cast<const char*>(tail.front().get()),
-                                           kIndexBlockBytes, diskBlocks * kIndexBlockBytes))
+            if (const int error = writeAll(indexFd, reinterpret_cast<const char*>(tail.front().get()), kIndexBlockBytes,
+                                           diskBlocks * kIndexBlockBytes))
                 return Refusal::of(error);
             ++diskBlocks;
             flushed.push_back(std::move(tail.front()));
@@ -525,8 +529,7 @@ struct LineStore::Impl {
     {
         const bool newBlock = blocks() <= static_cast<std::uint64_t>(count) / kIndexBlockLines;
         try {
-            if (newBlock && !indexOnDisk()
-                && chunkBytesHeld + (ramBlocks.size() + 3) * kIndexBlockBytes <= budget) {
+            if (newBlock && !indexOnDisk() && chunkBytesHeld + (ramBlocks.size() + 3) * kIndexBlockBytes <= budget) {
                 ramBlocks.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockWords));
                 return {};
             }
@@ -577,9 +580,8 @@ struct LineStore::Impl {
             return refusal;
         if (line.datagram) {
             char sender[kLongestSender * 3 + 1]; // Utf8Encoder::room(kLongestSender)
-            const std::int64_t senderBytes = line.text.size() <= qsizetype(kLongestSender)
-                ? Utf8Encoder::encode(line.text, sender)
-                : -1;
+            const std::int64_t senderBytes =
+                line.text.size() <= qsizetype(kLongestSender) ? Utf8Encoder::encode(line.text, sender) : -1;
             if (senderBytes >= 0 && senderBytes <= std::int64_t(kLongestSender))
                 return addDatagram(line, QByteArrayView(sender, senderBytes), report);
             // Never so from the socket; the line keeps its text, though not its bytes.
@@ -720,8 +722,7 @@ void LineStore::appendPair(const QString& report, const QString& line, LineKind 
     m_impl->keepPair(report, {line, std::nullopt, kind, nanoseconds(listed)});
 }
 
-void LineStore::appendReceivedPair(const QString& report, QStringView sender, QByteArrayView datagram,
-                                   LineTime arrived)
+void LineStore::appendReceivedPair(const QString& report, QStringView sender, QByteArrayView datagram, LineTime arrived)
 {
     m_impl->keepPair(report, {sender, datagram, LineKind::Received, nanoseconds(arrived)});
 }
@@ -744,9 +745,7 @@ qsizetype LineStore::size() const
 // The line's stored bytes, in place where they lie whole in memory, else copied to `held`.
 LineStore::Impl::Stored LineStore::Impl::stored(qsizetype index, QByteArray& held) const
 {
-    const auto fail = [index](int error) {
-        return Failure(error, cannotReadText(index + 1, systemWords(error)));
-    };
+    const auto fail = [index](int error) { return Failure(error, cannotReadText(index + 1, systemWords(error))); };
     Entry first;
     Entry next{end, 0};
     if (const int error = entry(index, first))
@@ -857,9 +856,8 @@ std::size_t LineStore::memoryBytes() const
 {
     const Impl& d = *m_impl;
     const std::size_t blocksHeld = d.ramBlocks.size() + d.tail.size() + d.flushed.size() + (d.spare ? 1 : 0);
-    return sizeof(Impl) + d.chunkBytesHeld + d.chunks.capacity() * sizeof(d.chunks[0])
-        + blocksHeld * kIndexBlockBytes + d.ramBlocks.capacity() * sizeof(d.ramBlocks[0])
-        + d.tail.capacity() * sizeof(d.tail[0]) + d.scratchBytes
+    return sizeof(Impl) + d.chunkBytesHeld + d.chunks.capacity() * sizeof(d.chunks[0]) + blocksHeld * kIndexBlockBytes
+        + d.ramBlocks.capacity() * sizeof(d.ramBlocks[0]) + d.tail.capacity() * sizeof(d.tail[0]) + d.scratchBytes
         + static_cast<std::size_t>(d.spillDirectory.capacity() + d.lastReason.capacity()) * sizeof(QChar);
 }
 

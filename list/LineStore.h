@@ -61,8 +61,7 @@ public:
     // about.
     void appendPair(const QString& report, const QString& line, LineKind kind = LineKind::Received,
                     LineTime listed = LineClock::now());
-    void appendReceivedPair(const QString& report, QStringView sender, QByteArrayView datagram,
-                            LineTime arrived);
+    void appendReceivedPair(const QString& report, QStringView sender, QByteArrayView datagram, LineTime arrived);
     // For a short report (at most kReportRoom bytes) of the store's own, an error line: it may
     // use the room held back, so it is kept where no other line can be. Throws Failure only
     // when the disk fails outright.

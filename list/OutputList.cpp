@@ -359,8 +359,8 @@ QRect OutputList::rowRect(qsizetype row) const
 {
     const QRect view = viewRect();
     const qsizetype top = view.top() + (row - topRow()) * rowHeight();
-    return QRect(view.left(), static_cast<int>(std::clamp<qsizetype>(top, INT_MIN / 2, INT_MAX / 2)),
-                 view.width(), rowHeight());
+    return QRect(view.left(), static_cast<int>(std::clamp<qsizetype>(top, INT_MIN / 2, INT_MAX / 2)), view.width(),
+                 rowHeight());
 }
 
 qsizetype OutputList::rowAt(const QPoint& point) const
@@ -588,9 +588,8 @@ bool OutputList::event(QEvent* event)
 void OutputList::showToolTip(qsizetype row, const QPoint& globalPos)
 {
     const QRect room = roomOnScreen(this, globalPos);
-    const QRect screen = QGuiApplication::screenAt(globalPos) != nullptr
-        ? QGuiApplication::screenAt(globalPos)->geometry()
-        : room;
+    const QRect screen =
+        QGuiApplication::screenAt(globalPos) != nullptr ? QGuiApplication::screenAt(globalPos)->geometry() : room;
     qsizetype maxLines = linesFor(room);
     for (int attempt = 0; attempt < kTipTries; ++attempt) {
         const TipLines lines = tipLines(row, room, maxLines);
@@ -600,7 +599,8 @@ void OutputList::showToolTip(qsizetype row, const QPoint& globalPos)
             + QStringLiteral("</p>");
         if (!lines.hex.isEmpty()) {
             // In a face of their own, so that no text can pass for them.
-            tip += QStringLiteral("<p style=\"white-space:pre; font-family:'%1'\">").arg(hexFont().family().toHtmlEscaped())
+            tip += QStringLiteral("<p style=\"white-space:pre; font-family:'%1'\">")
+                       .arg(hexFont().family().toHtmlEscaped())
                 + lines.hex.join(u'\n').toHtmlEscaped() + QStringLiteral("</p>");
         }
         QToolTip::showText(globalPos, tip, this, rowRect(row) & viewRect());
@@ -701,8 +701,9 @@ void OutputList::copySlice()
     }
     if (m_copyNext < m_copyEnd) {
         const std::uint64_t left = static_cast<std::uint64_t>(m_copyEnd - m_copyNext);
-        m_copied += QString(QChar(0x2026)) + (left == 1 ? QStringLiteral(" 1 more line not copied")
-                                                           : QStringLiteral(" %1 more lines not copied").arg(groupedNumber(left)));
+        m_copied += QString(QChar(0x2026))
+            + (left == 1 ? QStringLiteral(" 1 more line not copied")
+                         : QStringLiteral(" %1 more lines not copied").arg(groupedNumber(left)));
         m_copied += u'\n';
     }
     m_copyEnd = -1;
@@ -744,13 +745,12 @@ void OutputList::paintEvent(QPaintEvent* event)
     const int height = rowHeight();
     const qsizetype top = topRow();
     const qsizetype first = top + (dirty.top() - view.top()) / height;
-    const qsizetype last = std::min<qsizetype>({count() - 1, top + visibleRows() - 1,
-                                                top + (dirty.bottom() - view.top()) / height});
+    const qsizetype last =
+        std::min<qsizetype>({count() - 1, top + visibleRows() - 1, top + (dirty.bottom() - view.top()) / height});
 
     const QColor background = palette().color(QPalette::Base);
     const QColor text = readableOn(palette().color(QPalette::Text), background, kAimedContrast);
-    const QColor error = readableOn(luminance(background) > 0.5 ? QColor(kErrorOnLight)
-                                                                 : QColor(kErrorOnDark),
+    const QColor error = readableOn(luminance(background) > 0.5 ? QColor(kErrorOnLight) : QColor(kErrorOnDark),
                                     background, kAimedContrast);
 
     const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
@@ -771,9 +771,7 @@ void OutputList::paintEvent(QPaintEvent* event)
         painter.setPen(failed ? error : text);
         // Clipped, so that stacked marks cannot draw over the rows beside it.
         painter.setClipRect(place & view);
-        painter.drawText(room,
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine
-                             | Qt::TextForceLeftToRight,
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextForceLeftToRight,
                          fittedText(metrics, shown, room.width()));
     }
 }

@@ -81,7 +81,6 @@ Q_SIGNALS:
     void allLinesCopied();
 
 public:
-
     // How many rows the list shows at its current height, counting a row cut off at the bottom.
     int visibleRows() const;
     // The first row in view.

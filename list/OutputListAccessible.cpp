@@ -130,10 +130,7 @@ QAccessibleInterface* makeInterface(const QString&, QObject* object)
 
 } // namespace
 
-OutputListAccessible::OutputListAccessible(OutputList* list)
-    : QAccessibleWidget(list, QAccessible::List)
-{
-}
+OutputListAccessible::OutputListAccessible(OutputList* list) : QAccessibleWidget(list, QAccessible::List) {}
 
 OutputListAccessible::~OutputListAccessible()
 {

@@ -18,8 +18,7 @@ double linear(int channel)
 
 double luminance(const QColor& colour)
 {
-    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green())
-        + 0.0722 * linear(colour.blue());
+    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) + 0.0722 * linear(colour.blue());
 }
 
 double contrast(const QColor& a, const QColor& b)
@@ -33,9 +32,8 @@ QColor readableOn(const QColor& wanted, const QColor& background, double aimed)
 {
     if (contrast(wanted, background) >= aimed)
         return wanted;
-    const QColor extreme = contrast(Qt::black, background) >= contrast(Qt::white, background)
-        ? QColor(Qt::black)
-        : QColor(Qt::white);
+    const QColor extreme =
+        contrast(Qt::black, background) >= contrast(Qt::white, background) ? QColor(Qt::black) : QColor(Qt::white);
     constexpr int kSteps = 20;
     for (int step = 1; step < kSteps; ++step) {
         const auto mix = [step](int from, int to) { return from + (to - from) * step / kSteps; };

@@ -74,11 +74,13 @@ char* encodeBlock(const char16_t* units, char* out, std::uint32_t& pairEnds)
                      _mm_or_si128(_mm_and_si128(_mm_srli_epi16(next, 6), units16(0x0F)),
                                   _mm_slli_epi16(_mm_and_si128(next, units16(0x3F)), 8)));
 
-    const __m128i first = _mm_or_si128(_mm_or_si128(_mm_and_si128(ascii, u), _mm_and_si128(two, twoFirst)),
-                                       _mm_or_si128(_mm_and_si128(three, threeFirst), _mm_and_si128(pairStart, fourFirst)));
+    const __m128i first =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(ascii, u), _mm_and_si128(two, twoFirst)),
+                     _mm_or_si128(_mm_and_si128(three, threeFirst), _mm_and_si128(pairStart, fourFirst)));
     const __m128i last = _mm_or_si128(_mm_and_si128(three, threeLast), _mm_and_si128(pairStart, fourLast));
-    const __m128i length = _mm_or_si128(_mm_or_si128(_mm_and_si128(ascii, units16(1)), _mm_and_si128(two, units16(2))),
-                                        _mm_or_si128(_mm_and_si128(three, units16(3)), _mm_and_si128(pairStart, units16(4))));
+    const __m128i length =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(ascii, units16(1)), _mm_and_si128(two, units16(2))),
+                     _mm_or_si128(_mm_and_si128(three, units16(3)), _mm_and_si128(pairStart, units16(4))));
     __m128i end = _mm_add_epi16(length, _mm_slli_si128(length, 2));
     end = _mm_add_epi16(end, _mm_slli_si128(end, 4));
     end = _mm_add_epi16(end, _mm_slli_si128(end, 8));
@@ -153,12 +155,14 @@ WRENLOW_UTF8_AVX2 char* encodeWide(const char16_t* units, char* out, std::uint32
     const __m256i low6 = _mm256_and_si256(u, wide16(0x3F));
     const __m256i twoFirst =
         _mm256_or_si256(_mm256_or_si256(wide16(0x80C0), _mm256_srli_epi16(u, 6)), _mm256_slli_epi16(low6, 8));
-    const __m256i threeFirst = _mm256_or_si256(_mm256_or_si256(wide16(0x80E0), _mm256_srli_epi16(u, 12)),
-                                               _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(u, 6), wide16(0x3F)), 8));
+    const __m256i threeFirst =
+        _mm256_or_si256(_mm256_or_si256(wide16(0x80E0), _mm256_srli_epi16(u, 12)),
+                        _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(u, 6), wide16(0x3F)), 8));
     const __m256i threeLast = _mm256_or_si256(wide16(0x80), low6);
     const __m256i top = _mm256_add_epi16(_mm256_and_si256(u, wide16(0x3FF)), wide16(0x40));
-    const __m256i fourFirst = _mm256_or_si256(_mm256_or_si256(wide16(0x80F0), _mm256_srli_epi16(top, 8)),
-                                              _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(top, 2), wide16(0x3F)), 8));
+    const __m256i fourFirst =
+        _mm256_or_si256(_mm256_or_si256(wide16(0x80F0), _mm256_srli_epi16(top, 8)),
+                        _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(top, 2), wide16(0x3F)), 8));
     const __m256i fourLast =
         _mm256_or_si256(_mm256_or_si256(wide16(0x8080), _mm256_slli_epi16(_mm256_and_si256(top, wide16(3)), 4)),
                         _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(next, 6), wide16(0x0F)),

@@ -48,8 +48,7 @@ QString visibleText(const QString& entry, qsizetype limit, bool controlPictures)
     limit = qMax<qsizetype>(limit, 1);
     qsizetype end = qMin(entry.size(), limit);
     const char16_t* units = QStringView(entry).utf16();
-    if (end < entry.size() && QChar::isHighSurrogate(units[end - 1])
-        && QChar::isLowSurrogate(units[end]))
+    if (end < entry.size() && QChar::isHighSurrogate(units[end - 1]) && QChar::isLowSurrogate(units[end]))
         --end;
 
     QString shown;
@@ -68,8 +67,7 @@ QString visibleText(const QString& entry, qsizetype limit, bool controlPictures)
         } else if (unit == 0x7F) {
             shown += QChar(DeletePicture);
             ++at;
-        } else if (QChar::isHighSurrogate(unit) && at + 1 < end
-                   && QChar::isLowSurrogate(units[at + 1])) {
+        } else if (QChar::isHighSurrogate(unit) && at + 1 < end && QChar::isLowSurrogate(units[at + 1])) {
             const char32_t codePoint = QChar::surrogateToUcs4(unit, units[at + 1]);
             if (needsMarker(codePoint))
                 appendMarker(shown, codePoint);
@@ -116,8 +114,9 @@ QString wholeText(const QString& entry, bool controlPictures)
     if (left > 0) {
         wrapped += u'\n';
         wrapped += QChar(Ellipsis);
-        wrapped += left == 1 ? QStringLiteral(" 1 more character")
-                             : QStringLiteral(" %1 more characters").arg(groupedNumber(static_cast<std::uint64_t>(left)));
+        wrapped += left == 1
+            ? QStringLiteral(" 1 more character")
+            : QStringLiteral(" %1 more characters").arg(groupedNumber(static_cast<std::uint64_t>(left)));
     }
     return wrapped;
 }

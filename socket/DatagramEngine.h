@@ -17,12 +17,12 @@ namespace wrenlow {
 
 // An error the kernel queued for a datagram sent earlier (an ICMP report, say).
 struct QueuedError {
-    int error = 0;            // errno value
-    int origin = 0;           // SO_EE_ORIGIN_*
+    int error = 0;  // errno value
+    int origin = 0; // SO_EE_ORIGIN_*
     int icmpType = 0;
     int icmpCode = 0;
-    PeerAddress destination;  // where the datagram that caused it was going
-    PeerAddress reporter;     // the host that sent the report, when the kernel names one
+    PeerAddress destination; // where the datagram that caused it was going
+    PeerAddress reporter;    // the host that sent the report, when the kernel names one
 };
 
 // What the component needs of the operating system. Every call returns 0 or an errno value;

@@ -33,8 +33,7 @@ class DatagramSocket : public QObject {
     Q_OBJECT
 
 public:
-    explicit DatagramSocket(std::shared_ptr<DatagramEngine> engine = makePosixEngine(),
-                            QObject* parent = nullptr);
+    explicit DatagramSocket(std::shared_ptr<DatagramEngine> engine = makePosixEngine(), QObject* parent = nullptr);
     ~DatagramSocket() override;
 
     QString LocalIP() const;
@@ -99,8 +98,7 @@ private:
     };
 
     void onReadable();
-    void onResolved(std::uint64_t job, int error, const QString& errorText,
-                    const std::vector<PeerAddress>& addresses);
+    void onResolved(std::uint64_t job, int error, const QString& errorText, const std::vector<PeerAddress>& addresses);
     void settle(Outgoing& out, const PeerAddress& address, std::chrono::steady_clock::time_point now);
     static QString destinationText(const Outgoing& out);
     bool waitsFor(const QString& host, std::uint16_t port) const;

@@ -44,7 +44,8 @@ void DatagramSocket::reportLater(std::int32_t number, const QString& description
     if (m_errorFlushPosted)
         return;
     m_errorFlushPosted = true;
-    QMetaObject::invokeMethod(this, [this] { emitPendingErrors(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emitPendingErrors(); }, Qt::QueuedConnection);
 }
 
 void DatagramSocket::emitPendingErrors()

@@ -140,11 +140,13 @@ QString bindFailureText(int error, std::uint16_t port)
                                                "cap_net_bind_service capability, but %2");
         switch (bindCapability(programPath())) {
         case BindCapability::BlockedByNoSuid:
-            return blocked.arg(p, QStringLiteral("the file system it runs from is mounted nosuid, which keeps "
-                                                 "it from taking effect"));
+            return blocked.arg(p,
+                               QStringLiteral("the file system it runs from is mounted nosuid, which keeps "
+                                              "it from taking effect"));
         case BindCapability::BlockedByNoNewPrivs:
-            return blocked.arg(p, QStringLiteral("it was started with no_new_privs, which keeps the capability "
-                                                 "from taking effect"));
+            return blocked.arg(p,
+                               QStringLiteral("it was started with no_new_privs, which keeps the capability "
+                                              "from taking effect"));
         case BindCapability::BlockedByBoundingSet:
             return blocked.arg(p, QStringLiteral("the capability bounding set lacks it, as in many containers"));
         case BindCapability::Blocked:
@@ -193,8 +195,8 @@ QString lookupWaitFullText(const QString& host, std::size_t datagrams, std::size
 {
     return QStringLiteral("Cannot send to %1 now: %2 %3 (%4 bytes) already wait for names to be looked up, "
                           "as many as may wait")
-        .arg(quoted(host), groupedNumber(datagrams), datagrams == 1 ? QStringLiteral("datagram") : QStringLiteral("datagrams"),
-             groupedNumber(bytes));
+        .arg(quoted(host), groupedNumber(datagrams),
+             datagrams == 1 ? QStringLiteral("datagram") : QStringLiteral("datagrams"), groupedNumber(bytes));
 }
 
 QString neverLeftText(const QString& destination, std::size_t datagrams, bool lookingUp)
@@ -209,7 +211,8 @@ QString neverLeftText(const QString& destination, std::size_t datagrams, bool lo
 QString sendGaveUpText(int error, const QString& destination, const QString& text, std::chrono::milliseconds waited)
 {
     const long long ms = waited.count();
-    const QString seconds = ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(static_cast<double>(ms) / 1000.0);
+    const QString seconds =
+        ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(static_cast<double>(ms) / 1000.0);
     return QStringLiteral("Gave up sending %1 to %2: the system had no room for it for %3 %4 (%5)")
         .arg(quoted(text), destination, seconds, ms == 1000 ? QStringLiteral("second") : QStringLiteral("seconds"),
              systemWords(error));

@@ -221,8 +221,9 @@ void DatagramSocket::flushOutgoing()
             continue;
         }
         if (now - out.ready >= m_timing.sendGiveUp) {
-            reportLater(error, sendGaveUpText(error, destinationText(out), QString::fromUtf8(out.payload),
-                                              std::chrono::duration_cast<std::chrono::milliseconds>(m_timing.sendGiveUp)));
+            reportLater(error,
+                        sendGaveUpText(error, destinationText(out), QString::fromUtf8(out.payload),
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(m_timing.sendGiveUp)));
             continue;
         }
         roomLacking = true;

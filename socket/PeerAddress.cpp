@@ -78,12 +78,12 @@ bool sameHost(const PeerAddress& a, const PeerAddress& b)
         return false;
     if (a.storage.ss_family == AF_INET)
         return reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr.s_addr
-               == reinterpret_cast<const sockaddr_in*>(&b.storage)->sin_addr.s_addr;
+            == reinterpret_cast<const sockaddr_in*>(&b.storage)->sin_addr.s_addr;
     if (a.storage.ss_family == AF_INET6) {
         const auto* x = reinterpret_cast<const sockaddr_in6*>(&a.storage);
         const auto* y = reinterpret_cast<const sockaddr_in6*>(&b.storage);
         return std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) == 0
-               && x->sin6_scope_id == y->sin6_scope_id;
+            && x->sin6_scope_id == y->sin6_scope_id;
     }
     return a.length == b.length && std::memcmp(&a.storage, &b.storage, a.length) == 0;
 }

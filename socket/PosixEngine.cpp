@@ -183,8 +183,8 @@ int PosixEngine::readQueuedError(int fd, QueuedError& error)
         sockaddr_storage reporter{};
         std::memcpy(&reporter, CMSG_DATA(c) + sizeof report, std::min(offered, sizeof reporter));
         const std::size_t needed = reporter.ss_family == AF_INET ? sizeof(sockaddr_in)
-            : reporter.ss_family == AF_INET6                    ? sizeof(sockaddr_in6)
-                                                                : 0;
+            : reporter.ss_family == AF_INET6                     ? sizeof(sockaddr_in6)
+                                                                 : 0;
         if (needed != 0 && offered >= needed) {
             error.reporter.storage = reporter;
             error.reporter.length = static_cast<socklen_t>(needed);

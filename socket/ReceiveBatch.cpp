@@ -17,8 +17,9 @@ static_assert(kControlBytes % sizeof(std::uint64_t) == 0 && alignof(cmsghdr) <= 
 ReceiveBatch::ReceiveBatch()
     // Not zero-filled: touching 4 MiB would cost the window's start-up milliseconds, and the
     // kernel fills only what arrives.
-    : m_buffer(std::make_unique_for_overwrite<char[]>(kSlots * kSlotBytes)), m_headers(new mmsghdr[kSlots]), m_vectors(new iovec[kSlots]),
-      m_senders(kSlots), m_sizes(kSlots, 0), m_arrivals(kSlots), m_control(new std::uint64_t[kSlots * kControlBytes / sizeof(std::uint64_t)])
+    : m_buffer(std::make_unique_for_overwrite<char[]>(kSlots * kSlotBytes)), m_headers(new mmsghdr[kSlots]),
+      m_vectors(new iovec[kSlots]), m_senders(kSlots), m_sizes(kSlots, 0), m_arrivals(kSlots),
+      m_control(new std::uint64_t[kSlots * kControlBytes / sizeof(std::uint64_t)])
 {
 }
 
@@ -101,11 +102,13 @@ void ReceiveBatch::setFilled(int count)
         if ((h.msg_flags & MSG_CTRUNC) != 0)
             continue;
         for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len == CMSG_LEN(sizeof(timespec))) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS
+                && c->cmsg_len == CMSG_LEN(sizeof(timespec))) {
                 timespec at{};
                 std::memcpy(&at, CMSG_DATA(c), sizeof at);
-                m_arrivals[s] = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                    std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+                m_arrivals[s] = std::chrono::system_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
             }
         }
     }

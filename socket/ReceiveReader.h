@@ -36,7 +36,7 @@ public:
         // One per slot; [0, raw.count()) hold the datagrams' texts once decoded.
         std::vector<QString> texts = std::vector<QString>(ReceiveBatch::kSlots);
         // Who decodes each datagram: claimed by a compare-and-swap from kWaiting.
-        std::unique_ptr<std::atomic<std::uint8_t>[]> states{new std::atomic<std::uint8_t>[ReceiveBatch::kSlots]};
+        std::unique_ptr<std::atomic<std::uint8_t>[]> states { new std::atomic<std::uint8_t>[ ReceiveBatch::kSlots ] };
         // The errno of a receive that failed, with no datagrams; 0 otherwise.
         int error = 0;
         // The read took less than it could, so the queue was empty, and nothing has been left

@@ -38,7 +38,6 @@ struct Resolver::Shared {
     int wake = -1;
 };
 
-
 Resolver::Resolver(std::shared_ptr<DatagramEngine> engine, Callback callback)
     : m_shared(std::make_shared<Shared>(std::move(engine))), m_callback(std::move(callback))
 {

@@ -55,15 +55,15 @@ void TestConversation::twoHosts()
 
     // What each user does: point the window at the other machine's port 1002, type, press Send.
     here.press(b, QStringLiteral("1002"), QStringLiteral("Hello from A"));
-    QTRY_COMPARE_WITH_TIMEOUT(there->lines(), QStringList{QStringLiteral("10.77.0.1[1002]>>Hello from A")},
-                              kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(there->lines(), QStringList{QStringLiteral("10.77.0.1[1002]>>Hello from A")}, kTimeoutMs);
     there->press(a, QStringLiteral("1002"), QStringLiteral("Hello from B"));
-    QTRY_COMPARE_WITH_TIMEOUT(here.lines(),
-                              (QStringList{QStringLiteral("10.77.0.2[1002]<<Hello from A"),
-                                           QStringLiteral("10.77.0.2[1002]>>Hello from B")}),
-                              kTimeoutMs);
-    QCOMPARE(there->lines(), (QStringList{QStringLiteral("10.77.0.1[1002]>>Hello from A"),
-                                          QStringLiteral("10.77.0.1[1002]<<Hello from B")}));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        here.lines(),
+        (QStringList{QStringLiteral("10.77.0.2[1002]<<Hello from A"), QStringLiteral("10.77.0.2[1002]>>Hello from B")}),
+        kTimeoutMs);
+    QCOMPARE(there->lines(),
+             (QStringList{QStringLiteral("10.77.0.1[1002]>>Hello from A"),
+                          QStringLiteral("10.77.0.1[1002]<<Hello from B")}));
 }
 
 WRENLOW_TEST_MAIN(TestConversation)

@@ -292,8 +292,8 @@ void TestDatagramSocket::tellsWhatKeepsTheCapability_data()
     QTest::addColumn<bool>("noNewPrivs");
     QTest::addColumn<QString>("says");
     QTest::newRow("capability in effect") << false << true << false << QStringLiteral("bound");
-    QTest::newRow("file without the capability") << false << false << false
-                                                  << QStringLiteral("sudo setcap cap_net_bind_service=+ep");
+    QTest::newRow("file without the capability")
+        << false << false << false << QStringLiteral("sudo setcap cap_net_bind_service=+ep");
     QTest::newRow("nosuid mount") << true << true << false << QStringLiteral("mounted nosuid");
     QTest::newRow("no_new_privs") << false << true << true << QStringLiteral("no_new_privs");
 }
@@ -399,8 +399,9 @@ void TestDatagramSocket::takesBracketedZoneAsAnAddress()
 {
     Station local;
     const QString why = failureOf([&] { local.send(QStringLiteral("[fe80::1%lo]"), 1001, QStringLiteral("x")); });
-    QCOMPARE(why, QStringLiteral("Cannot send to fe80::1%lo[1001]: no network route leads there (%1)")
-                      .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH))));
+    QCOMPARE(why,
+             QStringLiteral("Cannot send to fe80::1%lo[1001]: no network route leads there (%1)")
+                 .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH))));
     QCOMPARE(local.socket.RemoteHost(), QStringLiteral("[fe80::1%lo]"));
 }
 
@@ -423,14 +424,14 @@ void TestDatagramSocket::refusesUnusableDestinations_data()
     QTest::addColumn<QString>("words");
     QTest::addColumn<int>("number");
     const QString notAHost = QStringLiteral("Cannot send to \"%1\": it is neither a host name nor an IP address");
-    QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << 0
-                            << QStringLiteral("Remote port: nothing can be sent to port 0; choose a port from 1 to 65535")
+    QTest::newRow("port 0") << QStringLiteral(
+        "127.0.0.1") << 0 << QStringLiteral("Remote port: nothing can be sent to port 0; choose a port from 1 to 65535")
                             << EINVAL;
     QTest::newRow("no host") << QString() << 1001 << QStringLiteral("Cannot send: no remote host is set") << EINVAL;
     QTest::newRow("NUL inside a name") << QString::fromUtf8("localhost\0.evil", 15) << 1001
                                        << notAHost.arg(QStringLiteral("localhost<U+0000>.evil")) << EINVAL;
-    QTest::newRow("line break in a name") << QStringLiteral("local\nhost") << 1001
-                                          << notAHost.arg(QStringLiteral("local<U+000A>host")) << EINVAL;
+    QTest::newRow("line break in a name")
+        << QStringLiteral("local\nhost") << 1001 << notAHost.arg(QStringLiteral("local<U+000A>host")) << EINVAL;
     // The words quote the start of the name only.
     QTest::newRow("100,000 characters") << QString(100000, u'a') << 1001 << notAHost.arg(QString(60, u'a') + u'\u2026')
                                         << EINVAL;
@@ -511,13 +512,16 @@ void TestDatagramSocket::eachDatagramNamesItsOwnSender()
     const Peer* order[] = {&first, &second, &first, &otherHost, &otherHost, &v6, &first, &v6, &second, &otherHost};
     for (std::size_t i = 0; i < std::size(order); ++i) {
         const Peer* p = order[i];
-        QVERIFY(p->sendTo(p == &v6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"), 1002, QByteArray::number(qulonglong(i))));
+        QVERIFY(p->sendTo(p == &v6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"), 1002,
+                          QByteArray::number(qulonglong(i))));
         // One at a time, so that the order of arrival is the order sent.
         QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), i + 1, 5000);
     }
     for (std::size_t i = 0; i < std::size(order); ++i) {
         const Peer* p = order[i];
-        const QString host = p == &v6 ? QStringLiteral("::1") : p == &otherHost ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1");
+        const QString host = p == &v6 ? QStringLiteral("::1")
+            : p == &otherHost         ? QStringLiteral("127.0.0.2")
+                                      : QStringLiteral("127.0.0.1");
         QCOMPARE(a.received[i].text, QString::number(i));
         QCOMPARE(a.received[i].host, host);
         QCOMPARE(a.received[i].port, std::int32_t(p->port()));
@@ -646,8 +650,8 @@ QByteArray hostileDatagram(int index, std::uint32_t& seed, int size)
 {
     QByteArray bytes = QByteArray::number(index) + ':';
     const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-    static const char* const pieces[] = {"plain text ", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82", "\xC3",
-                                         "\xED\xA0\x80", "\xEF\xBB\xBF", "\r\n\t\x1B[2J", "\xFF\xFE"};
+    static const char* const pieces[] = {"plain text ",  "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82", "\xC3",
+                                         "\xED\xA0\x80", "\xEF\xBB\xBF", "\r\n\t\x1B[2J",    "\xFF\xFE"};
     while (bytes.size() < size) {
         if (next() % 3 == 0)
             bytes += static_cast<char>(next() >> 24);
@@ -771,7 +775,7 @@ void TestDatagramSocket::showsErrorItselfUnlessCancelled()
     Station quiet;
     quiet.cancelDisplay = false;
     const QString start = QCoreApplication::applicationName() + QStringLiteral(": Nobody receives at 127.0.0.1[")
-                          + QString::number(closedPort) + QStringLiteral("]: ");
+        + QString::number(closedPort) + QStringLiteral("]: ");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u'^' + QRegularExpression::escape(start)));
     quiet.send(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("x"));
     QTRY_COMPARE_WITH_TIMEOUT(quiet.errors.size(), size_t(1), 5000);

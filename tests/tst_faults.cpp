@@ -138,8 +138,7 @@ bool shortenArp(const QString& link)
 {
     const auto write = [&](const char* setting, int value) {
         QFile file(QStringLiteral("/proc/sys/net/ipv4/neigh/%1/%2").arg(link, QLatin1String(setting)));
-        return !link.isEmpty() && file.open(QIODevice::WriteOnly)
-               && file.write(QByteArray::number(value)) > 0;
+        return !link.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(QByteArray::number(value)) > 0;
     };
     return write("mcast_solicit", kArpRequests) && write("retrans_time_ms", kArpIntervalMs);
 }
@@ -304,14 +303,16 @@ private:
         QElapsedTimer posted;
         qint64 servedAfterMs = -1;
         posted.start();
-        QMetaObject::invokeMethod(w.form.get(), [&] { servedAfterMs = posted.elapsed(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w.form.get(), [&] { servedAfterMs = posted.elapsed(); }, Qt::QueuedConnection);
         expect(waitFor([&] { return servedAfterMs >= 0; }), QStringLiteral("a posted event was never served"));
         expect(wrenlow::test::instrumented() || servedAfterMs < 1000,
                QStringLiteral("a posted event waited %1 ms during the lookup").arg(servedAfterMs));
 
         Peer during(kDuringLookupPort);
         expect(during.sendTo(QStringLiteral("127.0.0.1"), 1002, "during the lookup"), QStringLiteral("no peer"));
-        expect(waitFor([&] { return w.lstOutput->count() >= 2; }), QStringLiteral("nothing was received during the lookup"));
+        expect(waitFor([&] { return w.lstOutput->count() >= 2; }),
+               QStringLiteral("nothing was received during the lookup"));
         expect(w.lstOutput->count() == 2, QStringLiteral("the lookup ended before the receive check"));
     }
 
@@ -343,7 +344,8 @@ private:
         const std::vector<QByteArray> got = collected.taken();
         for (std::size_t i = 0; i < got.size(); ++i) {
             if (got[i] != QStringLiteral("message %1").arg(i).toUtf8()) {
-                expect(false, QStringLiteral("datagram %1 at the peer is \"%2\"").arg(i).arg(QString::fromUtf8(got[i])));
+                expect(false,
+                       QStringLiteral("datagram %1 at the peer is \"%2\"").arg(i).arg(QString::fromUtf8(got[i])));
                 break;
             }
         }
@@ -486,8 +488,9 @@ void TestFaults::fault_data()
     // Faults the network reports later, by event: the sent line stays, its error line follows.
     QTest::newRow("remote port closed: ICMP port unreachable")
         << Fault::PortClosed << none
-        << QStringList{sent, QStringLiteral("Nobody receives at 127.0.0.1[1001]: the datagram sent there was "
-                                            "refused (ICMP port unreachable)")}
+        << QStringList{sent,
+                       QStringLiteral("Nobody receives at 127.0.0.1[1001]: the datagram sent there was "
+                                      "refused (ICMP port unreachable)")}
         << none << true << true;
     QTest::newRow("host with a route but no ARP answer")
         << Fault::NoArpAnswer << none
@@ -539,17 +542,18 @@ void TestFaults::fault_data()
     QTest::newRow("remote port with letters")
         << Fault::RemotePortText << QStringLiteral("12a") << QStringList{}
         << QStringLiteral("Remote port: \"12a\" is not a whole number") << true << true;
-    QTest::newRow("remote port empty")
-        << Fault::RemotePortText << QString() << QStringList{} << QStringLiteral("Remote port is empty") << true << true;
-    QTest::newRow("remote port 0")
-        << Fault::RemotePortText << QStringLiteral("0") << QStringList{}
-        << QStringLiteral("Remote port: nothing can be sent to port 0; choose a port from 1 to 65535") << true << true;
-    QTest::newRow("remote port -1")
-        << Fault::RemotePortText << QStringLiteral("-1") << QStringList{}
-        << QStringLiteral("Remote port: -1 is outside the range of ports, 1 to 65535") << true << true;
-    QTest::newRow("remote port 65536")
-        << Fault::RemotePortText << QStringLiteral("65536") << QStringList{}
-        << QStringLiteral("Remote port: 65536 is outside the range of ports, 1 to 65535") << true << true;
+    QTest::newRow("remote port empty") << Fault::RemotePortText << QString() << QStringList{}
+                                       << QStringLiteral("Remote port is empty") << true << true;
+    QTest::newRow("remote port 0") << Fault::RemotePortText << QStringLiteral("0") << QStringList{}
+                                   << QStringLiteral(
+                                          "Remote port: nothing can be sent to port 0; choose a port from 1 to 65535")
+                                   << true << true;
+    QTest::newRow("remote port -1") << Fault::RemotePortText << QStringLiteral("-1") << QStringList{}
+                                    << QStringLiteral("Remote port: -1 is outside the range of ports, 1 to 65535")
+                                    << true << true;
+    QTest::newRow("remote port 65536") << Fault::RemotePortText << QStringLiteral("65536") << QStringList{}
+                                       << QStringLiteral("Remote port: 65536 is outside the range of ports, 1 to 65535")
+                                       << true << true;
     QTest::newRow("remote port 2147483648")
         << Fault::RemotePortText << QStringLiteral("2147483648") << QStringList{}
         << QStringLiteral("Remote port: \"2147483648\" does not fit in 32 bits") << true << true;
@@ -590,8 +594,9 @@ void TestFaults::fault()
     QFETCH(bool, sendEnabled);
     QFETCH(bool, receives);
 
-    const Observed seen = fault == Fault::NoPermission ? observeWithoutCapabilities(fault, input, lines.size(), receives)
-                                                       : observe(fault, input, lines.size(), receives);
+    const Observed seen = fault == Fault::NoPermission
+        ? observeWithoutCapabilities(fault, input, lines.size(), receives)
+        : observe(fault, input, lines.size(), receives);
     QVERIFY2(seen.trouble.isEmpty(), qPrintable(seen.trouble));
     QCOMPARE(seen.lines, lines);
     QCOMPARE(seen.warning, warning);

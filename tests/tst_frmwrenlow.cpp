@@ -295,7 +295,8 @@ void TestFrmWrenlow::startUpFailure()
     QToolTip::hideText();
     // Its menu copies it whole, the command it names included.
     QGuiApplication::clipboard()->clear();
-    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line")), (QStringList{QStringLiteral("Copy line"), QStringLiteral("Copy all lines")}));
+    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line")),
+             (QStringList{QStringLiteral("Copy line"), QStringLiteral("Copy all lines")}));
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), expected);
     QCOMPARE(w.txtLocalHost->text(), localHost);
     QCOMPARE(w.txtRemoteHost->text(), remoteHost);
@@ -358,14 +359,15 @@ void TestFrmWrenlow::send_data()
                               << QStringLiteral("127.0.0.1[1001]<<Test message");
     QTest::newRow("leading zeros") << QStringLiteral("01001") << here << QStringLiteral("Test message")
                                    << QStringLiteral("127.0.0.1[1001]<<Test message");
-    QTest::newRow("blanks around the port") << QStringLiteral(" \t1001 ") << here << QStringLiteral("x")
-                                            << QStringLiteral("127.0.0.1[1001]<<x");
+    QTest::newRow("blanks around the port")
+        << QStringLiteral(" \t1001 ") << here << QStringLiteral("x") << QStringLiteral("127.0.0.1[1001]<<x");
     QTest::newRow("host name stays a name") << QStringLiteral("1001") << QStringLiteral("localhost")
                                             << QStringLiteral("hi") << QStringLiteral("localhost[1001]<<hi");
     QTest::newRow("IPv6 literal") << QStringLiteral("1001") << QStringLiteral("::1") << QStringLiteral("six")
                                   << QStringLiteral("::1[1001]<<six");
     QTest::newRow("IPv6 literal in brackets stays as typed")
-        << QStringLiteral("1001") << QStringLiteral("[::1]") << QStringLiteral("six") << QStringLiteral("[::1][1001]<<six");
+        << QStringLiteral("1001") << QStringLiteral("[::1]") << QStringLiteral("six")
+        << QStringLiteral("[::1][1001]<<six");
     QTest::newRow("empty text") << QStringLiteral("1001") << here << QString() << QStringLiteral("127.0.0.1[1001]<<");
     QTest::newRow("blanks kept") << QStringLiteral("1001") << here << QStringLiteral("  two  ")
                                  << QStringLiteral("127.0.0.1[1001]<<  two  ");
@@ -441,8 +443,9 @@ void TestFrmWrenlow::boxesReadAtThePress()
     w.pressSend();
     QVERIFY(otherHost.receive(kTimeoutMs));
     QVERIFY(first.staysQuiet());
-    QCOMPARE(w.lines(), (QStringList{QStringLiteral("127.0.0.1[1005]<<Test message"),
-                                     QStringLiteral("127.0.0.2[1001]<<Test message")}));
+    QCOMPARE(w.lines(),
+             (QStringList{QStringLiteral("127.0.0.1[1005]<<Test message"),
+                          QStringLiteral("127.0.0.2[1001]<<Test message")}));
 }
 
 void TestFrmWrenlow::sendAfterReceiving()
@@ -459,8 +462,9 @@ void TestFrmWrenlow::sendAfterReceiving()
     w.pressSend();
     QVERIFY(station.receive(kTimeoutMs));
     QVERIFY(stranger.staysQuiet());
-    QCOMPARE(w.lines(), (QStringList{QStringLiteral("127.0.0.1[4000]>>from 4000"),
-                                     QStringLiteral("127.0.0.1[1001]<<Test message")}));
+    QCOMPARE(
+        w.lines(),
+        (QStringList{QStringLiteral("127.0.0.1[4000]>>from 4000"), QStringLiteral("127.0.0.1[1001]<<Test message")}));
 }
 
 void TestFrmWrenlow::badPort_data()
@@ -488,7 +492,8 @@ void TestFrmWrenlow::badPort_data()
     QTest::newRow("negative") << QStringLiteral("-1") << outside(QStringLiteral("-1"));
     QTest::newRow("above the ports") << QStringLiteral("65536") << outside(QStringLiteral("65536"));
     QTest::newRow("zero, the one port of the range the socket takes but cannot send to")
-        << QStringLiteral("0") << QStringLiteral("Remote port: nothing can be sent to port 0; choose a port from 1 to 65535");
+        << QStringLiteral("0")
+        << QStringLiteral("Remote port: nothing can be sent to port 0; choose a port from 1 to 65535");
 }
 
 void TestFrmWrenlow::badPort()
@@ -540,8 +545,8 @@ void TestFrmWrenlow::warningPlacement()
     Window w;
     const QRect screen = w.form->screen()->availableGeometry();
     const QSize spare = screen.size() - w.form->frameGeometry().size();
-    const QPoint at = screen.topLeft()
-                      + QPoint(qRound(windowAt.x() * spare.width()), qRound(windowAt.y() * spare.height()));
+    const QPoint at =
+        screen.topLeft() + QPoint(qRound(windowAt.x() * spare.width()), qRound(windowAt.y() * spare.height()));
     w.form->move(at);
     QVERIFY(w.show());
     QCOMPARE(w.form->frameGeometry().topLeft(), at);
@@ -554,16 +559,20 @@ void TestFrmWrenlow::warningPlacement()
     const QRect list(w.lstOutput->mapToGlobal(QPoint(0, 0)), w.lstOutput->size());
     const QRect box = warning->frameGeometry();
     const QString where = QStringLiteral("warning at %1,%2 %3x%4, window at %5,%6")
-                              .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
-                              .arg(window.x()).arg(window.y());
+                              .arg(box.x())
+                              .arg(box.y())
+                              .arg(box.width())
+                              .arg(box.height())
+                              .arg(window.x())
+                              .arg(window.y());
     QVERIFY2(!box.intersects(list), qPrintable(where));
     QVERIFY2(!box.intersects(window), qPrintable(where));
     QCOMPARE(warning->screen(), w.form->screen());
     QVERIFY2(screen.contains(box), qPrintable(where));
     const bool onThatSide = side == QStringLiteral("right") ? box.left() > window.right()
-                            : side == QStringLiteral("below") ? box.top() > window.bottom()
-                            : side == QStringLiteral("left")  ? box.right() < window.left()
-                                                              : box.bottom() < window.top();
+        : side == QStringLiteral("below")                   ? box.top() > window.bottom()
+        : side == QStringLiteral("left")                    ? box.right() < window.left()
+                                                            : box.bottom() < window.top();
     QVERIFY2(onThatSide, qPrintable(where));
 
     // A second warning while the first shows keeps clear of the list as well.
@@ -580,14 +589,14 @@ void TestFrmWrenlow::failedStepLeavesEarlierSettings_data()
     QTest::addColumn<int>("socketPort");
     QTest::addColumn<QString>("socketHost");
 
-    QTest::newRow("port no number: host untouched") << QStringLiteral("abc") << QStringLiteral("127.0.0.2")
-                                                    << 1001 << loopback();
-    QTest::newRow("port refused: host untouched") << QStringLiteral("70000") << QStringLiteral("127.0.0.2")
-                                                  << 1001 << loopback();
-    QTest::newRow("host refused: port stays set") << QStringLiteral("1005") << QStringLiteral("no such host")
-                                                  << 1005 << QStringLiteral("no such host");
-    QTest::newRow("port 0 refused at sending: both stay set") << QStringLiteral("0") << QStringLiteral("127.0.0.2")
-                                                              << 0 << QStringLiteral("127.0.0.2");
+    QTest::newRow("port no number: host untouched")
+        << QStringLiteral("abc") << QStringLiteral("127.0.0.2") << 1001 << loopback();
+    QTest::newRow("port refused: host untouched")
+        << QStringLiteral("70000") << QStringLiteral("127.0.0.2") << 1001 << loopback();
+    QTest::newRow("host refused: port stays set")
+        << QStringLiteral("1005") << QStringLiteral("no such host") << 1005 << QStringLiteral("no such host");
+    QTest::newRow("port 0 refused at sending: both stay set")
+        << QStringLiteral("0") << QStringLiteral("127.0.0.2") << 0 << QStringLiteral("127.0.0.2");
 }
 
 void TestFrmWrenlow::failedStepLeavesEarlierSettings()
@@ -661,9 +670,9 @@ void TestFrmWrenlow::bigPaste_data()
     QTest::newRow("txtSend: too big for a datagram")
         << QStringLiteral("txtSend")
         << QStringLiteral("Cannot send 10,000,012 bytes in one datagram: at most 65,507 bytes fit");
-    QTest::newRow("txtRemotePort: no number")
-        << QStringLiteral("txtRemotePort")
-        << QStringLiteral("Remote port: \"1001%1…\" is not a whole number").arg(QStringLiteral("pasted ").repeated(9).left(56));
+    QTest::newRow("txtRemotePort: no number") << QStringLiteral("txtRemotePort")
+                                              << QStringLiteral("Remote port: \"1001%1…\" is not a whole number")
+                                                     .arg(QStringLiteral("pasted ").repeated(9).left(56));
     QTest::newRow("txtRemoteHost: no host")
         << QStringLiteral("txtRemoteHost")
         << QStringLiteral("Cannot send to \"127.0.0.1%1…\": it is neither a host name nor an IP address")
@@ -745,13 +754,14 @@ void TestFrmWrenlow::rowMenu()
     QVERIFY(station.sendTo(loopback(), kLocalPort, reply));
     QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 2, kTimeoutMs);
     const QString sent = QStringLiteral("127.0.0.1[1001]<<tab\there");
-    const QString received = QStringLiteral("127.0.0.1[1001]>>") + QChar(0xFFFD) + QChar(0xFFFD)
-        + QStringLiteral(" A") + QChar(0) + QChar(u'\n');
+    const QString received = QStringLiteral("127.0.0.1[1001]>>") + QChar(0xFFFD) + QChar(0xFFFD) + QStringLiteral(" A")
+        + QChar(0) + QChar(u'\n');
     QCOMPARE(w.lines(), (QStringList{sent, received}));
 
     QClipboard* clipboard = QGuiApplication::clipboard();
     const QStringList both{QStringLiteral("Copy line"), QStringLiteral("Copy all lines")};
-    const QStringList all{QStringLiteral("Copy line"), QStringLiteral("Copy bytes as hex"), QStringLiteral("Copy all lines")};
+    const QStringList all{QStringLiteral("Copy line"), QStringLiteral("Copy bytes as hex"),
+                          QStringLiteral("Copy all lines")};
     clipboard->clear();
     QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line")), both);
     // Exact, the tab as it was typed.
@@ -789,10 +799,12 @@ void TestFrmWrenlow::bytesInTheToolTip_data()
     QTest::addColumn<QStringList>("hex");
 
     QTest::newRow("valid UTF-8: no bytes") << QByteArray("ok \xc3\xa9") << QStringList();
-    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc0\xafok") << QStringList{QStringLiteral("ff fe c0 af 6f 6b")};
+    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc0\xafok")
+                                   << QStringList{QStringLiteral("ff fe c0 af 6f 6b")};
     QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbfhi") << QStringList{QStringLiteral("ef bb bf 68 69")};
     QTest::newRow("a control character") << QByteArray("a\x1b[2Jb") << QStringList{QStringLiteral("61 1b 5b 32 4a 62")};
-    QTest::newRow("a direction override") << QByteArray("\xe2\x80\xae" "evil")
+    QTest::newRow("a direction override") << QByteArray("\xe2\x80\xae"
+                                                        "evil")
                                           << QStringList{QStringLiteral("e2 80 ae 65 76 69 6c")};
     // 300 bytes: the first 256 in rows of 16, then how many are left out.
     QByteArray many;
@@ -856,7 +868,8 @@ void TestFrmWrenlow::timeInTheToolTip()
     QVERIFY(w.show());
     QVERIFY(station.sendTo(loopback(), kLocalPort, "ok"));
     QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 1, kTimeoutMs);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(w.lstOutput->time(0).time_since_epoch()).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(w.lstOutput->time(0).time_since_epoch()).count();
     const long long local = ms + (5 * 60 + 30) * 60 * 1000LL;
     const long long day = 24 * 3600 * 1000LL;
     const long long inDay = ((local % day) + day) % day;
@@ -913,7 +926,8 @@ void TestFrmWrenlow::linesInEventOrder()
     QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), expected.size(), kTimeoutMs);
     QCOMPARE(w.lines(), expected);
     for (qsizetype i = 0; i < expected.size(); ++i)
-        QCOMPARE(w.lstOutput->kind(i), expected[i].contains(QStringLiteral("]<<")) ? LineKind::Sent : LineKind::Received);
+        QCOMPARE(w.lstOutput->kind(i),
+                 expected[i].contains(QStringLiteral("]<<")) ? LineKind::Sent : LineKind::Received);
 }
 
 void TestFrmWrenlow::errorEvent()
@@ -924,8 +938,9 @@ void TestFrmWrenlow::errorEvent()
     w.pressSend();
     QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 2, kTimeoutMs);
     QCOMPARE(w.lstOutput->line(0), QStringLiteral("127.0.0.1[1001]<<Test message"));
-    QCOMPARE(w.lstOutput->line(1), QStringLiteral("Nobody receives at 127.0.0.1[1001]: the datagram sent there was "
-                                                  "refused (ICMP port unreachable)"));
+    QCOMPARE(w.lstOutput->line(1),
+             QStringLiteral("Nobody receives at 127.0.0.1[1001]: the datagram sent there was "
+                            "refused (ICMP port unreachable)"));
     QCOMPARE(w.lstOutput->kind(0), LineKind::Sent);
     QCOMPARE(w.lstOutput->kind(1), LineKind::Error);
     QTest::qWait(300);
@@ -1053,7 +1068,8 @@ void TestFrmWrenlow::enterKey_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("sent");
 
-    for (const QString& box : {QStringLiteral("txtSend"), QStringLiteral("txtRemoteHost"), QStringLiteral("txtRemotePort")}) {
+    for (const QString& box :
+         {QStringLiteral("txtSend"), QStringLiteral("txtRemoteHost"), QStringLiteral("txtRemotePort")}) {
         QTest::newRow(qPrintable(box + QStringLiteral(", Return"))) << box << int(Qt::Key_Return) << 0;
         QTest::newRow(qPrintable(box + QStringLiteral(", Enter"))) << box << int(Qt::Key_Enter) << 0;
     }
@@ -1115,8 +1131,8 @@ void TestFrmWrenlow::listFollowsAndScrollsBack()
     QCOMPARE(list->line(29), QStringLiteral("127.0.0.1[1001]>>line 30"));
     QVERIFY(inside.contains(list->rowRect(29)));
     QVERIFY(!inside.intersects(list->rowRect(0)));
-    QVERIFY(inside.contains(QRect(list->mapFromGlobal(list->scrollBar()->mapToGlobal(QPoint(0, 0))),
-                                  list->scrollBar()->size())));
+    QVERIFY(inside.contains(
+        QRect(list->mapFromGlobal(list->scrollBar()->mapToGlobal(QPoint(0, 0))), list->scrollBar()->size())));
     QCOMPARE(list->geometry(), QRect(8, 8, 345, 108));
 
     // 15 wheel clicks up bring the first line into view; a line arriving then does not move it.
@@ -1202,7 +1218,8 @@ void TestFrmWrenlow::fixedTextsFit()
         QStyleOptionFrame option;
         option.initFrom(box);
         option.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
-        room = box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box).marginsRemoved(box->textMargins());
+        room =
+            box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box).marginsRemoved(box->textMargins());
         text = box->text();
         alignment = Qt::AlignLeft | Qt::AlignVCenter;
     } else {
@@ -1233,10 +1250,14 @@ void TestFrmWrenlow::accessibleNames_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("accessibleName");
 
-    QTest::newRow("txtLocalHost") << QStringLiteral("txtLocalHost") << QStringLiteral("Label4") << QStringLiteral("Local host");
-    QTest::newRow("txtLocalPort") << QStringLiteral("txtLocalPort") << QStringLiteral("Label5") << QStringLiteral("Local port");
-    QTest::newRow("txtRemoteHost") << QStringLiteral("txtRemoteHost") << QStringLiteral("Label2") << QStringLiteral("Remote host");
-    QTest::newRow("txtRemotePort") << QStringLiteral("txtRemotePort") << QStringLiteral("Label3") << QStringLiteral("Remote port");
+    QTest::newRow("txtLocalHost") << QStringLiteral("txtLocalHost") << QStringLiteral("Label4")
+                                  << QStringLiteral("Local host");
+    QTest::newRow("txtLocalPort") << QStringLiteral("txtLocalPort") << QStringLiteral("Label5")
+                                  << QStringLiteral("Local port");
+    QTest::newRow("txtRemoteHost") << QStringLiteral("txtRemoteHost") << QStringLiteral("Label2")
+                                   << QStringLiteral("Remote host");
+    QTest::newRow("txtRemotePort") << QStringLiteral("txtRemotePort") << QStringLiteral("Label3")
+                                   << QStringLiteral("Remote port");
     QTest::newRow("txtSend") << QStringLiteral("txtSend") << QStringLiteral("Label1") << QStringLiteral("Text to send");
     QTest::newRow("cmdSend") << QStringLiteral("cmdSend") << QString() << QStringLiteral("Send");
     QTest::newRow("lstOutput") << QStringLiteral("lstOutput") << QString() << QStringLiteral("Output");

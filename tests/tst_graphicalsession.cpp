@@ -38,8 +38,7 @@ Run runProgram(const QStringList& variables, const QStringList& arguments)
         program.waitForFinished();
         qFatal("the program went on running without a display it could use");
     }
-    return {program.exitStatus(), program.exitCode(), program.readAllStandardOutput(),
-            program.readAllStandardError()};
+    return {program.exitStatus(), program.exitCode(), program.readAllStandardOutput(), program.readAllStandardError()};
 }
 
 } // namespace
@@ -60,9 +59,9 @@ void TestGraphicalSession::refused_data()
     QTest::addColumn<QStringList>("arguments");
 
     QTest::newRow("nothing set") << QStringList{} << QStringList{};
-    QTest::newRow("all three empty")
-        << QStringList{QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY="), QStringLiteral("QT_QPA_PLATFORM=")}
-        << QStringList{};
+    QTest::newRow("all three empty") << QStringList{QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY="),
+                                                    QStringLiteral("QT_QPA_PLATFORM=")}
+                                     << QStringList{};
     // A session type says which kind of desktop, not where its display is.
     QTest::newRow("only a session type") << QStringList{QStringLiteral("XDG_SESSION_TYPE=wayland")} << QStringList{};
     QTest::newRow("-platform without a name") << QStringList{} << QStringList{QStringLiteral("-platform")};
@@ -92,8 +91,10 @@ void TestGraphicalSession::leftToTheToolkit_data()
     QTest::newRow("DISPLAY") << QStringList{QStringLiteral("DISPLAY=") + nowhere} << QStringList{};
     QTest::newRow("WAYLAND_DISPLAY") << QStringList{QStringLiteral("WAYLAND_DISPLAY=wrenlow-nowhere")} << QStringList{};
     QTest::newRow("QT_QPA_PLATFORM") << QStringList{QStringLiteral("QT_QPA_PLATFORM=wrenlow-none")} << QStringList{};
-    QTest::newRow("-platform") << QStringList{} << QStringList{QStringLiteral("-platform"), QStringLiteral("wrenlow-none")};
-    QTest::newRow("--platform") << QStringList{} << QStringList{QStringLiteral("--platform"), QStringLiteral("wrenlow-none")};
+    QTest::newRow("-platform") << QStringList{}
+                               << QStringList{QStringLiteral("-platform"), QStringLiteral("wrenlow-none")};
+    QTest::newRow("--platform") << QStringList{}
+                                << QStringList{QStringLiteral("--platform"), QStringLiteral("wrenlow-none")};
     QTest::newRow("-display") << QStringList{} << QStringList{QStringLiteral("-display"), nowhere};
 }
 

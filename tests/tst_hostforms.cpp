@@ -109,8 +109,8 @@ void TestHostForms::sendsToAddressesAndNamesWithDigits()
     const std::optional<Failure> refused = local.send(host, QStringLiteral("arrives"));
     QVERIFY2(!refused.has_value(), qPrintable(refused ? refused->description() : QString()));
     const auto datagram = station.receive();
-    QVERIFY2(datagram.has_value(), qPrintable(local.errors.empty() ? QStringLiteral("nothing arrived")
-                                                                    : local.errors[0].description));
+    QVERIFY2(datagram.has_value(),
+             qPrintable(local.errors.empty() ? QStringLiteral("nothing arrived") : local.errors[0].description));
     QCOMPARE(datagram->bytes, QByteArray("arrives"));
     QCOMPARE(datagram->fromPort, std::uint16_t(1002));
     QVERIFY(local.errors.empty());
@@ -122,16 +122,15 @@ void TestHostForms::reportsKeepTheZone_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("bracketed");
-    QTest::addColumn<bool>("zoneNumber"); // the zone typed as the interface's number
-    QTest::addColumn<QString>("report"); // %1: the destination's words
+    QTest::addColumn<bool>("zoneNumber");  // the zone typed as the interface's number
+    QTest::addColumn<QString>("report");   // %1: the destination's words
     QTest::addColumn<bool>("nobodyThere"); // give up on the neighbour after one short solicitation
     const QString refused = QStringLiteral("Nobody receives at %1: the datagram sent there was refused (ICMP port "
                                            "unreachable)");
     const QString lost = QStringLiteral("%1 cannot be reached: the datagram sent there was lost, reported by fe80::1 (")
         + QString::fromLocal8Bit(std::strerror(EHOSTUNREACH)) + u')';
     QTest::newRow("nobody on the port") << QStringLiteral("fe80::2") << false << false << refused << false;
-    QTest::newRow("nobody on the port, bracketed") << QStringLiteral("fe80::2") << true << false << refused
-                                                   << false;
+    QTest::newRow("nobody on the port, bracketed") << QStringLiteral("fe80::2") << true << false << refused << false;
     QTest::newRow("nobody at the address") << QStringLiteral("fe80::99") << false << false << lost << true;
     // A number names the interface as well; the words give its name, which says more.
     QTest::newRow("zone by number") << QStringLiteral("fe80::2") << false << true << refused << false;
@@ -152,12 +151,13 @@ void TestHostForms::reportsKeepTheZone()
     const QString near = other.localInterface();
     QVERIFY(wrenlow::test::runHere(QStringLiteral("ip addr add fe80::1/64 dev %1 nodad").arg(near)));
     if (nobodyThere)
-        QVERIFY(wrenlow::test::runHere(
-            QStringLiteral("echo 1 > /proc/sys/net/ipv6/neigh/%1/mcast_solicit && echo 100 > "
-                           "/proc/sys/net/ipv6/neigh/%1/retrans_time_ms")
-                .arg(near)));
-    QVERIFY(other.run(QStringLiteral("ip addr add fe80::2/64 dev %1 nodad && echo 0 > /proc/sys/net/ipv6/icmp/ratelimit")
-                          .arg(other.remoteInterface())));
+        QVERIFY(
+            wrenlow::test::runHere(QStringLiteral("echo 1 > /proc/sys/net/ipv6/neigh/%1/mcast_solicit && echo 100 > "
+                                                  "/proc/sys/net/ipv6/neigh/%1/retrans_time_ms")
+                                       .arg(near)));
+    QVERIFY(
+        other.run(QStringLiteral("ip addr add fe80::2/64 dev %1 nodad && echo 0 > /proc/sys/net/ipv6/icmp/ratelimit")
+                      .arg(other.remoteInterface())));
 
     LocalStation local;
     local.socket.setRemotePort(1002);

@@ -32,8 +32,8 @@
 
 using wrenlow::DatagramSocket;
 using wrenlow::Failure;
-using wrenlow::test::Host;
 using wrenlow::test::failureOf;
+using wrenlow::test::Host;
 using wrenlow::test::Peer;
 using wrenlow::test::ResolverStub;
 
@@ -100,7 +100,8 @@ public:
     Forger(const Host& host, bool ipv6, const QString& from = QString()) : m_ipv6(ipv6)
     {
         Host::Scope inside(host);
-        m_fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_RAW | SOCK_CLOEXEC, ipv6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
+        m_fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_RAW | SOCK_CLOEXEC,
+                        ipv6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
         if (m_fd >= 0 && !from.isEmpty()) {
             sockaddr_storage local{};
             const socklen_t length = address(from, local);
@@ -240,7 +241,8 @@ struct Station {
     // How many datagrams had been received when each error came.
     std::vector<std::size_t> receivedBeforeError;
 
-    explicit Station(std::shared_ptr<wrenlow::DatagramEngine> engine = wrenlow::makePosixEngine()) : socket(std::move(engine))
+    explicit Station(std::shared_ptr<wrenlow::DatagramEngine> engine = wrenlow::makePosixEngine())
+        : socket(std::move(engine))
     {
         wrenlow::SocketTiming timing;
         timing.sendGiveUp = kGiveUp;
@@ -320,8 +322,8 @@ void TestHostileNetwork::initTestCase()
     const QString farLink = QStringLiteral("$(ip -o -4 addr show to %1 | cut -d' ' -f2)").arg(kFar4);
     QVERIFY(wrenlow::test::runHere(QStringLiteral("ip -6 addr add %1/64 dev %2 nodad").arg(kNear6, nearLink)));
     QVERIFY(m_host->run(QStringLiteral("ip -6 addr add %1/64 dev %2 nodad").arg(kFar6, farLink)));
-    QVERIFY(m_host->run(QStringLiteral("ip addr add %1/32 dev lo && ip -6 addr add %2/128 dev lo nodad")
-                            .arg(kBeyond4, kBeyond6)));
+    QVERIFY(m_host->run(
+        QStringLiteral("ip addr add %1/32 dev lo && ip -6 addr add %2/128 dev lo nodad").arg(kBeyond4, kBeyond6)));
     QVERIFY(wrenlow::test::runHere(QStringLiteral("ip route add %1/32 via %2 && ip -6 route add %3/128 via %4")
                                        .arg(kBeyond4, kFar4, kBeyond6, kFar6)));
     Host::Scope inside(*m_host);
@@ -370,11 +372,13 @@ void TestHostileNetwork::forgedReports_data()
     QTest::newRow("IPv4: about the datagram sent, 50 times")
         << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << false << 50 << 0 << QStringList{refused4};
     QTest::newRow("IPv4: host unreachable, reported by a router")
-        << false << true << kBeyond4 << p << 3 << kHostUnreachable4 << false << 1 << 0 << QStringList{QStringLiteral("203.0.113.77[53] cannot be reached: the datagram sent there was lost, "
+        << false << true << kBeyond4 << p << 3 << kHostUnreachable4 << false << 1 << 0
+        << QStringList{QStringLiteral("203.0.113.77[53] cannot be reached: the datagram sent there was lost, "
                                       "reported by 10.71.0.2 (%1)")
                            .arg(words(EHOSTUNREACH))};
     QTest::newRow("IPv4: reported by the destination itself")
-        << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << true << 1 << 0 << QStringList{QStringLiteral("Nobody receives at 203.0.113.77[53]: the datagram sent there was refused "
+        << false << true << kBeyond4 << p << 3 << kPortUnreachable4 << true << 1 << 0
+        << QStringList{QStringLiteral("Nobody receives at 203.0.113.77[53]: the datagram sent there was refused "
                                       "(ICMP port unreachable)")};
 
     QTest::newRow("IPv4: about a datagram sent after four refusals for want of room, 50 times")
@@ -391,11 +395,13 @@ void TestHostileNetwork::forgedReports_data()
     QTest::newRow("IPv6: about a datagram sent after four refusals for want of room, 50 times")
         << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << false << 50 << 4 << QStringList{refused6};
     QTest::newRow("IPv6: address unreachable, reported by a router")
-        << true << true << kBeyond6 << p << 1 << kAddressUnreachable6 << false << 1 << 0 << QStringList{QStringLiteral("2001:db8:71::77[53] cannot be reached: the datagram sent there was lost, "
+        << true << true << kBeyond6 << p << 1 << kAddressUnreachable6 << false << 1 << 0
+        << QStringList{QStringLiteral("2001:db8:71::77[53] cannot be reached: the datagram sent there was lost, "
                                       "reported by fd71::2 (%1)")
                            .arg(words(EHOSTUNREACH))};
     QTest::newRow("IPv6: reported by the destination itself")
-        << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << true << 1 << 0 << QStringList{QStringLiteral("Nobody receives at 2001:db8:71::77[53]: the datagram sent there was "
+        << true << true << kBeyond6 << p << 1 << kPortUnreachable6 << true << 1 << 0
+        << QStringList{QStringLiteral("Nobody receives at 2001:db8:71::77[53]: the datagram sent there was "
                                       "refused (ICMP port unreachable)")};
 }
 
@@ -541,9 +547,10 @@ void TestHostileNetwork::claimsEndTenSecondsAfterEachDatagram()
                               kTimeoutMs);
     QTest::qWait(kSettleMs);
     QCOMPARE(station.errors.size(), std::size_t(1));
-    QCOMPARE(station.errors[0], QStringLiteral("Nobody receives at %1[53]: the datagram sent there was refused, "
-                                               "reported by %2 (ICMP port unreachable)")
-                                    .arg(beyond, ipv6 ? kFar6 : kFar4));
+    QCOMPARE(station.errors[0],
+             QStringLiteral("Nobody receives at %1[53]: the datagram sent there was refused, "
+                            "reported by %2 (ICMP port unreachable)")
+                 .arg(beyond, ipv6 ? kFar6 : kFar4));
 }
 
 void TestHostileNetwork::sendsLeaveUnderAStreamOfReports_data()
@@ -580,8 +587,7 @@ void TestHostileNetwork::sendsLeaveUnderAStreamOfReports()
     } stream;
     stream.thread = std::thread([&] {
         Forger forger(*m_host, ipv6);
-        forger.build(ipv6 ? 1 : 3, ipv6 ? 4 : 3, ipv6 ? kNear6 : kNear4, ipv6 ? kNeverSent6 : kNeverSent4,
-                     kBeyondPort);
+        forger.build(ipv6 ? 1 : 3, ipv6 ? 4 : 3, ipv6 ? kNear6 : kNear4, ipv6 ? kNeverSent6 : kNeverSent4, kBeyondPort);
         // About 100,000 reports a second at most, in bursts of 100.
         for (long burst = 0; forger.ok() && !stream.stop.load() && stream.forged.load() < kMaxReports; ++burst) {
             for (int i = 0; i < 100; ++i)
@@ -637,7 +643,8 @@ void TestHostileNetwork::sendWithoutRoom_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<int>("failures");
     QTest::addColumn<bool>("programsWait");
-    for (const auto& [name, error] : {std::pair{"ENOBUFS", ENOBUFS}, std::pair{"EAGAIN", EAGAIN}, std::pair{"ENOMEM", ENOMEM}}) {
+    for (const auto& [name, error] :
+         {std::pair{"ENOBUFS", ENOBUFS}, std::pair{"EAGAIN", EAGAIN}, std::pair{"ENOMEM", ENOMEM}}) {
         QTest::addRow("%s three times", name) << error << 3 << false;
         QTest::addRow("%s for good", name) << error << FaultyEngine::kForGood << false;
     }
@@ -691,10 +698,10 @@ void TestHostileNetwork::sendWithoutRoom()
         *movedOn = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(2)).count();
     }
     QTRY_COMPARE_WITH_TIMEOUT(station.errors.size(), std::size_t(1), kTimeoutMs);
-    QCOMPARE(station.errors[0], QStringLiteral("Gave up sending \"Test message\" to 127.0.0.1[1003]: the system had "
-                                               "no room for it for %1 (%2)")
-                                    .arg(programsWait ? QStringLiteral("2 seconds") : QStringLiteral("0.2 seconds"),
-                                         words(error)));
+    QCOMPARE(station.errors[0],
+             QStringLiteral("Gave up sending \"Test message\" to 127.0.0.1[1003]: the system had "
+                            "no room for it for %1 (%2)")
+                 .arg(programsWait ? QStringLiteral("2 seconds") : QStringLiteral("0.2 seconds"), words(error)));
     const int attempts = engine->sickSends.load();
     QVERIFY2(attempts > 3 && attempts <= kMaxAttempts, qPrintable(QString::number(attempts)));
     QTest::qWait(kSettleMs);
@@ -729,8 +736,8 @@ void TestHostileNetwork::receiveFailures()
     Station station(engine);
     Peer peer;
     QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, "waiting"));
-    const QStringList lines = listed ? QStringList{QStringLiteral("Receiving on port 1002 failed: %1").arg(words(error))}
-                                     : QStringList{};
+    const QStringList lines =
+        listed ? QStringList{QStringLiteral("Receiving on port 1002 failed: %1").arg(words(error))} : QStringList{};
     if (failures == FaultyEngine::kForGood) {
         // A spinning loop would try thousands of times.
         QTest::qWait(kFailingMs);
@@ -813,11 +820,12 @@ void TestHostileNetwork::closeSendsWhatWasListed()
         station.send(host, 1001, QStringLiteral("listed as sent"));
         station.send(host, 1001, QStringLiteral("listed as sent too"));
         if (!leaves)
-            QTest::ignoreMessage(QtWarningMsg, qPrintable(QCoreApplication::applicationName()
-                                                          + QStringLiteral(": 2 datagrams to %1[1001] never left: the "
-                                                                           "name was still being looked up when the "
-                                                                           "socket closed")
-                                                                .arg(host)));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QCoreApplication::applicationName()
+                                            + QStringLiteral(": 2 datagrams to %1[1001] never left: the "
+                                                             "name was still being looked up when the "
+                                                             "socket closed")
+                                                  .arg(host)));
     }
     if (!leaves) {
         QVERIFY(remote.staysQuiet(kSettleMs));
@@ -871,11 +879,12 @@ void TestHostileNetwork::lookupWaitIsBounded()
         QVERIFY(got.has_value());
         QCOMPARE(got->bytes, QByteArray("known"));
         QVERIFY(station.errors.empty());
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QCoreApplication::applicationName()
-                                                      + QStringLiteral(": %1 datagrams to hangs.test[1001] never left: "
-                                                                       "the name was still being looked up when the "
-                                                                       "socket closed")
-                                                            .arg(count)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QCoreApplication::applicationName()
+                                        + QStringLiteral(": %1 datagrams to hangs.test[1001] never left: "
+                                                         "the name was still being looked up when the "
+                                                         "socket closed")
+                                              .arg(count)));
     }
     QVERIFY(remote.staysQuiet(0));
 }

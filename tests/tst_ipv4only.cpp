@@ -85,8 +85,7 @@ void TestIPv4Only::initTestCase()
     if (kArch == 0)
         QSKIP("no seccomp architecture constant for this processor");
     QString why;
-    QVERIFY2(wrenlow::test::addHostNames("::1 only6.test\n::1 both.test\n127.0.0.1 both.test\n", why),
-             qPrintable(why));
+    QVERIFY2(wrenlow::test::addHostNames("::1 only6.test\n::1 both.test\n127.0.0.1 both.test\n", why), qPrintable(why));
     QVERIFY2(refuseIPv6Sockets(why), qPrintable(why));
     const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
     const int error = errno;
@@ -113,8 +112,8 @@ void TestIPv4Only::sendsAndReceivesOverIPv4()
     const std::optional<Failure> refused = local.send(host, QStringLiteral("over IPv4"));
     QVERIFY2(!refused, qPrintable(refused ? refused->description() : QString()));
     const auto datagram = station.receive();
-    QVERIFY2(datagram.has_value(), qPrintable(local.errors.empty() ? QStringLiteral("nothing arrived")
-                                                                    : local.errors.front().description));
+    QVERIFY2(datagram.has_value(),
+             qPrintable(local.errors.empty() ? QStringLiteral("nothing arrived") : local.errors.front().description));
     QCOMPARE(datagram->bytes, QByteArray("over IPv4"));
     QCOMPARE(datagram->fromAddress, QStringLiteral("127.0.0.1"));
     QCOMPARE(datagram->fromPort, std::uint16_t(1002));

@@ -343,8 +343,7 @@ void tst_LineStore::linesAcrossChunks()
     std::uint64_t units = 0;
     // Well past two chunks, with lines of every kind straddling their ends.
     while (units < 3 * (1u << 20)) {
-        const QString text = lines % 3 == 0 ? QString(40000 + lines, QChar(0x0800 + lines))
-                                            : varied(lines);
+        const QString text = lines % 3 == 0 ? QString(40000 + lines, QChar(0x0800 + lines)) : varied(lines);
         store.append(text);
         units += static_cast<std::uint64_t>(text.size());
         ++lines;
@@ -467,8 +466,7 @@ void tst_LineStore::spillFileLeavesNothing()
         store.append(sample(1));
         QCOMPARE(store.at(0), sample(1));
         QCOMPARE(openFilesIn(spill.path()), 1);
-        QCOMPARE(QDir(spill.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList());
+        QCOMPARE(QDir(spill.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
     QCOMPARE(openFilesIn(spill.path()), 0);
 }
@@ -689,8 +687,7 @@ void tst_LineStore::refusalChangesNothing_data()
     for (const std::size_t budget : {std::size_t{0}, std::size_t{1} << 20}) {
         for (int missing = 0; missing <= 3; ++missing) {
             for (const bool pair : {false, true}) {
-                QTest::addRow("budget %zu, %d short of an index block, %s", budget, missing,
-                              pair ? "pair" : "line")
+                QTest::addRow("budget %zu, %d short of an index block, %s", budget, missing, pair ? "pair" : "line")
                     << budget << missing << pair;
             }
         }

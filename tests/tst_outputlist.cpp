@@ -34,8 +34,8 @@
 
 using namespace Qt::StringLiterals;
 using wrenlow::Failure;
-using wrenlow::LineStore;
 using wrenlow::LineKind;
+using wrenlow::LineStore;
 using wrenlow::OutputList;
 
 Q_DECLARE_METATYPE(wrenlow::LineKind)
@@ -127,8 +127,8 @@ void wheel(QWidget* widget, int clicks)
 {
     const QPoint at = widget->rect().center();
     for (int i = 0; i < std::abs(clicks); ++i) {
-        QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, clicks > 0 ? 120 : -120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, clicks > 0 ? 120 : -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(widget, &event);
     }
 }
@@ -155,8 +155,7 @@ void dragHandle(QScrollBar* bar, bool toTop)
     const QPoint to(from.x(), toTop ? 0 : bar->height() - 1);
     QTest::mousePress(bar, Qt::LeftButton, {}, from);
     for (const QPoint at : {(from + to) / 2, to}) {
-        QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(bar, &move);
     }
     QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
@@ -465,8 +464,7 @@ void tst_OutputList::paintsOnlyRowsInView()
         list.addLine(u"in view %1"_s.arg(i), LineKind::Received);
     for (int i = 0; i < rows; ++i) {
         const QRect row = list.rowRect(i) & list.rect();
-        QTRY_VERIFY2(watch.painted.intersected(row) == QRegion(row),
-                     qPrintable(u"row %1 was not painted"_s.arg(i)));
+        QTRY_VERIFY2(watch.painted.intersected(row) == QRegion(row), qPrintable(u"row %1 was not painted"_s.arg(i)));
     }
 
     // Scrolled back to the top, lines appended below the view cost no painting of rows.
@@ -507,8 +505,7 @@ void tst_OutputList::rowsFollowAFontChange()
     list.setFont(bigger);
     list.addLine(u"after"_s, LineKind::Received);
     // Row geometry is measured once per font: a stale measure would keep the old rows.
-    QCOMPARE(list.rowRect(0).height() - heightBefore,
-             QFontMetrics(bigger).height() - QFontMetrics(original).height());
+    QCOMPARE(list.rowRect(0).height() - heightBefore, QFontMetrics(bigger).height() - QFontMetrics(original).height());
     QVERIFY2(list.visibleRows() < rowsBefore,
              qPrintable(u"%1 rows before, %2 after doubling the font"_s.arg(rowsBefore).arg(list.visibleRows())));
     QCOMPARE(list.rowRect(1).top(), list.rowRect(0).bottom() + 1);
@@ -519,7 +516,8 @@ void tst_OutputList::longRowShowsWhatItsStartShows_data()
     QTest::addColumn<QString>("pattern");
 
     QTest::newRow("letters and digits") << u"abcdefghij0123456789"_s;
-    QTest::newRow("scripts and combining marks") << u"a\u0301\u05D0\u05D1 \u0645\u0631\u062D\u0628\u0627 \u4E2D\u6587 e\u0308\u0323"_s;
+    QTest::newRow("scripts and combining marks")
+        << u"a\u0301\u05D0\u05D1 \u0645\u0631\u062D\u0628\u0627 \u4E2D\u6587 e\u0308\u0323"_s;
     QTest::newRow("emoji, a pair at every other unit") << u"\U0001F600x\U0001F44D\U0001F3FDy"_s;
     QTest::newRow("controls and direction overrides") << u"\u202Eevil\u0000\t\u2066x\u200B\u2028z"_s;
 }
@@ -736,8 +734,7 @@ void tst_OutputList::accessibleItemsOfManyLines()
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < lines; ++i) {
             QAccessibleInterface* item = accessible->child(i);
-            QVERIFY2(item && item->text(QAccessible::Name) == u"line %1"_s.arg(i),
-                     qPrintable(u"item %1"_s.arg(i)));
+            QVERIFY2(item && item->text(QAccessible::Name) == u"line %1"_s.arg(i), qPrintable(u"item %1"_s.arg(i)));
             QCOMPARE(accessible->indexOfChild(item), i);
         }
     }
@@ -890,7 +887,8 @@ void tst_OutputList::rowContrast()
     const QColor background = commonest(image, row);
     const QColor ink = strongestInk(image, row, background);
     const double ratio = contrastRatio(ink, background);
-    QVERIFY2(ratio >= wrenlow::test::kReadableContrast, qPrintable(u"ink %1 on %2: %3:1"_s.arg(ink.name(), background.name()).arg(ratio, 0, 'f', 2)));
+    QVERIFY2(ratio >= wrenlow::test::kReadableContrast,
+             qPrintable(u"ink %1 on %2: %3:1"_s.arg(ink.name(), background.name()).arg(ratio, 0, 'f', 2)));
 
     // An error line looks unlike a received one at a glance.
     const QRect received = list.rowRect(0) & rowsArea(list);
@@ -969,8 +967,9 @@ void tst_OutputList::scrollBarContrast()
     const QColor thumbColour = commonest(image, thumb.adjusted(2, 2, -2, -2).translated(at));
     const QColor trackColour = commonest(image, track.translated(at));
     const double ratio = contrastRatio(thumbColour, trackColour);
-    QVERIFY2(ratio >= wrenlow::test::kControlPartContrast, qPrintable(u"thumb %1 on track %2: %3:1"_s.arg(thumbColour.name(), trackColour.name())
-                                          .arg(ratio, 0, 'f', 2)));
+    QVERIFY2(
+        ratio >= wrenlow::test::kControlPartContrast,
+        qPrintable(u"thumb %1 on track %2: %3:1"_s.arg(thumbColour.name(), trackColour.name()).arg(ratio, 0, 'f', 2)));
 }
 
 void tst_OutputList::toolTip_data()
@@ -1023,7 +1022,9 @@ void tst_OutputList::toolTip()
     QCOMPARE(cut, text.size() > 2000);
     if (cut) {
         // Every character is one unit here, and shows as itself.
-        QCOMPARE(left, u"\u2026 %1 more characters"_s.arg(wrenlow::groupedNumber(std::uint64_t(text.size() - joined.size()))));
+        QCOMPARE(
+            left,
+            u"\u2026 %1 more characters"_s.arg(wrenlow::groupedNumber(std::uint64_t(text.size() - joined.size()))));
         QCOMPARE(joined, text.left(joined.size()));
     } else {
         // The same markers as the row shows.
@@ -1087,8 +1088,12 @@ void tst_OutputList::hostileToolTipsFitTheScreen()
     QVERIFY(tip);
     const QRect screen = list.screen()->geometry();
     QVERIFY2(screen.contains(tip->frameGeometry()),
-             qPrintable(u"a tip at %1,%2 %3x%4 on a screen of %5x%6"_s.arg(tip->x()).arg(tip->y())
-                            .arg(tip->width()).arg(tip->height()).arg(screen.width()).arg(screen.height())));
+             qPrintable(u"a tip at %1,%2 %3x%4 on a screen of %5x%6"_s.arg(tip->x())
+                            .arg(tip->y())
+                            .arg(tip->width())
+                            .arg(tip->height())
+                            .arg(screen.width())
+                            .arg(screen.height())));
     const QStringList lines = QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().split(u'\n');
     QVERIFY(lines.size() >= 3);
     QCOMPARE(lines.at(0), wrenlow::listedTimeText(list.time(0)));
@@ -1114,8 +1119,8 @@ void tst_OutputList::listedTime_data()
     QTest::newRow("yesterday") << at << at + 86400000 << u"2026-12-25 14:03:17.412"_s;
     // 18:29:59.999 UTC is the last millisecond of the local day, 18:30 the first of the next.
     QTest::newRow("last millisecond of the day") << qint64(1798223399999) << qint64(1798223399999) << u"23:59:59.999"_s;
-    QTest::newRow("a moment later, the next day") << qint64(1798223399999) << qint64(1798223400000)
-                                                   << u"2026-12-25 23:59:59.999"_s;
+    QTest::newRow("a moment later, the next day")
+        << qint64(1798223399999) << qint64(1798223400000) << u"2026-12-25 23:59:59.999"_s;
     QTest::newRow("the Unix epoch") << qint64(0) << at << u"1970-01-01 05:30:00.000"_s;
 }
 

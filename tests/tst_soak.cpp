@@ -32,8 +32,8 @@
 #include <vector>
 
 using wrenlow::DatagramSocket;
-using wrenlow::OutputList;
 using wrenlow::frmWrenlow;
+using wrenlow::OutputList;
 using wrenlow::test::Peer;
 
 namespace {
@@ -169,7 +169,8 @@ int receiveBufferOf(std::uint16_t port)
             continue;
         const std::uint16_t bound = local.ss_family == AF_INET6
             ? ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port)
-            : local.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port) : 0;
+            : local.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port)
+                                         : 0;
         int type = 0;
         socklen_t typeLength = sizeof type;
         ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength);
@@ -234,7 +235,8 @@ void TestSoak::flood()
 
     std::vector<std::unique_ptr<Peer>> senders;
     for (int s = 0; s < kSenders; ++s)
-        senders.push_back(std::make_unique<Peer>(0, s + 1 == kSenders ? QStringLiteral("::1") : QStringLiteral("127.0.0.1")));
+        senders.push_back(
+            std::make_unique<Peer>(0, s + 1 == kSenders ? QStringLiteral("::1") : QStringLiteral("127.0.0.1")));
     for (const auto& s : senders)
         QVERIFY(s->ok());
 
@@ -366,14 +368,16 @@ void TestSoak::flood()
             missing += matched ? 0 : 1;
             payloadBytes += matched ? static_cast<std::uint64_t>(bytes.size()) : 0;
         }
-        QVERIFY2(matched, qPrintable(QStringLiteral("line %1 is no datagram its sender sent, or out of order").arg(row)));
+        QVERIFY2(matched,
+                 qPrintable(QStringLiteral("line %1 is no datagram its sender sent, or out of order").arg(row)));
     }
     for (int s = 0; s < kSenders; ++s)
         missing += bySender[s].size() - next[s];
 
     const std::size_t listed = static_cast<std::size_t>(list->count());
     const std::size_t memory = list->memoryBytes();
-    const std::size_t indexBytes = (listed + kIndexBlockLines - 1) / kIndexBlockLines * kIndexBlockLines * kIndexBytesPerLine;
+    const std::size_t indexBytes =
+        (listed + kIndexBlockLines - 1) / kIndexBlockLines * kIndexBlockLines * kIndexBytesPerLine;
     const std::size_t budget = wrenlow::LineStore::kDefaultRamBudget;
     const std::size_t peak = statusBytes("VmHWM");
     const std::size_t growth = peak > residentBefore ? peak - residentBefore : 0;
@@ -394,8 +398,7 @@ void TestSoak::flood()
     if (!wrenlow::test::instrumented()) {
         QVERIFY2(growth <= budget + indexBytes + kWorkingBytes,
                  qPrintable(QStringLiteral("the process grew by %1 MiB").arg(growth >> 20)));
-        QVERIFY2(worstDelayMs < kStallMs,
-                 qPrintable(QStringLiteral("a posted event waited %1 ms").arg(worstDelayMs)));
+        QVERIFY2(worstDelayMs < kStallMs, qPrintable(QStringLiteral("a posted event waited %1 ms").arg(worstDelayMs)));
     }
 }
 

@@ -38,9 +38,9 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr int kMostDatagrams = 400;
 
 enum class Limit {
-    FileSize,     // RLIMIT_FSIZE, lifted afterwards
-    ShortOfRoom,  // a file system with a little room past the margin, taken by another file
-    TinyTmpfs,    // a file system too small to spill into at all
+    FileSize,    // RLIMIT_FSIZE, lifted afterwards
+    ShortOfRoom, // a file system with a little room past the margin, taken by another file
+    TinyTmpfs,   // a file system too small to spill into at all
 };
 
 QString systemWords(int error)
@@ -191,10 +191,9 @@ void tst_StoreFailures::spillLimits_data()
     // The margin is the larger of a share of the file system and a floor; on a file system a
     // little larger than the floor, the floor.
     QTest::newRow("file system kept from running low")
-        << 3 * kMiB << LineStore::kDefaultInMemorySpillCap
-        << wrenlow::spillMarginText(LineStore::kMinSpillMargin) << 3 * kMiB;
-    QTest::newRow("file system in memory")
-        << 64 * kMiB << 2 * kMiB << wrenlow::spillInMemoryText(2 * kMiB) << 2 * kMiB;
+        << 3 * kMiB << LineStore::kDefaultInMemorySpillCap << wrenlow::spillMarginText(LineStore::kMinSpillMargin)
+        << 3 * kMiB;
+    QTest::newRow("file system in memory") << 64 * kMiB << 2 * kMiB << wrenlow::spillInMemoryText(2 * kMiB) << 2 * kMiB;
 }
 
 // On a tmpfs of the test's own with `room` bytes past the margin: the store must stop short of

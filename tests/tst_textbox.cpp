@@ -110,15 +110,15 @@ void TestTextBox::keys_data()
         e.addKeyClick(Qt::Key_Left);
         e.addKeyClick(Qt::Key_Left);
         e.addKeyClicks(QStringLiteral("Z"));
-        QTest::newRow("left twice, then type") << big << e << big.chopped(2) + QStringLiteral("Zta") << 2 << kUntouched
-                                               << true;
+        QTest::newRow("left twice, then type")
+            << big << e << big.chopped(2) + QStringLiteral("Zta") << 2 << kUntouched << true;
     }
     {
         QTestEventList e;
         e.addKeyClick(Qt::Key_Left, Qt::ControlModifier);
         e.addKeyClicks(QStringLiteral("Q"));
-        QTest::newRow("word left, then type") << big << e << big.chopped(4) + QStringLiteral("Qbeta") << 4 << kUntouched
-                                              << true;
+        QTest::newRow("word left, then type")
+            << big << e << big.chopped(4) + QStringLiteral("Qbeta") << 4 << kUntouched << true;
     }
     {
         QTestEventList e;
@@ -158,8 +158,8 @@ void TestTextBox::keys_data()
         QTestEventList e;
         e.addKeyClick(Qt::Key_A, Qt::ControlModifier);
         e.addKeyClicks(QStringLiteral("n"));
-        QTest::newRow("all replaced: an ordinary box again") << big << e << QStringLiteral("n") << 0 << kUntouched
-                                                             << false;
+        QTest::newRow("all replaced: an ordinary box again")
+            << big << e << QStringLiteral("n") << 0 << kUntouched << false;
     }
     {
         QTestEventList e;
@@ -344,8 +344,7 @@ void TestTextBox::looksAlike_data()
     QTest::newRow("Hebrew, end") << kHebrew << none << QString();
     QTest::newRow("Hebrew, Home") << kHebrew << home << QString();
     QTest::newRow("Hebrew, moved within the view") << kHebrew << keys(Qt::Key_Right, 8) << QString();
-    QTest::newRow("Hebrew, moved out of view") << kHebrew << keys(Qt::Key_Right, 12, Qt::ControlModifier)
-                                               << QString();
+    QTest::newRow("Hebrew, moved out of view") << kHebrew << keys(Qt::Key_Right, 12, Qt::ControlModifier) << QString();
     QTest::newRow("mixed, Latin first, end") << kLatinFirst << none << QString();
     QTest::newRow("mixed, Latin first, Home") << kLatinFirst << home << QString();
     QTest::newRow("mixed, Hebrew first, end") << kHebrewFirst << none << QString();
@@ -353,13 +352,15 @@ void TestTextBox::looksAlike_data()
     QTest::newRow("composing at the end") << kLatin << none << kComposed;
     QTest::newRow("composing at Home") << kLatin << home << kComposed;
     QTest::newRow("composing in Hebrew") << kHebrew << none << kComposed;
-    QTest::newRow("selection deleted") << kLatin << then(keys(Qt::Key_Left, 6, Qt::ShiftModifier), keys(Qt::Key_Delete, 1))
+    QTest::newRow("selection deleted") << kLatin
+                                       << then(keys(Qt::Key_Left, 6, Qt::ShiftModifier), keys(Qt::Key_Delete, 1))
                                        << QString();
     QTest::newRow("selection cut") << kLatin
-                                   << then(keys(Qt::Key_Left, 6, Qt::ShiftModifier), keys(Qt::Key_X, 1, Qt::ControlModifier))
+                                   << then(keys(Qt::Key_Left, 6, Qt::ShiftModifier),
+                                           keys(Qt::Key_X, 1, Qt::ControlModifier))
                                    << QString();
-    QTest::newRow("typed over a selection") << kLatin << then(keys(Qt::Key_Left, 6, Qt::ShiftModifier), typeZ)
-                                            << QString();
+    QTest::newRow("typed over a selection")
+        << kLatin << then(keys(Qt::Key_Left, 6, Qt::ShiftModifier), typeZ) << QString();
     QTest::newRow("selection at Home deleted")
         << kLatin << then(home, then(keys(Qt::Key_Right, 5, Qt::ShiftModifier), keys(Qt::Key_Delete, 1))) << QString();
     QTest::newRow("Hebrew selection deleted")
@@ -380,25 +381,33 @@ void TestTextBox::looksAlike()
     QVERIFY(!small.drawsItself);
     QVERIFY(big.drawsItself);
     QVERIFY2(small.drawn.cursor >= 0, "the ordinary box draws no cursor");
-    QVERIFY2(std::abs(small.drawn.cursor - big.drawn.cursor) <= 1,
-             qPrintable(QStringLiteral("cursor at x = %1, in the ordinary box %2").arg(big.drawn.cursor).arg(small.drawn.cursor)));
+    QVERIFY2(
+        std::abs(small.drawn.cursor - big.drawn.cursor) <= 1,
+        qPrintable(
+            QStringLiteral("cursor at x = %1, in the ordinary box %2").arg(big.drawn.cursor).arg(small.drawn.cursor)));
     // Letter by letter at the same places, give or take a pixel of antialiasing where the
     // stretch starts at a fraction of a pixel.
     const int stray = big.drawn.strayFrom(small.drawn) + small.drawn.strayFrom(big.drawn);
-    QVERIFY2(stray <= small.drawn.darkIn(0, small.drawn.dark.width()) / 50, qPrintable(QStringLiteral("%1 dark pixels where the other box has none").arg(stray)));
+    QVERIFY2(stray <= small.drawn.darkIn(0, small.drawn.dark.width()) / 50,
+             qPrintable(QStringLiteral("%1 dark pixels where the other box has none").arg(stray)));
     if (!composed.isEmpty()) {
         QVERIFY2(small.composedInk > 40, qPrintable(QString::number(small.composedInk)));
         // A stroke at another fraction of a pixel falls in two columns, each too light.
         QVERIFY2(std::abs(small.composedInk - big.composedInk) <= small.composedInk / 8,
                  qPrintable(QStringLiteral("%1 dark pixels composed, in the ordinary box %2")
-                                .arg(big.composedInk).arg(small.composedInk)));
+                                .arg(big.composedInk)
+                                .arg(small.composedInk)));
     }
     QCOMPARE(big.inputCursor, small.inputCursor);
     QVERIFY2((big.nearCursor.topLeft() - small.nearCursor.topLeft()).manhattanLength() <= 1
                  && std::abs(big.nearCursor.width() - small.nearCursor.width()) <= 1,
              qPrintable(QStringLiteral("(%1, %2) %3 wide, in the ordinary box (%4, %5) %6 wide")
-                            .arg(big.nearCursor.x()).arg(big.nearCursor.y()).arg(big.nearCursor.width())
-                            .arg(small.nearCursor.x()).arg(small.nearCursor.y()).arg(small.nearCursor.width())));
+                            .arg(big.nearCursor.x())
+                            .arg(big.nearCursor.y())
+                            .arg(big.nearCursor.width())
+                            .arg(small.nearCursor.x())
+                            .arg(small.nearCursor.y())
+                            .arg(small.nearCursor.width())));
     QVERIFY(big.head == small.head);
     QVERIFY(big.tail == small.tail);
     QCOMPARE(big.grown, small.grown);
@@ -546,8 +555,10 @@ void TestTextBox::oneStep_data()
     QTest::newRow("all typed over") << big << 0 << all << typed << none << QStringLiteral("abc");
     QTest::newRow("all deleted from the menu") << big << 0 << all << nothing << int(QKeySequence::Delete) << QString();
     QTest::newRow("all cut from the menu") << big << 0 << all << nothing << int(QKeySequence::Cut) << QString();
-    QTest::newRow("most deleted, backwards selection") << big << all - 3 << 6 - all << del << none << big.left(3) + big.right(3);
-    QTest::newRow("middle typed over") << big << 10 << all - 20 << typed << none << big.left(10) + QStringLiteral("abc") + big.right(10);
+    QTest::newRow("most deleted, backwards selection")
+        << big << all - 3 << 6 - all << del << none << big.left(3) + big.right(3);
+    QTest::newRow("middle typed over") << big << 10 << all - 20 << typed << none
+                                       << big.left(10) + QStringLiteral("abc") + big.right(10);
     QTest::newRow("three typed") << big << -1 << 0 << typed << none << big + QStringLiteral("abc");
     QTest::newRow("three backspaced") << big << -1 << 0 << backspaces << none << big.chopped(3);
     QTest::newRow("three deleted at the start") << big << 0 << 0 << deletes << none << big.mid(3);
@@ -595,12 +606,20 @@ void TestTextBox::oneStep()
     }
     auto same = [&](const char* when) {
         if (box.text() != reference.text())
-            return QStringLiteral("%1: %2 characters, QLineEdit %3").arg(QLatin1String(when)).arg(box.text().size()).arg(reference.text().size());
+            return QStringLiteral("%1: %2 characters, QLineEdit %3")
+                .arg(QLatin1String(when))
+                .arg(box.text().size())
+                .arg(reference.text().size());
         if (box.cursorPosition() != reference.cursorPosition() || box.selectionStart() != reference.selectionStart()
             || box.selectionLength() != reference.selectionLength())
             return QStringLiteral("%1: cursor %2, selection %3+%4; QLineEdit %5, %6+%7")
-                .arg(QLatin1String(when)).arg(box.cursorPosition()).arg(box.selectionStart()).arg(box.selectionLength())
-                .arg(reference.cursorPosition()).arg(reference.selectionStart()).arg(reference.selectionLength());
+                .arg(QLatin1String(when))
+                .arg(box.cursorPosition())
+                .arg(box.selectionStart())
+                .arg(box.selectionLength())
+                .arg(reference.cursorPosition())
+                .arg(reference.selectionStart())
+                .arg(reference.selectionLength());
         return QString();
     };
     QVERIFY(box.text() == expected);

@@ -39,7 +39,8 @@ void TestTrappedRun::steps_data()
     QTest::newRow("two fail with one number: the last is kept")
         << QList<int>{7, 0, 7} << QList<int>{1} << 7 << QStringLiteral("step 2 failed");
     QTest::newRow("every step fails") << QList<int>{1, 2, 3} << QList<int>{} << 3 << QStringLiteral("step 2 failed");
-    QTest::newRow("negative number") << QList<int>{0, -4, 0} << QList<int>{0, 2} << -4 << QStringLiteral("step 1 failed");
+    QTest::newRow("negative number") << QList<int>{0, -4, 0} << QList<int>{0, 2} << -4
+                                     << QStringLiteral("step 1 failed");
 }
 
 void TestTrappedRun::steps()

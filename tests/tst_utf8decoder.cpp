@@ -26,7 +26,7 @@ QString replaced(int count)
 QString shown(QByteArrayView bytes)
 {
     return QString::fromLatin1(bytes.first(std::min<qsizetype>(bytes.size(), 48)).toByteArray().toHex(' '))
-           + (bytes.size() > 48 ? u" …"_s : QString());
+        + (bytes.size() > 48 ? u" …"_s : QString());
 }
 
 // Both ways over whole buffers: decode() takes the blocks of 32 wherever the processor has AVX2,
@@ -48,12 +48,36 @@ enum class Kind { Bytes, ValidPieces, BrokenPieces, Continuations, MostlyAscii }
 // Random bytes of one kind, where the kinds are chosen to reach every rule.
 QByteArray randomBytes(QRandomGenerator& random, Kind kind, qsizetype size)
 {
-    static const QByteArrayView valid[] = {"a", "\x7f", "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf",
-                                           "\xee\x80\x80", "\xef\xbf\xbf", "\xef\xbb\xbf", "\xf0\x90\x80\x80",
-                                           "\xf3\xbf\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xc3\xa9", "\xe2\x82\xac"};
-    static const QByteArrayView broken[] = {"\x80", "\xbf", "\xc0\xaf", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80",
-                                            "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xfe", "\xff",
-                                            "\xe2\x82", "\xf0\x9f\x98", "\xf0\x9f", "\xc2", "\xf8\x88\x80\x80\x80"};
+    static const QByteArrayView valid[] = {"a",
+                                           "\x7f",
+                                           "\xc2\x80",
+                                           "\xdf\xbf",
+                                           "\xe0\xa0\x80",
+                                           "\xed\x9f\xbf",
+                                           "\xee\x80\x80",
+                                           "\xef\xbf\xbf",
+                                           "\xef\xbb\xbf",
+                                           "\xf0\x90\x80\x80",
+                                           "\xf3\xbf\xbf\xbf",
+                                           "\xf4\x8f\xbf\xbf",
+                                           "\xc3\xa9",
+                                           "\xe2\x82\xac"};
+    static const QByteArrayView broken[] = {"\x80",
+                                            "\xbf",
+                                            "\xc0\xaf",
+                                            "\xc1\xbf",
+                                            "\xe0\x9f\xbf",
+                                            "\xed\xa0\x80",
+                                            "\xf0\x8f\xbf\xbf",
+                                            "\xf4\x90\x80\x80",
+                                            "\xf5\x80\x80\x80",
+                                            "\xfe",
+                                            "\xff",
+                                            "\xe2\x82",
+                                            "\xf0\x9f\x98",
+                                            "\xf0\x9f",
+                                            "\xc2",
+                                            "\xf8\x88\x80\x80\x80"};
     QByteArray bytes;
     bytes.reserve(size + 8);
     while (bytes.size() < size) {
@@ -75,10 +99,12 @@ QByteArray randomBytes(QRandomGenerator& random, Kind kind, qsizetype size)
             break;
         case Kind::Continuations:
             // Lead bytes, continuations and little else: every sequence is nearly right.
-            bytes.append(static_cast<char>(random.bounded(4) == 0 ? 0xC0 + random.bounded(64) : 0x80 + random.bounded(64)));
+            bytes.append(
+                static_cast<char>(random.bounded(4) == 0 ? 0xC0 + random.bounded(64) : 0x80 + random.bounded(64)));
             break;
         case Kind::MostlyAscii:
-            bytes.append(static_cast<char>(random.bounded(40) == 0 ? 0x80 + random.bounded(128) : 0x20 + random.bounded(95)));
+            bytes.append(
+                static_cast<char>(random.bounded(40) == 0 ? 0x80 + random.bounded(128) : 0x20 + random.bounded(95)));
             break;
         }
     }
@@ -194,8 +220,11 @@ void tst_Utf8Decoder::decodesLikeTheStandard()
                 QVERIFY2(icuError.isEmpty(), qPrintable(icuError));
                 for (const Path& path : kPaths) {
                     const QString got = path.decode(placed);
-                    QVERIFY2(got == expected, qPrintable(u"%1, after %2 bytes, before %3: %4"_s.arg(
-                                                  QLatin1StringView(path.name)).arg(offset).arg(padding).arg(shown(placed))));
+                    QVERIFY2(got == expected,
+                             qPrintable(u"%1, after %2 bytes, before %3: %4"_s.arg(QLatin1StringView(path.name))
+                                            .arg(offset)
+                                            .arg(padding)
+                                            .arg(shown(placed))));
                     if (after.startsWith('z'))
                         QCOMPARE(got, QString(offset, u'a') + text + QString(padding, u'z'));
                 }

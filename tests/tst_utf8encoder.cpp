@@ -127,8 +127,9 @@ void tst_Utf8Encoder::refusesUnpairedSurrogates()
             bool ok = false;
             const QByteArray bytes = encoded(placed, ok);
             QVERIFY2(ok, qPrintable(u"wrote past its room: %1"_s.arg(shown(placed))));
-            QVERIFY2(bytes.isNull(),
-                     qPrintable(u"after %1 units, before %2, encoded: %3"_s.arg(offset).arg(padding).arg(shown(placed))));
+            QVERIFY2(
+                bytes.isNull(),
+                qPrintable(u"after %1 units, before %2, encoded: %3"_s.arg(offset).arg(padding).arg(shown(placed))));
         }
     }
 }

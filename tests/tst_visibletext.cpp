@@ -103,8 +103,7 @@ void tst_VisibleText::symbols_data()
     row("zero width joiner", units({0x200D}), marker("200D"));
     row("word joiner", units({0x2060}), marker("2060"));
     row("invisible plus", units({0x2064}), marker("2064"));
-    row("interlinear annotation", units({0xFFF9, 0xFFFA, 0xFFFB}),
-        marker("FFF9") + marker("FFFA") + marker("FFFB"));
+    row("interlinear annotation", units({0xFFF9, 0xFFFA, 0xFFFB}), marker("FFF9") + marker("FFFA") + marker("FFFB"));
     row("inhibit symmetric swapping", units({0x206A}), marker("206A"));
     row("nominal digit shapes", units({0x206F}), marker("206F"));
     row("soft hyphen", units({0xAD}), marker("00AD"));
@@ -156,8 +155,8 @@ void tst_VisibleText::emoji_data()
     QTest::newRow("joiner before an emoji, after a letter") << u"x\u200D\U0001F600"_s << u"x<U+200D>\U0001F600"_s;
     QTest::newRow("lone joiner next to a family") << u"\u200D"_s + family << u"<U+200D>"_s + family;
     QTest::newRow("joiner at the end") << u"\U0001F600\u200D"_s << u"\U0001F600<U+200D>"_s;
-    QTest::newRow("two joiners in a row") << u"\U0001F600\u200D\u200D\U0001F600"_s
-                                          << u"\U0001F600<U+200D><U+200D>\U0001F600"_s;
+    QTest::newRow("two joiners in a row")
+        << u"\U0001F600\u200D\u200D\U0001F600"_s << u"\U0001F600<U+200D><U+200D>\U0001F600"_s;
     QTest::newRow("selector after a letter") << u"a\uFE0Fb"_s << u"a<U+FE0F>b"_s;
     QTest::newRow("selector first") << u"\uFE0F"_s << u"<U+FE0F>"_s;
     QTest::newRow("joiner far behind a long run of selectors")
@@ -204,14 +203,12 @@ void tst_VisibleText::limit_data()
     QTest::newRow("shorter than the limit") << u"abc"_s << qsizetype(10) << u"abc"_s;
     QTest::newRow("exactly the limit") << u"abcde"_s << qsizetype(5) << u"abcde"_s;
     QTest::newRow("longer than the limit") << u"abcdefg"_s << qsizetype(5) << u"abcde"_s + ellipsis;
-    QTest::newRow("surrogate pair across the limit")
-        << u"abcd\U0001F600"_s << qsizetype(5) << u"abcd"_s + ellipsis;
+    QTest::newRow("surrogate pair across the limit") << u"abcd\U0001F600"_s << qsizetype(5) << u"abcd"_s + ellipsis;
     QTest::newRow("surrogate pair inside the limit")
         << u"abc\U0001F600d"_s << qsizetype(5) << u"abc\U0001F600"_s + ellipsis;
     QTest::newRow("markers stop at the limit")
         << QString(100, QChar(0x202E)) << qsizetype(16) << u"<U+202E><U+202E>"_s + ellipsis;
-    QTest::newRow("longest datagram")
-        << QString(65507, u'x') << qsizetype(1024) << QString(1024, u'x') + ellipsis;
+    QTest::newRow("longest datagram") << QString(65507, u'x') << qsizetype(1024) << QString(1024, u'x') + ellipsis;
 }
 
 void tst_VisibleText::limit()
@@ -241,24 +238,22 @@ void tst_VisibleText::whole_data()
     const QString sentence = u"a word and then some more words "_s.repeated(20);
     QTest::newRow("words break after spaces") << sentence << true << sentence << QString() << true;
     QTest::newRow("control characters as pictures")
-        << address + u"one\ntwo\tthree\u0007"_s << true << address + u"one\u240Atwo\u2409three\u2407"_s
-        << QString() << false;
+        << address + u"one\ntwo\tthree\u0007"_s << true << address + u"one\u240Atwo\u2409three\u2407"_s << QString()
+        << false;
     QTest::newRow("control characters as markers")
         << address + u"one\r\ntwo"_s << false << address + u"one<U+000D><U+000A>two"_s << QString() << false;
-    QTest::newRow("direction override")
-        << address + u"abc\u202Edef"_s << true << address + u"abc<U+202E>def"_s << QString() << false;
+    QTest::newRow("direction override") << address + u"abc\u202Edef"_s << true << address + u"abc<U+202E>def"_s
+                                        << QString() << false;
     QTest::newRow("exactly the bound") << QString(4096, u'y') << true << QString(4096, u'y') << QString() << false;
-    QTest::newRow("one past the bound")
-        << QString(4097, u'y') << true << QString(4096, u'y') << u"\u2026 1 more character"_s << false;
+    QTest::newRow("one past the bound") << QString(4097, u'y') << true << QString(4096, u'y')
+                                        << u"\u2026 1 more character"_s << false;
     QTest::newRow("surrogate pair across the bound")
-        << QString(4095, u'z') + u"\U0001F600tail"_s << true << QString(4095, u'z')
-        << more.arg(u"5"_s) << false;
+        << QString(4095, u'z') + u"\U0001F600tail"_s << true << QString(4095, u'z') << more.arg(u"5"_s) << false;
     QTest::newRow("surrogate pair across a line end")
         << QString(79, u'z') + u"\U0001F600"_s + QString(100, u'z') << true
         << QString(79, u'z') + u"\U0001F600"_s + QString(100, u'z') << QString() << false;
     QTest::newRow("a line of nothing but controls")
-        << QString(5000, QChar(0x202E)) << true << u"<U+202E>"_s.repeated(4096)
-        << more.arg(u"904"_s) << false;
+        << QString(5000, QChar(0x202E)) << true << u"<U+202E>"_s.repeated(4096) << more.arg(u"904"_s) << false;
 }
 
 void tst_VisibleText::whole()
@@ -275,7 +270,8 @@ void tst_VisibleText::whole()
     QCOMPARE(lines.join(QString()), joined);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
-        QVERIFY2(line.size() <= wrenlow::kWholeTextColumns, qPrintable(u"line %1 is %2 long"_s.arg(i).arg(line.size())));
+        QVERIFY2(line.size() <= wrenlow::kWholeTextColumns,
+                 qPrintable(u"line %1 is %2 long"_s.arg(i).arg(line.size())));
         QVERIFY2(line.isEmpty() || !line.back().isHighSurrogate(), qPrintable(u"line %1 splits a pair"_s.arg(i)));
         if (breaksAfterSpaces && i + 1 < lines.size())
             QVERIFY2(line.endsWith(u' '), qPrintable(u"line %1 breaks inside a word: %2"_s.arg(i).arg(line)));

@@ -54,8 +54,8 @@ void TestWholeNumber::fromText_data()
     QTest::newRow("minus zero") << QStringLiteral("-0") << kNone << 0;
     QTest::newRow("largest") << QStringLiteral("2147483647") << kNone << std::numeric_limits<int>::max();
     QTest::newRow("smallest") << QStringLiteral("-2147483648") << kNone << std::numeric_limits<int>::min();
-    QTest::newRow("smallest with leading zeros") << QStringLiteral("-0002147483648") << kNone
-                                                 << std::numeric_limits<int>::min();
+    QTest::newRow("smallest with leading zeros")
+        << QStringLiteral("-0002147483648") << kNone << std::numeric_limits<int>::min();
     QTest::newRow("spaces around") << QStringLiteral("  1001  ") << kNone << 1001;
     QTest::newRow("tabs around") << QStringLiteral("\t1001\t") << kNone << 1001;
     QTest::newRow("blanks before the sign") << QStringLiteral(" \t-7") << kNone << -7;
@@ -128,36 +128,38 @@ void TestWholeNumber::description_data()
     QTest::newRow("too big") << QStringLiteral("2147483648")
                              << QStringLiteral("\"2147483648\" does not fit in 32 bits");
     QTest::newRow("sixty characters in full") << sixty << u'"' + sixty + QStringLiteral("\" is not a whole number");
-    QTest::newRow("long text cut after sixty") << sixty + QStringLiteral("yyyy")
-                                               << u'"' + sixty + QStringLiteral("…\" is not a whole number");
+    QTest::newRow("long text cut after sixty")
+        << sixty + QStringLiteral("yyyy") << u'"' + sixty + QStringLiteral("…\" is not a whole number");
     QTest::newRow("a hundred thousand digits cut")
-        << QString(100000, u'9') << u'"' + QString(wrenlow::kQuoteLimit, u'9') + QStringLiteral("…\" does not fit in 32 bits");
+        << QString(100000, u'9')
+        << u'"' + QString(wrenlow::kQuoteLimit, u'9') + QStringLiteral("…\" does not fit in 32 bits");
     QTest::newRow("surrogate pair at the cut stays whole")
         << fiftyNine + smile + QStringLiteral("b") << u'"' + fiftyNine + QStringLiteral("…\" is not a whole number");
-    QTest::newRow("surrogate pair inside") << smile + QStringLiteral("1")
-                                           << u'"' + smile + QStringLiteral("1\" is not a whole number");
+    QTest::newRow("surrogate pair inside")
+        << smile + QStringLiteral("1") << u'"' + smile + QStringLiteral("1\" is not a whole number");
     auto notANumber = [](const QString& quote) { return u'"' + quote + QStringLiteral("\" is not a whole number"); };
-    QTest::newRow("line breaks shown as markers") << QStringLiteral("1\r\n2")
-                                                  << notANumber(QStringLiteral("1<U+000D><U+000A>2"));
+    QTest::newRow("line breaks shown as markers")
+        << QStringLiteral("1\r\n2") << notANumber(QStringLiteral("1<U+000D><U+000A>2"));
     QTest::newRow("tab shown as a marker") << QStringLiteral("1\t2") << notANumber(QStringLiteral("1<U+0009>2"));
-    QTest::newRow("NUL shown as a marker") << QString::fromUtf16(u"1\u00002", 3)
-                                           << notANumber(QStringLiteral("1<U+0000>2"));
+    QTest::newRow("NUL shown as a marker")
+        << QString::fromUtf16(u"1\u00002", 3) << notANumber(QStringLiteral("1<U+0000>2"));
     QTest::newRow("delete shown as a marker") << QStringLiteral("1\u007f") << notANumber(QStringLiteral("1<U+007F>"));
-    QTest::newRow("C1 control shown as a marker") << QStringLiteral("1\u0085")
-                                                  << notANumber(QStringLiteral("1<U+0085>"));
-    QTest::newRow("direction override shown as a marker") << QStringLiteral("\u202e12")
-                                                          << notANumber(QStringLiteral("<U+202E>12"));
-    QTest::newRow("line separator shown as a marker") << QStringLiteral("1\u20282")
-                                                      << notANumber(QStringLiteral("1<U+2028>2"));
-    QTest::newRow("tag character shown as a marker") << QStringLiteral("\U000E00411")
-                                                     << notANumber(QStringLiteral("<U+E0041>1"));
-    QTest::newRow("lone surrogate shown as a marker") << QString(QChar(0xd800)) + u'1'
-                                                      << notANumber(QStringLiteral("<U+D800>1"));
-    QTest::newRow("emoji sequence kept whole") << u"\U0001F468\u200D\U0001F469"_s
-                                               << notANumber(u"\U0001F468\u200D\U0001F469"_s);
+    QTest::newRow("C1 control shown as a marker")
+        << QStringLiteral("1\u0085") << notANumber(QStringLiteral("1<U+0085>"));
+    QTest::newRow("direction override shown as a marker")
+        << QStringLiteral("\u202e12") << notANumber(QStringLiteral("<U+202E>12"));
+    QTest::newRow("line separator shown as a marker")
+        << QStringLiteral("1\u20282") << notANumber(QStringLiteral("1<U+2028>2"));
+    QTest::newRow("tag character shown as a marker")
+        << QStringLiteral("\U000E00411") << notANumber(QStringLiteral("<U+E0041>1"));
+    QTest::newRow("lone surrogate shown as a marker")
+        << QString(QChar(0xd800)) + u'1' << notANumber(QStringLiteral("<U+D800>1"));
+    QTest::newRow("emoji sequence kept whole")
+        << u"\U0001F468\u200D\U0001F469"_s << notANumber(u"\U0001F468\u200D\U0001F469"_s);
     QTest::newRow("lone joiner shown as a marker") << u"1\u200D2"_s << notANumber(u"1<U+200D>2"_s);
-    QTest::newRow("line breaks stay bounded") << QString(100, u'\n')
-                                              << notANumber(QString(wrenlow::kQuoteLimit, u'x').replace(u'x', QStringLiteral("<U+000A>")) + u'…');
+    QTest::newRow("line breaks stay bounded")
+        << QString(100, u'\n')
+        << notANumber(QString(wrenlow::kQuoteLimit, u'x').replace(u'x', QStringLiteral("<U+000A>")) + u'…');
 }
 
 void TestWholeNumber::description()

@@ -153,8 +153,7 @@ std::vector<const ControlTable::Control*> ControlTable::inTabOrder()
     std::vector<const Control*> byTab;
     for (const Control& control : kControls)
         byTab.push_back(&control);
-    std::sort(byTab.begin(), byTab.end(),
-              [](const Control* a, const Control* b) { return a->tabIndex < b->tabIndex; });
+    std::sort(byTab.begin(), byTab.end(), [](const Control* a, const Control* b) { return a->tabIndex < b->tabIndex; });
     return byTab;
 }
 

@@ -52,8 +52,7 @@ bool typesText(const QKeyEvent* event)
     const QChar c = text.at(0);
     if (c.category() == QChar::Other_Format)
         return true;
-    if (event->modifiers() == Qt::ControlModifier
-        || event->modifiers() == (Qt::ShiftModifier | Qt::ControlModifier))
+    if (event->modifiers() == Qt::ControlModifier || event->modifiers() == (Qt::ShiftModifier | Qt::ControlModifier))
         return false;
     return c.isPrint() || c.category() == QChar::Other_PrivateUse
         || (c.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate());
@@ -237,13 +236,12 @@ void TextBox::replace(qsizetype at, qsizetype length, const QString& inserted, E
         return;
 
     Step* last = m_step && !m_step->undone && m_stepOpen ? m_step.get() : nullptr;
-    const bool typing = last != nullptr && kind == Edit::Typing && length == 0
-        && at == last->at + last->inserted.size()
+    const bool typing = last != nullptr && kind == Edit::Typing && length == 0 && at == last->at + last->inserted.size()
         && (last->kind == Edit::Typing || (last->kind == Edit::Selection && last->inserted.isEmpty()));
     const bool backspacing = last != nullptr && kind == Edit::Backspace && last->kind == kind && inserted.isEmpty()
         && at + length == last->at;
-    const bool deleting = last != nullptr && kind == Edit::Delete && last->kind == kind && inserted.isEmpty()
-        && at == last->at;
+    const bool deleting =
+        last != nullptr && kind == Edit::Delete && last->kind == kind && inserted.isEmpty() && at == last->at;
     const bool joins = typing || backspacing || deleting;
     if (!joins && !m_drawsItself && size - length + inserted.size() <= kLaidOutLimit) {
         // An ordinary box edits, and undoes, as QLineEdit does.
@@ -389,7 +387,8 @@ TextBox::Geometry TextBox::geometryOfText() const
     initStyleOption(&panel);
     const QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
     const int height = fontMetrics().height();
-    const Qt::Alignment direction = QStyle::visualAlignment(rightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, alignment());
+    const Qt::Alignment direction =
+        QStyle::visualAlignment(rightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, alignment());
     int top = r.y() + (r.height() - height + 1) / 2;
     if (direction & Qt::AlignBottom)
         top = r.y() + r.height() - height - kVerticalMargin;
@@ -603,9 +602,8 @@ void TextBox::moveTo(int position, bool mark)
         setCursorPosition(position);
         return;
     }
-    const int anchor = hasSelectedText()
-        ? (cursorPosition() == selectionStart() ? selectionEnd() : selectionStart())
-        : cursorPosition();
+    const int anchor = hasSelectedText() ? (cursorPosition() == selectionStart() ? selectionEnd() : selectionStart())
+                                         : cursorPosition();
     setSelection(anchor, position - anchor);
 }
 
@@ -766,8 +764,8 @@ void TextBox::inputMethodEvent(QInputMethodEvent* event)
         return;
     }
     const QString commit = event->commitString();
-    const bool input = !commit.isEmpty() || event->preeditString() != m_view.preedit().text
-        || event->replacementLength() > 0;
+    const bool input =
+        !commit.isEmpty() || event->preeditString() != m_view.preedit().text || event->replacementLength() > 0;
     if (input && hasSelectedText())
         replaceSelection(QString(), Edit::Selection);
     const qsizetype cursor = cursorPosition();
@@ -831,7 +829,9 @@ QVariant TextBox::inputMethodQuery(Qt::InputMethodQuery query, QVariant argument
     const QString whole = text();
     const qsizetype cursor = cursorPosition();
     const Window window = surrounding(whole, cursor);
-    const qsizetype anchor = !hasSelectedText() ? cursor : cursor == selectionStart() ? selectionEnd() : selectionStart();
+    const qsizetype anchor = !hasSelectedText() ? cursor
+        : cursor == selectionStart()            ? selectionEnd()
+                                                : selectionStart();
     auto inWindow = [&](qsizetype offset) {
         return static_cast<int>(std::clamp(offset, window.first, window.end) - window.first);
     };
@@ -897,9 +897,7 @@ void TextBox::mousePressEvent(QMouseEvent* event)
     const int at = positionAt(event->position().toPoint().x());
     const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
     moveTo(at, extend);
-    m_dragAnchor = extend && hasSelectedText()
-        ? (at == selectionStart() ? selectionEnd() : selectionStart())
-        : at;
+    m_dragAnchor = extend && hasSelectedText() ? (at == selectionStart() ? selectionEnd() : selectionStart()) : at;
     update();
 }
 

@@ -67,10 +67,8 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent)
     m_socket->setErrorDisplay([this](const QString& description) { tellUser(description); });
     connect(cmdSend, &QPushButton::clicked, this, &frmWrenlow::cmdSend_Click);
     // The events carry references the socket reads back, so they must run inside its emit.
-    connect(m_socket.get(), &DatagramSocket::DataArrival, this, &frmWrenlow::Socket1_DataArrival,
-            Qt::DirectConnection);
-    connect(m_socket.get(), &DatagramSocket::Error, this, &frmWrenlow::Socket1_Error,
-            Qt::DirectConnection);
+    connect(m_socket.get(), &DatagramSocket::DataArrival, this, &frmWrenlow::Socket1_DataArrival, Qt::DirectConnection);
+    connect(m_socket.get(), &DatagramSocket::Error, this, &frmWrenlow::Socket1_Error, Qt::DirectConnection);
 
     Form_Load();
 
@@ -135,9 +133,8 @@ void frmWrenlow::SendText()
     Socket1().setRemotePort(portIn(*txtRemotePort));
     Socket1().setRemoteHost(txtRemoteHost->text());
     Socket1().SendData(txtSend->text());
-    lstOutput->addLine(Socket1().RemoteHost() + QStringLiteral("[")
-                       + WholeNumber::toText(Socket1().RemotePort()) + QStringLiteral("]<<")
-                       + txtSend->text(),
+    lstOutput->addLine(Socket1().RemoteHost() + QStringLiteral("[") + WholeNumber::toText(Socket1().RemotePort())
+                           + QStringLiteral("]<<") + txtSend->text(),
                        LineKind::Sent);
     // What the warning said no longer holds once a datagram went out.
     if (m_warning != nullptr)
@@ -166,8 +163,8 @@ void frmWrenlow::Socket1_DataArrival(std::int32_t /*bytesTotal*/)
 }
 
 void frmWrenlow::Socket1_Error(std::int16_t /*number*/, QString& description, std::int32_t /*scode*/,
-                               const QString& /*source*/, const QString& /*helpFile*/,
-                               std::int32_t /*helpContext*/, bool& cancelDisplay)
+                               const QString& /*source*/, const QString& /*helpFile*/, std::int32_t /*helpContext*/,
+                               bool& cancelDisplay)
 {
     atEventEdge([&] {
         cancelDisplay = true;
@@ -194,8 +191,8 @@ void frmWrenlow::atEventEdge(Handler&& handler)
 void frmWrenlow::tellUser(const QString& description)
 {
     if (m_warning == nullptr) {
-        m_warning = new QMessageBox(QMessageBox::Warning, ControlTable::kCaption.toString(), QString(),
-                                    QMessageBox::Ok, this);
+        m_warning =
+            new QMessageBox(QMessageBox::Warning, ControlTable::kCaption.toString(), QString(), QMessageBox::Ok, this);
         m_warning->setObjectName(QStringLiteral("sendWarning"));
         // Descriptions quote what the user typed; markup in it must show as typed.
         m_warning->setTextFormat(Qt::PlainText);

@@ -36,9 +36,8 @@ private:
     void cmdSend_Click();
     void SendText();
     void Socket1_DataArrival(std::int32_t bytesTotal);
-    void Socket1_Error(std::int16_t number, QString& description, std::int32_t scode,
-                       const QString& source, const QString& helpFile, std::int32_t helpContext,
-                       bool& cancelDisplay);
+    void Socket1_Error(std::int16_t number, QString& description, std::int32_t scode, const QString& source,
+                       const QString& helpFile, std::int32_t helpContext, bool& cancelDisplay);
 
     static std::int32_t portIn(const QLineEdit& box);
 

@@ -51,15 +51,21 @@ std::string Driver::stageNames()
 std::string Target::label() const
 {
     switch (kind) {
-    case Kind::Floor: return "recvmmsg floor";
-    case Kind::KeepingFloor: return "keeping floor";
-    case Kind::Socket: return "DatagramSocket";
-    case Kind::Socat: return "socat";
-    case Kind::Ncat: return "ncat";
-    case Kind::Window: break;
+    case Kind::Floor:
+        return "recvmmsg floor";
+    case Kind::KeepingFloor:
+        return "keeping floor";
+    case Kind::Socket:
+        return "DatagramSocket";
+    case Kind::Socat:
+        return "socat";
+    case Kind::Ncat:
+        return "ncat";
+    case Kind::Window:
+        break;
     }
     return "window, " + std::string(prefill > 0 ? count(static_cast<double>(prefill)) + " lines" : "empty") + ", "
-           + display->name;
+        + display->name;
 }
 
 Driver::Driver(const Scale& scale, std::string bin, std::string logDir)
@@ -102,8 +108,8 @@ bool Driver::startXvfb()
         return false;
     // -displayfd lets the server pick a free display and tell us which.
     Child::Options o;
-    o.argv = {xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
-              "1280x1024x24"};
+    o.argv = {xvfb,      "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset",
+              "-screen", "0",          "1280x1024x24"};
     o.stderrFile = m_log + "/xvfb.log";
     m_xserver = std::make_unique<Child>(o);
     close(fds[1]);
@@ -163,8 +169,15 @@ std::map<std::string, std::string> Driver::blast(std::uint64_t n, double rate, c
     std::vector<std::unique_ptr<Child>> blasters;
     for (int k = 0; k < senders; ++k) {
         Child::Options o;
-        o.argv = {m_bin + "/blaster", "--to", "127.0.0.1:" + std::to_string(kPort), "--count", std::to_string(n),
-                  "--rate", fmt("%.0f", rate), "--plan", plan.text()};
+        o.argv = {m_bin + "/blaster",
+                  "--to",
+                  "127.0.0.1:" + std::to_string(kPort),
+                  "--count",
+                  std::to_string(n),
+                  "--rate",
+                  fmt("%.0f", rate),
+                  "--plan",
+                  plan.text()};
         if (senders > 1) {
             o.argv.push_back("--part");
             o.argv.push_back(std::to_string(k) + "/" + std::to_string(senders));
@@ -221,8 +234,8 @@ Round Driver::round(Child& receiver, std::uint64_t n, double rate, const BlastPl
         return r;
     }
     r.kernelDrops = rcvbufErrors() - dropsBefore;
-    std::ofstream(m_log + "/rounds.log", std::ios::app) << receiver.pid() << ' ' << fmt("%.0f", rate) << "/s "
-                                                         << line << '\n';
+    std::ofstream(m_log + "/rounds.log", std::ios::app)
+        << receiver.pid() << ' ' << fmt("%.0f", rate) << "/s " << line << '\n';
     r.kv = keyValues(line);
     r.sent = number(sent, "sent", 0);
     r.blasterRate = number(sent, "rate", 0);
@@ -356,8 +369,8 @@ Search Driver::search(const Target& target, const SearchPlan& how)
         st.ok = r.lossless();
         st.held = st.limited ? r.blasterRate : rate;
         const double unit = how.granularity >= 1000 ? 1000 : 1;
-        s.steps += fmt(unit > 1 ? "%.0fk" : "%.0f", st.held / unit) + (retried ? " ✗" : "") + (st.ok ? (retried ? "✓" : " ✓") : (retried ? "✗" : " ✗"))
-                   + (st.limited ? " (sender's limit)" : "") + ' ';
+        s.steps += fmt(unit > 1 ? "%.0fk" : "%.0f", st.held / unit) + (retried ? " ✗" : "")
+            + (st.ok ? (retried ? "✓" : " ✓") : (retried ? "✗" : " ✗")) + (st.limited ? " (sender's limit)" : "") + ' ';
         say("   " + target.label() + fmt(" %.0f/s: ", rate) + count(r.received) + "/" + count(r.sent)
             + (st.ok ? " lossless" : " LOSS") + (r.exact == 0 ? " NOT EXACT" : "")
             + fmt(" (blaster %.0f/s)", r.blasterRate));
@@ -430,9 +443,11 @@ int Driver::run(bool smoke)
     double load[3] = {0, 0, 0};
     std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
     table(std::string("## Wrenlow benchmark") + (smoke ? " (smoke run: figures mean nothing)" : ""));
-    std::string machine = fmt("\nLoad average at start: %.2f", load[0]) + fmt(", %.2f", load[1]) + fmt(", %.2f", load[2]);
+    std::string machine =
+        fmt("\nLoad average at start: %.2f", load[0]) + fmt(", %.2f", load[1]) + fmt(", %.2f", load[2]);
     machine += fmt("; %.0f CPUs online", static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)));
-    machine += fmt("; %.1f GiB of free memory touched once before the stages.\n", static_cast<double>(touched) / (1 << 30));
+    machine +=
+        fmt("; %.1f GiB of free memory touched once before the stages.\n", static_cast<double>(touched) / (1 << 30));
     table(machine);
 
     for (const Stage& stage : kStages)

@@ -22,16 +22,16 @@ constexpr int kPort = 1002;
 constexpr int kIdleMs = 300;
 
 struct Scale {
-    int starts;                 // per program and display, after one warm-up
-    std::uint64_t lossBurst;    // the socket alone: loss on a burst at full speed
+    int starts;              // per program and display, after one warm-up
+    std::uint64_t lossBurst; // the socket alone: loss on a burst at full speed
     int lossRepeats;
-    std::uint64_t drain;        // the socket alone: read from a full buffer
+    std::uint64_t drain; // the socket alone: read from a full buffer
     int drainRepeats;
-    std::uint64_t rateBurst;    // the socket alone: delivered rate on a longer burst
-    std::uint64_t burst;        // the burst goal
-    std::uint64_t prefill;      // the "million lines listed"
-    double stepSeconds;         // the sustained goal: one step of the rate search
-    int doublings;              // at most, from the first rate
+    std::uint64_t rateBurst; // the socket alone: delivered rate on a longer burst
+    std::uint64_t burst;     // the burst goal
+    std::uint64_t prefill;   // the "million lines listed"
+    double stepSeconds;      // the sustained goal: one step of the rate search
+    int doublings;           // at most, from the first rate
     int bisections;
     double firstRate;
     std::uint64_t memoryLines;  // the memory goal
@@ -45,11 +45,11 @@ struct Scale {
     double firstRate4;
     int doublings4;
     int bisections4;
-    std::uint64_t bigStep;      // big datagrams per step
+    std::uint64_t bigStep; // big datagrams per step
     double firstBigRate;
     int bigDoublings;
     int bigBisections;
-    int paints;                 // first paints per kind of row and display
+    int paints; // first paints per kind of row and display
 };
 
 struct Display {
@@ -90,8 +90,8 @@ struct SearchPlan {
     double firstRate = 0;
     int doublings = 0;
     int bisections = 0;
-    double seconds = 0;       // per step, or
-    std::uint64_t count = 0;  // datagrams per step
+    double seconds = 0;        // per step, or
+    std::uint64_t count = 0;   // datagrams per step
     double granularity = 1000; // bisection rounds to this
     bool retry = false;        // a step with loss is tried once more
 };

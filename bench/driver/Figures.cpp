@@ -39,7 +39,13 @@ std::string count(double value)
     return out;
 }
 
-std::string us(double ns) { return fmt("%.0f µs", ns / 1e3); }
-std::string ms(double ns) { return fmt("%.1f ms", ns / 1e6); }
+std::string us(double ns)
+{
+    return fmt("%.0f µs", ns / 1e3);
+}
+std::string ms(double ns)
+{
+    return fmt("%.1f ms", ns / 1e6);
+}
 
 } // namespace wrenlow::bench

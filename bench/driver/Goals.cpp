@@ -20,23 +20,30 @@ constexpr Goal kGoals[] = {
     {GoalId::Sustained, "Sustained", {{{nullptr, 4.0, AtLeast, Ratio, "socat"}}}, nullptr},
     // Each line keeps when it was listed, and a received one the bytes it came as.
     {GoalId::Memory, "Memory per 50-character line", {{{nullptr, 70, AtMost, Bytes}}}, "exact"},
-    {GoalId::Latency, "Latency", {{{"median", 200e3, Below, Nanoseconds}, {"p99", 2e6, Below, Nanoseconds}}},
+    {GoalId::Latency,
+     "Latency",
+     {{{"median", 200e3, Below, Nanoseconds}, {"p99", 2e6, Below, Nanoseconds}}},
      "no loss"},
     {GoalId::Flood, "Posted event in a flood", {{{"p99", 20e6, AtMost, Nanoseconds}}}, "repaints"},
     {GoalId::BigLines, "Big random lines", {{{nullptr, 10000, AtLeast, PerSecond}}}, "no loss, exact"},
     {GoalId::Startup, "Start-up to first paint", {{{nullptr, 1.15, AtMost, Ratio, "bare"}}}, nullptr},
-    {GoalId::Paste, "Paste into", {{{nullptr, 2e9, AtMost, Nanoseconds}, {"posted events", 50e6, AtMost, Nanoseconds}}},
+    {GoalId::Paste,
+     "Paste into",
+     {{{nullptr, 2e9, AtMost, Nanoseconds}, {"posted events", 50e6, AtMost, Nanoseconds}}},
      "whole text"},
     {GoalId::FourSenders, "16 bytes from four senders", {{{nullptr, 1.0, AtLeast, Ratio, "floor"}}}, nullptr},
     {GoalId::BigRandom, "Big random datagrams", {{{nullptr, 0.8, AtLeast, Ratio, "keeping floor"}}}, nullptr},
     {GoalId::BigText, "Big printable datagrams", {{{nullptr, 0.9, AtLeast, Ratio, "keeping floor"}}}, nullptr},
-    {GoalId::FirstPaint, "First paint of a view of hostile 1,024-unit rows", {{{nullptr, 8e6, AtMost, Nanoseconds}}},
+    {GoalId::FirstPaint,
+     "First paint of a view of hostile 1,024-unit rows",
+     {{{nullptr, 8e6, AtMost, Nanoseconds}}},
      nullptr},
-    {GoalId::BigDelete, "Big delete in a long text",
-     {{{"edit", 50e6, AtMost, Nanoseconds}, {"undo", 50e6, AtMost, Nanoseconds}}}, "exact, one undo step"},
+    {GoalId::BigDelete,
+     "Big delete in a long text",
+     {{{"edit", 50e6, AtMost, Nanoseconds}, {"undo", 50e6, AtMost, Nanoseconds}}},
+     "exact, one undo step"},
     // One copy of the removed text is 2 bytes a character; QLineEdit's history is about 13.
-    {GoalId::DeleteKeeps, "Memory a big delete keeps, per character removed", {{{nullptr, 3, AtMost, Bytes}}},
-     nullptr},
+    {GoalId::DeleteKeeps, "Memory a big delete keeps, per character removed", {{{nullptr, 3, AtMost, Bytes}}}, nullptr},
     {GoalId::CopyAll, "\"Copy all lines\" holds the window", {{{nullptr, 250e6, AtMost, Nanoseconds}}}, "exact"},
 };
 
@@ -50,15 +57,22 @@ constexpr bool inOrder()
 static_assert(inOrder(), "kGoals lists the goals by number, from 1, without gaps");
 
 // 0.999 -> "99.9", 2e6 -> "2": as short as the value allows.
-std::string shortest(double value) { return fmt("%g", value); }
+std::string shortest(double value)
+{
+    return fmt("%g", value);
+}
 
 std::string valueText(double value, Unit unit)
 {
     switch (unit) {
-    case Share: return shortest(100 * value) + "%";
-    case Ratio: return shortest(value) + "×";
-    case Bytes: return shortest(value) + " bytes";
-    case PerSecond: return count(value) + "/s";
+    case Share:
+        return shortest(100 * value) + "%";
+    case Ratio:
+        return shortest(value) + "×";
+    case Bytes:
+        return shortest(value) + " bytes";
+    case PerSecond:
+        return count(value) + "/s";
     case Nanoseconds:
         if (value >= 1e9)
             return shortest(value / 1e9) + " s";
@@ -78,9 +92,12 @@ bool Limit::holds(double measured) const
     if (std::isnan(measured))
         return false;
     switch (comparison) {
-    case AtLeast: return measured >= threshold;
-    case AtMost: return measured <= threshold;
-    case Below: return measured < threshold;
+    case AtLeast:
+        return measured >= threshold;
+    case AtMost:
+        return measured <= threshold;
+    case Below:
+        return measured < threshold;
     }
     return false;
 }
@@ -89,7 +106,7 @@ std::string Limit::text() const
 {
     const char* sign = comparison == AtLeast ? "≥ " : comparison == AtMost ? "≤ " : "< ";
     return (figure != nullptr ? std::string(figure) + ' ' : std::string()) + sign + valueText(threshold, unit)
-           + (of != nullptr ? std::string(" ") + of : std::string());
+        + (of != nullptr ? std::string(" ") + of : std::string());
 }
 
 std::string Goal::target() const
@@ -111,6 +128,9 @@ bool Goal::holds(std::initializer_list<double> figures) const
     return true;
 }
 
-const Goal& Goal::of(GoalId id) { return kGoals[static_cast<int>(id) - 1]; }
+const Goal& Goal::of(GoalId id)
+{
+    return kGoals[static_cast<int>(id) - 1];
+}
 
 } // namespace wrenlow::bench

@@ -37,17 +37,17 @@ struct Limit {
     double threshold = 0;
     Comparison comparison = Comparison::AtLeast;
     Unit unit = Unit::Ratio;
-    const char* of = nullptr;     // what a ratio is taken of ("socat")
+    const char* of = nullptr; // what a ratio is taken of ("socat")
 
     bool holds(double measured) const;
-    std::string text() const;     // "median < 200 µs", "≥ 4× socat"
+    std::string text() const; // "median < 200 µs", "≥ 4× socat"
 };
 
 struct Goal {
     GoalId id;
     const char* label;
-    std::array<Limit, 2> limits;  // a second one only where figure is set
-    const char* besides;          // what must hold besides the figures ("whole text"), or null
+    std::array<Limit, 2> limits; // a second one only where figure is set
+    const char* besides;         // what must hold besides the figures ("whole text"), or null
 
     constexpr int number() const { return static_cast<int>(id); }
     constexpr int limitCount() const { return limits[1].figure != nullptr ? 2 : 1; }

@@ -13,7 +13,8 @@ void Driver::stageBigDelete()
 {
     const std::string chars = count(static_cast<double>(m_scale.editChars));
     say("== goals 13 and 14: a big delete, in a text of " + chars + " characters in txtSend, and its undo");
-    table("### Big delete: " + chars + " characters in txtSend, all (or the middle half) selected, deleted or typed over, undone\n");
+    table("### Big delete: " + chars
+          + " characters in txtSend, all (or the middle half) selected, deleted or typed over, undone\n");
     table("The reference is a plain QLineEdit without a length limit, as the boxes were, in the same run, with "
           "Ctrl+A, Delete. Edit and undo: the key (or the menu's Delete) until the text is in the box, plus the "
           "first paint after it. Kept: resident memory after the edit less before it, per character removed; "
@@ -44,8 +45,8 @@ void Driver::stageBigDelete()
             const double kept = number(kv, "rss_growth") / std::max(1.0, number(kv, "removed"));
             const bool exact = number(kv, "exact", 0) == 1 && number(kv, "restored", 0) == 1;
             table("| " + display->name + " | " + name + " | " + ms(edit) + " | " + ms(undo) + " | "
-                  + fmt("%.3f×", edit / reference) + " | " + fmt("%.1f bytes", kept) + " | "
-                  + (exact ? "yes" : "NO") + " |");
+                  + fmt("%.3f×", edit / reference) + " | " + fmt("%.1f bytes", kept) + " | " + (exact ? "yes" : "NO")
+                  + " |");
             return std::map<std::string, double>{{"edit", edit}, {"undo", undo}, {"kept", kept}, {"exact", exact}};
         };
         const auto reference = once("delete", true);
@@ -55,9 +56,9 @@ void Driver::stageBigDelete()
         else
             row("plain QLineEdit, Ctrl+A, Delete (reference)", reference, referenceNs);
         const std::pair<const char*, const char*> ops[] = {
-            {"delete", "Ctrl+A, Delete"}, {"cut", "Ctrl+A, Ctrl+X"}, {"type", "Ctrl+A, a letter"},
-            {"backspace", "Ctrl+A, Backspace"}, {"menu", "Ctrl+A, the menu's Delete"},
-            {"middle", "middle half selected, Delete"}};
+            {"delete", "Ctrl+A, Delete"},          {"cut", "Ctrl+A, Ctrl+X"},
+            {"type", "Ctrl+A, a letter"},          {"backspace", "Ctrl+A, Backspace"},
+            {"menu", "Ctrl+A, the menu's Delete"}, {"middle", "middle half selected, Delete"}};
         for (const auto& [op, words] : ops) {
             const auto kv = once(op, false);
             const std::string detail = std::string(", ") + words + ", " + display->name;

@@ -57,8 +57,8 @@ void Driver::stageBigSearch()
                   + "/s | " + shareText(s, floor) + " | " + s.steps + "|");
             if (t.kind == Kind::Window)
                 goal(id, ", " + t.label(),
-                     count(s.best) + "/s = " + shareText(s, floor) + " keeping floor (" + (floor.senderLimited ? "≥ " : "")
-                         + count(floor.best) + "/s)",
+                     count(s.best) + "/s = " + shareText(s, floor) + " keeping floor ("
+                         + (floor.senderLimited ? "≥ " : "") + count(floor.best) + "/s)",
                      floor.ran && floor.best > 0 ? std::optional<bool>(Goal::of(id).holds({s.best / floor.best}))
                                                  : std::nullopt);
         }

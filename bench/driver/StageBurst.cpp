@@ -37,11 +37,11 @@ void Driver::stageBurst()
             continue;
         }
         table("| " + window.label() + " | " + count(r.received) + " | " + fmt("%.3f%%", 100 * r.share()) + " | "
-              + count(r.blasterRate) + " | " + count(r.kernelDrops) + " | "
-              + (r.inOrder && r.exact == 1 ? "yes" : "NO") + " | " + ms(r.get("probe_p50_ns")) + " / "
-              + ms(r.get("probe_p99_ns")) + " / " + ms(r.get("probe_max_ns")) + " |");
+              + count(r.blasterRate) + " | " + count(r.kernelDrops) + " | " + (r.inOrder && r.exact == 1 ? "yes" : "NO")
+              + " | " + ms(r.get("probe_p50_ns")) + " / " + ms(r.get("probe_p99_ns")) + " / "
+              + ms(r.get("probe_max_ns")) + " |");
         const bool met = floor.ran && Goal::of(GoalId::Burst).holds({r.share()}) && r.share() >= floor.share()
-                         && r.exact == 1 && r.inOrder;
+            && r.exact == 1 && r.inOrder;
         goal(GoalId::Burst, " of " + burst + " into " + window.label(),
              fmt("%.3f%%", 100 * r.share()) + " listed; floor " + fmt("%.3f%%", 100 * floor.share()),
              floor.ran ? std::optional<bool>(met) : std::nullopt);

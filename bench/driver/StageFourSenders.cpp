@@ -51,7 +51,7 @@ void Driver::stageFourSenders()
                      + count(floor.best) + "/s)",
                  floor.ran && floor.best > 0
                      ? std::optional<bool>(Goal::of(GoalId::FourSenders).holds({s.best / floor.best}))
-                                             : std::nullopt);
+                     : std::nullopt);
     }
     table("");
 }

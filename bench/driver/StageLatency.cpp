@@ -23,8 +23,8 @@ void Driver::stageLatency()
     BlastPlan plan;
     plan.size = 32; // long enough for the send stamp: lines of 50 characters
     plan.sources = 4;
-    table("### Latency: send to line, " + count(static_cast<double>(m_scale.latencyCount))
-          + " datagrams paced at " + paced + "\n");
+    table("### Latency: send to line, " + count(static_cast<double>(m_scale.latencyCount)) + " datagrams paced at "
+          + paced + "\n");
     table("| Receiver | listed | median | 99th percentile | max | blaster/s |");
     table("|---|---|---|---|---|---|");
     std::vector<Target> targets = {{Kind::Floor}, {Kind::Socket}};

@@ -53,7 +53,8 @@ void Driver::stageMemory()
         const double hold = number(copied, "longest_hold_ms");
         const bool same = copied.at("exact") == "1";
         table("### \"Copy all lines\" with " + count(number(copied, "lines")) + " lines listed\n");
-        table("| Display | longest hold of the window | until on the clipboard | characters | as the list shows them |");
+        table(
+            "| Display | longest hold of the window | until on the clipboard | characters | as the list shows them |");
         table("|---|---|---|---|---|");
         table("| offscreen | " + fmt("%.1f ms", hold) + " | " + fmt("%.0f ms", number(copied, "total_ms")) + " | "
               + count(number(copied, "units")) + " | " + (same ? "yes" : "NO") + " |");

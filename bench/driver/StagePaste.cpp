@@ -18,12 +18,14 @@ void Driver::stagePaste()
     table("The reference is a plain QLineEdit of the same size without a length limit, as the boxes were, "
           "in the same run. Paste: the key press until the text is in the box; paint: the first paint after it; "
           "posted event: the longest wait from just before the paste until 300 ms after it.\n");
-    table("| Display | box | paste | paint | paste + paint vs QLineEdit | posted event p99 / max | memory growth | whole text |");
+    table("| Display | box | paste | paint | paste + paint vs QLineEdit | posted event p99 / max | memory growth | "
+          "whole text |");
     table("|---|---|---|---|---|---|---|---|");
     for (const Display* display : {&m_offscreen, &m_xvfb}) {
         if (display->env.empty())
             continue;
-        auto once = [&](const std::string& box, bool plain, bool external = false) -> std::map<std::string, std::string> {
+        auto once = [&](const std::string& box, bool plain,
+                        bool external = false) -> std::map<std::string, std::string> {
             Child::Options o;
             o.argv = {m_bin + "/paste_window", "--chars", std::to_string(m_scale.pasteChars)};
             if (plain)

@@ -20,9 +20,10 @@ void Driver::stageSocket()
     table("### Socket alone against the plain recvmmsg loop (16-byte datagrams, 4 source ports)\n");
     table("Drain: the receiver is stopped (SIGSTOP) while " + count(static_cast<double>(m_scale.drain))
           + " datagrams fill its buffer, then resumed; its rate of reading them is its own, not the sender's.\n");
-    table("| Receiver | lost of " + count(static_cast<double>(m_scale.lossBurst)) + " at full speed (each run) | drain: datagrams/s (median of "
-          + std::to_string(m_scale.drainRepeats) + ") | drain: CPU per datagram | full-speed burst of "
-          + count(static_cast<double>(m_scale.rateBurst)) + ": listed, received/s, blaster/s |");
+    table("| Receiver | lost of " + count(static_cast<double>(m_scale.lossBurst))
+          + " at full speed (each run) | drain: datagrams/s (median of " + std::to_string(m_scale.drainRepeats)
+          + ") | drain: CPU per datagram | full-speed burst of " + count(static_cast<double>(m_scale.rateBurst))
+          + ": listed, received/s, blaster/s |");
     table("|---|---|---|---|---|");
     for (const Target* t : {&floor, &socket}) {
         std::string losses;

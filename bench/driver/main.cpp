@@ -20,20 +20,58 @@ using namespace wrenlow::bench;
 
 namespace {
 
-constexpr Scale kFull{.starts = 15, .lossBurst = 20000, .lossRepeats = 3, .drain = 8000, .drainRepeats = 5,
-                      .rateBurst = 200000, .burst = 100000, .prefill = 1000000, .stepSeconds = 2.0,
-                      .doublings = 6, .bisections = 3, .firstRate = 10000, .memoryLines = 1000000,
-                      .latencyCount = 20000, .flood = 300000, .bigLines = 20000,
-                      .pasteChars = 10000000, .editChars = 10000000,
-                      .firstRate4 = 125000, .doublings4 = 4, .bisections4 = 3,
-                      .bigStep = 20000, .firstBigRate = 2500, .bigDoublings = 5, .bigBisections = 2, .paints = 7};
-constexpr Scale kSmoke{.starts = 2, .lossBurst = 2000, .lossRepeats = 1, .drain = 1000, .drainRepeats = 1,
-                       .rateBurst = 5000, .burst = 3000, .prefill = 10000, .stepSeconds = 0.2,
-                       .doublings = 0, .bisections = 0, .firstRate = 2000, .memoryLines = 10000,
-                       .latencyCount = 1000, .flood = 5000, .bigLines = 300,
-                       .pasteChars = 100000, .editChars = 100000,
-                       .firstRate4 = 20000, .doublings4 = 0, .bisections4 = 0,
-                       .bigStep = 200, .firstBigRate = 1000, .bigDoublings = 0, .bigBisections = 0, .paints = 1};
+constexpr Scale kFull{.starts = 15,
+                      .lossBurst = 20000,
+                      .lossRepeats = 3,
+                      .drain = 8000,
+                      .drainRepeats = 5,
+                      .rateBurst = 200000,
+                      .burst = 100000,
+                      .prefill = 1000000,
+                      .stepSeconds = 2.0,
+                      .doublings = 6,
+                      .bisections = 3,
+                      .firstRate = 10000,
+                      .memoryLines = 1000000,
+                      .latencyCount = 20000,
+                      .flood = 300000,
+                      .bigLines = 20000,
+                      .pasteChars = 10000000,
+                      .editChars = 10000000,
+                      .firstRate4 = 125000,
+                      .doublings4 = 4,
+                      .bisections4 = 3,
+                      .bigStep = 20000,
+                      .firstBigRate = 2500,
+                      .bigDoublings = 5,
+                      .bigBisections = 2,
+                      .paints = 7};
+constexpr Scale kSmoke{.starts = 2,
+                       .lossBurst = 2000,
+                       .lossRepeats = 1,
+                       .drain = 1000,
+                       .drainRepeats = 1,
+                       .rateBurst = 5000,
+                       .burst = 3000,
+                       .prefill = 10000,
+                       .stepSeconds = 0.2,
+                       .doublings = 0,
+                       .bisections = 0,
+                       .firstRate = 2000,
+                       .memoryLines = 10000,
+                       .latencyCount = 1000,
+                       .flood = 5000,
+                       .bigLines = 300,
+                       .pasteChars = 100000,
+                       .editChars = 100000,
+                       .firstRate4 = 20000,
+                       .doublings4 = 0,
+                       .bisections4 = 0,
+                       .bigStep = 200,
+                       .firstBigRate = 1000,
+                       .bigDoublings = 0,
+                       .bigBisections = 0,
+                       .paints = 1};
 
 } // namespace
 
@@ -54,7 +92,8 @@ int main(int argc, char** argv)
         else if (arg == "--only" && i + 1 < argc)
             only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: bench_driver --bin-dir DIR [--log-dir DIR] [--report FILE] [--smoke] [--only %s]\n",
+            std::fprintf(stderr,
+                         "usage: bench_driver --bin-dir DIR [--log-dir DIR] [--report FILE] [--smoke] [--only %s]\n",
                          Driver::stageNames().c_str());
             return 2;
         }
@@ -62,8 +101,9 @@ int main(int argc, char** argv)
     // A reader that stops reading (| head) must not end the run before its servers are stopped.
     std::signal(SIGPIPE, SIG_IGN);
     if (!onlyLoopback()) {
-        std::fprintf(stderr, "bench_driver: this network namespace has interfaces besides lo; run it through "
-                             "bench/run.sh, which makes a private one\n");
+        std::fprintf(stderr,
+                     "bench_driver: this network namespace has interfaces besides lo; run it through "
+                     "bench/run.sh, which makes a private one\n");
         return 2;
     }
     if (bin.empty()) {

@@ -161,8 +161,7 @@ QRect textRoom(const QWidget* w)
         option.midLineWidth = 0;
         option.state |= QStyle::State_Sunken;
         option.features = QStyleOptionFrame::None;
-        const QRect contents =
-            box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
+        const QRect contents = box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
         return contents.marginsRemoved(box->textMargins());
     }
     return QRect();
@@ -184,7 +183,10 @@ void checkWidgets(const wrenlow::frmWrenlow& window, QHash<QString, QRect>& room
     const QSize client = pixels(0, 0, kClientWidth, kClientHeight).size();
     if (window.size() != client)
         fail(QStringLiteral("window: client area %1x%2, design %3x%4")
-                 .arg(window.width()).arg(window.height()).arg(client.width()).arg(client.height()));
+                 .arg(window.width())
+                 .arg(window.height())
+                 .arg(client.width())
+                 .arg(client.height()));
     else
         pass(QStringLiteral("window: client area %1x%2").arg(client.width()).arg(client.height()));
     if (window.windowTitle() != QStringLiteral("Wrenlow"))
@@ -198,8 +200,7 @@ void checkWidgets(const wrenlow::frmWrenlow& window, QHash<QString, QRect>& room
             continue;
         }
         const QWidget* parent = w->parentWidget();
-        const bool parentOk = d.parent ? parent && parent->objectName() == QLatin1String(d.parent)
-                                       : parent == &window;
+        const bool parentOk = d.parent ? parent && parent->objectName() == QLatin1String(d.parent) : parent == &window;
         const QString problems = [&] {
             QStringList p;
             if (!kindMatches(w, d.kind))
@@ -231,14 +232,21 @@ void checkWidgets(const wrenlow::frmWrenlow& window, QHash<QString, QRect>& room
             rooms.insert(name, QRect(w->mapTo(&window, room.topLeft()), room.size()));
             if (needed > room.width() || metrics.height() > room.height()) {
                 fail(QStringLiteral("%1: \"%2\" needs %3x%4, has %5x%6 (font %7 %8pt)")
-                         .arg(name, text).arg(needed).arg(metrics.height())
-                         .arg(room.width()).arg(room.height())
-                         .arg(w->font().family()).arg(w->font().pointSizeF()));
+                         .arg(name, text)
+                         .arg(needed)
+                         .arg(metrics.height())
+                         .arg(room.width())
+                         .arg(room.height())
+                         .arg(w->font().family())
+                         .arg(w->font().pointSizeF()));
                 continue;
             }
             pass(QStringLiteral("%1: at %2, \"%3\" needs %4x%5 of %6x%7")
-                     .arg(name, show(w->geometry()), text).arg(needed, 0, 'f', 1)
-                     .arg(metrics.height(), 0, 'f', 1).arg(room.width()).arg(room.height()));
+                     .arg(name, show(w->geometry()), text)
+                     .arg(needed, 0, 'f', 1)
+                     .arg(metrics.height(), 0, 'f', 1)
+                     .arg(room.width())
+                     .arg(room.height()));
         } else {
             pass(QStringLiteral("%1: at %2").arg(name, show(w->geometry())));
         }
@@ -247,8 +255,7 @@ void checkWidgets(const wrenlow::frmWrenlow& window, QHash<QString, QRect>& room
 
 int difference(QRgb a, QRgb b)
 {
-    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                     std::abs(qBlue(a) - qBlue(b))});
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
 }
 
 QRgb commonest(const QImage& image, const QRect& r)
@@ -269,8 +276,7 @@ QRgb commonest(const QImage& image, const QRect& r)
 
 QRect scaled(const QRect& r, qreal scale)
 {
-    return QRect(qRound(r.x() * scale), qRound(r.y() * scale), qRound(r.width() * scale),
-                 qRound(r.height() * scale));
+    return QRect(qRound(r.x() * scale), qRound(r.y() * scale), qRound(r.width() * scale), qRound(r.height() * scale));
 }
 
 // Each side: the pixel just outside is the parent's background, and the control's outermost
@@ -299,15 +305,12 @@ void checkBorder(const QImage& image, const Design& d, qreal scale)
             {"bottom", {x, r.bottom()}, {0, -1}},
         };
         for (const auto& p : probes) {
-            const bool outsideIsBackground =
-                difference(image.pixel(p.edge - p.inward), background) <= kSameColour;
+            const bool outsideIsBackground = difference(image.pixel(p.edge - p.inward), background) <= kSameColour;
             bool borderInside = false;
             for (int i = 0; i < band; ++i)
-                borderInside = borderInside
-                    || difference(image.pixel(p.edge + i * p.inward), background) > kSameColour;
+                borderInside = borderInside || difference(image.pixel(p.edge + i * p.inward), background) > kSameColour;
             if (!outsideIsBackground || !borderInside)
-                wrong << QStringLiteral("%1 edge at %2,%3").arg(QLatin1String(p.side))
-                             .arg(p.edge.x()).arg(p.edge.y());
+                wrong << QStringLiteral("%1 edge at %2,%3").arg(QLatin1String(p.side)).arg(p.edge.x()).arg(p.edge.y());
         }
     }
     wrong.removeDuplicates();
@@ -374,8 +377,7 @@ void checkInk(const QImage& image, const Design& d, const QRect& room, qreal sca
     }
     const QRect ink(QPoint(left, top), QPoint(right, bottom));
     const bool mayTouchLeft = d.kind == Kind::Label;
-    const bool inside = right < r.right() && top > r.top() && bottom < r.bottom()
-        && (mayTouchLeft || left > r.left());
+    const bool inside = right < r.right() && top > r.top() && bottom < r.bottom() && (mayTouchLeft || left > r.left());
     const bool whereDesigned = d.kind != Kind::Label || left - r.left() <= qRound(3 * scale);
     if (!inside)
         fail(QStringLiteral("%1: text cut off: ink %2 reaches the edge of %3").arg(name, show(ink), show(r)));
@@ -420,13 +422,17 @@ void checkListRows(const QImage& image, qreal scale, const wrenlow::frmWrenlow& 
         weakest = std::min(weakest, ratio);
         if (ratio < kReadableContrast)
             fail(QStringLiteral("lstOutput: row %1 reads %2:1 (ink %3 on %4), less than %5:1")
-                     .arg(k).arg(ratio, 0, 'f', 2).arg(QColor(ink).name(), QColor(background).name())
+                     .arg(k)
+                     .arg(ratio, 0, 'f', 2)
+                     .arg(QColor(ink).name(), QColor(background).name())
                      .arg(kReadableContrast));
     }
     if (rows == 0)
         fail(QStringLiteral("lstOutput: no row with text to be seen"));
     else if (weakest >= kReadableContrast)
-        pass(QStringLiteral("lstOutput: %1 row(s) with text, the faintest reads %2:1").arg(rows).arg(weakest, 0, 'f', 2));
+        pass(QStringLiteral("lstOutput: %1 row(s) with text, the faintest reads %2:1")
+                 .arg(rows)
+                 .arg(weakest, 0, 'f', 2));
 }
 
 void checkScreenshot(const QString& path, qreal scale, const QHash<QString, QRect>& rooms,
@@ -441,14 +447,16 @@ void checkScreenshot(const QString& path, qreal scale, const QHash<QString, QRec
     const QSize expected = scaled(pixels(0, 0, kClientWidth, kClientHeight), scale).size();
     if (image.size() != expected) {
         fail(QStringLiteral("screenshot is %1x%2, the window at scale %3 is %4x%5")
-                 .arg(image.width()).arg(image.height()).arg(scale)
-                 .arg(expected.width()).arg(expected.height()));
+                 .arg(image.width())
+                 .arg(image.height())
+                 .arg(scale)
+                 .arg(expected.width())
+                 .arg(expected.height()));
         return;
     }
     pass(QStringLiteral("screenshot %1x%2 at scale %3").arg(image.width()).arg(image.height()).arg(scale));
     for (const Design& d : kDesign) {
-        if (d.kind == Kind::List || d.kind == Kind::Frame || d.kind == Kind::TextBox
-            || d.kind == Kind::Button)
+        if (d.kind == Kind::List || d.kind == Kind::Frame || d.kind == Kind::TextBox || d.kind == Kind::Button)
             checkBorder(image, d, scale);
         const auto room = rooms.constFind(QLatin1String(d.name));
         if (room != rooms.cend())
@@ -501,7 +509,8 @@ void checkScrollBar(wrenlow::frmWrenlow& window)
     }
     if (problems.isEmpty())
         pass(QStringLiteral("lstOutput: scroll bar at %1 inside the frame with %2 lines; no control moved")
-                 .arg(show(bar->geometry())).arg(kLines));
+                 .arg(show(bar->geometry()))
+                 .arg(kLines));
     else
         fail(QStringLiteral("lstOutput: scroll bar ") + problems.join(QStringLiteral("; ")));
 }
@@ -563,8 +572,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "scale %g: only whole-number scales can be checked\n", scale);
         return 2;
     }
-    std::printf("scale %g, design scale %g, font %s %gpt\n", scale, designScale,
-                qPrintable(window.font().family()), window.font().pointSizeF());
+    std::printf("scale %g, design scale %g, font %s %gpt\n", scale, designScale, qPrintable(window.font().family()),
+                window.font().pointSizeF());
 
     QHash<QString, QRect> rooms;
     checkWidgets(window, rooms);

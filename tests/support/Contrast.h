@@ -28,7 +28,10 @@ inline double contrastRatio(QRgb a, QRgb b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-inline double contrastRatio(const QColor& a, const QColor& b) { return contrastRatio(a.rgb(), b.rgb()); }
+inline double contrastRatio(const QColor& a, const QColor& b)
+{
+    return contrastRatio(a.rgb(), b.rgb());
+}
 
 // Text needs this much against its background to be readable.
 constexpr double kReadableContrast = 4.5;

@@ -72,8 +72,8 @@ bool Peer::sendTo(const QString& address, std::uint16_t port, const QByteArray& 
     socklen_t length = 0;
     if (m_fd < 0 || !toAddress(address, port, to, length))
         return false;
-    return ::sendto(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
-                    reinterpret_cast<sockaddr*>(&to), length)
+    return ::sendto(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to),
+                    length)
         == bytes.size();
 }
 

@@ -66,7 +66,7 @@ constexpr char kResolver[] = "nameserver 127.0.0.1\noptions attempts:1 timeout:1
 bool overlayFile(const QByteArray& home, const char* name, const char* text, QString& why)
 {
     const QByteArray target = QByteArray("/etc/") + name;
-    struct stat existing{};
+    struct stat existing {};
     if (::stat(target.constData(), &existing) != 0)
         return true; // nothing to hide; the C library's defaults apply
     const QByteArray path = home + '/' + name;
@@ -192,8 +192,7 @@ Host::Host(const QString& localAddress, const QString& remoteAddress)
         return;
     }
     m_holder = child;
-    m_netns = ::open(QByteArray("/proc/" + QByteArray::number(child) + "/ns/net").constData(),
-                     O_RDONLY | O_CLOEXEC);
+    m_netns = ::open(QByteArray("/proc/" + QByteArray::number(child) + "/ns/net").constData(), O_RDONLY | O_CLOEXEC);
     if (m_netns < 0) {
         m_error = errnoText("opening the host's namespace");
         return;

@@ -53,8 +53,8 @@ bool ResolverStub::takeOverLookups(int timeoutSeconds, QString& why)
         why = errnoText("making the mounts private");
         return false;
     }
-    const QByteArray resolv = "nameserver 127.0.0.53\noptions timeout:" + QByteArray::number(timeoutSeconds)
-        + " attempts:1\n";
+    const QByteArray resolv =
+        "nameserver 127.0.0.53\noptions timeout:" + QByteArray::number(timeoutSeconds) + " attempts:1\n";
     return coverFile("/etc/resolv.conf", resolv, why) && coverFile("/etc/nsswitch.conf", "hosts: files dns\n", why);
 }
 

@@ -25,7 +25,10 @@ inline StoreShape shapeOf(const LineStore& store)
 
 inline QString describe(const StoreShape& shape)
 {
-    return QStringLiteral("%1 lines, %2 bytes spilled, %3 bytes on disk").arg(shape.size).arg(shape.spilled).arg(shape.onDisk);
+    return QStringLiteral("%1 lines, %2 bytes spilled, %3 bytes on disk")
+        .arg(shape.size)
+        .arg(shape.spilled)
+        .arg(shape.onDisk);
 }
 
 // For QCOMPARE.

@@ -34,8 +34,7 @@ Window::Window(std::shared_ptr<DatagramEngine> engine) : Window(std::make_unique
 
 Window::Window(std::unique_ptr<frmWrenlow> made)
     : form(std::move(made)), lstOutput(child<OutputList>(*form, u"lstOutput")),
-      txtLocalHost(child<QLineEdit>(*form, u"txtLocalHost")),
-      txtLocalPort(child<QLineEdit>(*form, u"txtLocalPort")),
+      txtLocalHost(child<QLineEdit>(*form, u"txtLocalHost")), txtLocalPort(child<QLineEdit>(*form, u"txtLocalPort")),
       txtRemoteHost(child<QLineEdit>(*form, u"txtRemoteHost")),
       txtRemotePort(child<QLineEdit>(*form, u"txtRemotePort")), txtSend(child<QLineEdit>(*form, u"txtSend")),
       cmdSend(child<QPushButton>(*form, u"cmdSend"))
@@ -71,10 +70,12 @@ QStringList Window::rowMenu(qsizetype row, const QString& choose) const
     const QPoint at = lstOutput->mapTo(top, lstOutput->rowRect(row).center());
     QTest::mouseClick(top->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
     QMenu* menu = nullptr;
-    const bool opened = QTest::qWaitFor([&] {
-        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        return menu != nullptr && menu->isVisible();
-    }, 5000);
+    const bool opened = QTest::qWaitFor(
+        [&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr && menu->isVisible();
+        },
+        5000);
     if (!opened || menu == nullptr)
         return {};
     QStringList words;
