@@ -4,6 +4,7 @@
 #include "DatagramSocket.h"
 #include "Design.h"
 #include "Failure.h"
+#include "FixedTimeZone.h"
 #include "OutputList.h"
 #include "RowDetails.h"
 #include "Peer.h"
@@ -852,16 +853,7 @@ void TestFrmWrenlow::bytesInTheToolTip()
 // begins with when the socket read it, to the millisecond, worked out here by hand.
 void TestFrmWrenlow::timeInTheToolTip()
 {
-    const QByteArray zone = qgetenv("TZ");
-    const auto restore = qScopeGuard([&] {
-        if (zone.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", zone);
-        ::tzset();
-    });
-    qputenv("TZ", "XST-5:30");
-    ::tzset();
+    const wrenlow::test::FixedTimeZone zone("XST-5:30");
 
     Peer station(kRemotePort);
     Window w;

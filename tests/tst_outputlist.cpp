@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Contrast.h"
 #include "Failure.h"
+#include "FixedTimeZone.h"
 #include "LineStore.h"
 #include "ListText.h"
 #include "OutputList.h"
@@ -1130,16 +1131,7 @@ void tst_OutputList::listedTime()
     QFETCH(qint64, nowMs);
     QFETCH(QString, shown);
 
-    const QByteArray zone = qgetenv("TZ");
-    const auto restore = qScopeGuard([&] {
-        if (zone.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", zone);
-        ::tzset();
-    });
-    qputenv("TZ", "XST-5:30");
-    ::tzset();
+    const wrenlow::test::FixedTimeZone zone("XST-5:30");
     const wrenlow::LineTime at{std::chrono::milliseconds(ms)};
     QCOMPARE(wrenlow::listedTimeText(at, QDateTime::fromMSecsSinceEpoch(nowMs)), shown);
 
