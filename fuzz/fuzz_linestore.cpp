@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The line store and the output list at small limits, for any sequence of lines, pairs, reports
-// and reads: the file size limit, the temporary files' cap, their cap on a file system in memory,
+// The line store and the output list at small limits, for any sequence of lines, received
+// datagrams (any bytes, kept as they came), pairs, reports and reads: the file size limit, the temporary files' cap, their cap on a file system in memory,
 // and memory budgets small enough that the index goes to disk too. Every line kept must read
 // back exactly and in order, a refused append must leave the store as it was, and the list must
 // account for every line offered to it: listed, or counted as lost.
@@ -10,12 +10,15 @@
 #include "OutputList.h"
 #include "Properties.h"
 #include "StoreShape.h"
+#include "Utf8Decoder.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +32,7 @@
 using wrenlow::Failure;
 using wrenlow::LineKind;
 using wrenlow::LineStore;
+using wrenlow::LineTime;
 using wrenlow::OutputList;
 using wrenlow::test::shapeOf;
 using wrenlow::test::StoreShape;
@@ -86,6 +90,14 @@ public:
         const QString text = utf16From(m_data + m_at, n);
         m_at += n;
         return text;
+    }
+    // Up to `count` bytes as they come, none once the input runs out.
+    QByteArray bytes(std::size_t count)
+    {
+        const std::size_t n = std::min(count, m_size - m_at);
+        const QByteArray piece(reinterpret_cast<const char*>(m_data + m_at), static_cast<qsizetype>(n));
+        m_at += n;
+        return piece;
     }
 
 private:
@@ -147,6 +159,31 @@ QString lineOf(qsizetype size, std::uint8_t look, Input& input, qsizetype& budge
     }
 }
 
+// A datagram of up to `size` bytes: a piece of the input repeated, any bytes at all; no longer
+// than `budget` allows, which it spends.
+QByteArray datagramOf(qsizetype size, Input& input, qsizetype& budget)
+{
+    const QByteArray piece = input.bytes(1 + input.byte() % 61);
+    const bool ascii = std::all_of(piece.begin(), piece.end(), [](char c) { return (c & 0x80) == 0; });
+    const qsizetype cost = ascii ? kAsciiCost : kWideCost;
+    size = std::min(size, budget / cost);
+    budget -= size * cost;
+    QByteArray datagram;
+    if (piece.isEmpty())
+        return datagram;
+    datagram.reserve(size);
+    while (datagram.size() < size)
+        datagram += piece.left(size - datagram.size());
+    return datagram;
+}
+
+// A received line's time: any moment, to the nanosecond, since it comes from the kernel.
+LineTime timeOf(Input& input)
+{
+    const std::int64_t ns = std::int64_t(input.word()) << 32 | std::int64_t(input.word()) << 16 | input.word();
+    return LineTime(std::chrono::nanoseconds(ns));
+}
+
 qsizetype sizeOf(Input& input)
 {
     const std::uint8_t kind = input.byte();
@@ -187,6 +224,9 @@ struct StoreRun {
     struct Line {
         QString text;
         LineKind kind;
+        // For a received line, the datagram it came in and when.
+        std::optional<QByteArray> datagram = std::nullopt;
+        LineTime time{};
     };
 
     explicit StoreRun(std::size_t budget, const QString& directory) : store(budget, directory) {}
@@ -213,6 +253,9 @@ struct StoreRun {
                      .arg(kept.size())
                      .arg(readable(text), readable(line.text)));
         require(store.kindAt(index) == line.kind, "every kept line keeps its kind");
+        require(store.datagramAt(index) == line.datagram, "a received line keeps the bytes it came in, and only it");
+        if (line.datagram)
+            require(store.timeAt(index) == line.time, "a received line keeps when it came");
     }
 
     // Tries one append; `lines` are what it appends when it is kept.
@@ -250,6 +293,16 @@ struct StoreRun {
         if (tryAppend({{report, LineKind::Error}, {text, kind}}, [&] { store.appendPair(report, text, kind); }))
             roomHeld = true;
     }
+    void received(const QString& sender, const QByteArray& datagram, LineTime arrived, const QString* report)
+    {
+        const Line datagramLine{sender + wrenlow::Utf8Decoder::decode(datagram), LineKind::Received, datagram, arrived};
+        const bool appended = report != nullptr
+            ? tryAppend({{*report, LineKind::Error}, datagramLine},
+                        [&] { store.appendReceivedPair(*report, sender, datagram, arrived); })
+            : tryAppend({datagramLine}, [&] { store.appendReceived(sender, datagram, arrived); });
+        if (appended)
+            roomHeld = true;
+    }
     void report(const QString& text)
     {
         // Text with an unpaired surrogate is kept as raw UTF-16.
@@ -275,10 +328,20 @@ struct ListRun {
 
     void add(const QString& text, LineKind kind)
     {
+        offer(text, [&] { list.addLine(text, kind); });
+    }
+    void addReceived(const QString& sender, const QByteArray& datagram, LineTime arrived)
+    {
+        offer(sender + wrenlow::Utf8Decoder::decode(datagram),
+              [&] { list.addReceivedLine(sender, datagram, arrived); });
+    }
+    template<typename Add>
+    void offer(const QString& text, Add addToList)
+    {
         const qsizetype before = list.count();
         const std::uint64_t lostBefore = list.lostLines();
         offered.push_back(text);
-        list.addLine(text, kind);
+        addToList();
         const qsizetype grown = list.count() - before;
         if (list.lostLines() == 0) {
             // Kept: after a loss, the line that says how many were lost comes first.
@@ -413,6 +476,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 4: {
+            if (op & 0x10) {
+                // A datagram, as the socket hands it over: its sender's part and its bytes.
+                const QString sender =
+                    op & 0x20 ? QStringLiteral("192.0.2.10[1001]>>") : QStringLiteral("2001:db8::1[65535]>>");
+                const QByteArray datagram = datagramOf(sizeOf(input), input, cost);
+                const LineTime arrived = timeOf(input);
+                const QString report = wrenlow::linesKeptAgainText(1 + input.byte());
+                store.received(sender, datagram, arrived, op & 0x40 ? &report : nullptr);
+                list.addReceived(sender, datagram, arrived);
+                break;
+            }
             const std::uint16_t which = input.word();
             if (store.store.size() > 0)
                 store.checkLine(which % store.store.size());
