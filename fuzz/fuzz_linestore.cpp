@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The line store and the output list at small limits, for any sequence of lines, received
-// datagrams (any bytes, kept as they came), pairs, reports and reads: the file size limit, the temporary files' cap, their cap on a file system in memory,
-// and memory budgets small enough that the index goes to disk too. Every line kept must read
-// back exactly and in order, a refused append must leave the store as it was, and the list must
-// account for every line offered to it: listed, or counted as lost.
+// datagrams (any bytes, kept as they came), pairs, reports and reads: the file size limit, the
+// temporary files' cap, their cap on a file system in memory, and memory budgets small enough
+// that the index goes to disk too. Every line kept must read back exactly and in order, a
+// refused append must leave the store as it was, and the list must account for every line
+// offered to it: listed, or counted as lost.
 #include "Failure.h"
 #include "LineStore.h"
 #include "ListText.h"
