@@ -21,11 +21,13 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace wrenlow {
@@ -87,20 +89,59 @@ int openSpillFile(const QString& directory)
     return fd;
 }
 
-// Both return 0 or the errno of the failure.
-int writeAll(int fd, const char* bytes, std::uint64_t size, std::uint64_t offset)
+// Consecutive bytes of one line that lie in different places, such as a datagram's length
+// byte, its sender's part and its bytes: written where they go without being gathered first.
+struct Piece {
+    const char* bytes;
+    std::uint64_t size;
+};
+// A datagram's three, or one.
+constexpr std::size_t kMostPieces = 3;
+
+std::uint64_t sizeOf(std::span<const Piece> pieces)
 {
-    while (size > 0) {
-        const ssize_t done = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    std::uint64_t size = 0;
+    for (const Piece& piece : pieces)
+        size += piece.size;
+    return size;
+}
+
+// Both return 0 or the errno of the failure.
+int writeAll(int fd, std::span<const Piece> pieces, std::uint64_t offset)
+{
+    iovec vectors[kMostPieces];
+    int count = 0;
+    for (const Piece& piece : pieces) {
+        if (piece.size > 0)
+            vectors[count++] = {const_cast<char*>(piece.bytes), static_cast<std::size_t>(piece.size)};
+    }
+    iovec* next = vectors;
+    while (count > 0) {
+        const ssize_t done = ::pwritev(fd, next, count, static_cast<off_t>(offset));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
             return done < 0 ? errno : EIO;
-        bytes += done;
-        size -= static_cast<std::uint64_t>(done);
         offset += static_cast<std::uint64_t>(done);
+        // A short write leaves the rest, from inside whichever piece it stopped in.
+        for (auto left = static_cast<std::size_t>(done); left > 0;) {
+            const std::size_t taken = std::min(left, next->iov_len);
+            next->iov_base = static_cast<char*>(next->iov_base) + taken;
+            next->iov_len -= taken;
+            left -= taken;
+            if (next->iov_len == 0) {
+                ++next;
+                --count;
+            }
+        }
     }
     return 0;
+}
+
+int writeAll(int fd, const char* bytes, std::uint64_t size, std::uint64_t offset)
+{
+    const Piece piece{bytes, size};
+    return writeAll(fd, std::span(&piece, 1), offset);
 }
 
 // Only ever read, so its pages cost no memory; null when it could not be had.
@@ -444,21 +485,23 @@ struct LineStore::Impl {
         return upTo <= std::min<std::uint64_t>(chunks.size() * kChunkBytes, ramLimit);
     }
 
-    void copyToRam(const char* bytes, std::uint64_t size)
+    void copyToRam(std::span<const Piece> pieces)
     {
         std::uint64_t at = end;
-        while (size > 0) {
-            const std::size_t chunk = at / kChunkBytes;
-            const std::uint64_t offset = at % kChunkBytes;
-            const std::uint64_t piece = std::min(size, chunkSize(chunk) - offset);
-            std::memcpy(chunks[chunk].get() + offset, bytes, piece);
-            bytes += piece;
-            at += piece;
-            size -= piece;
+        for (Piece piece : pieces) {
+            while (piece.size > 0) {
+                const std::size_t chunk = at / kChunkBytes;
+                const std::uint64_t offset = at % kChunkBytes;
+                const std::uint64_t part = std::min(piece.size, chunkSize(chunk) - offset);
+                std::memcpy(chunks[chunk].get() + offset, piece.bytes, part);
+                piece.bytes += part;
+                piece.size -= part;
+                at += part;
+            }
         }
     }
 
-    Refusal copyToFile(const char* bytes, std::uint64_t size, bool report)
+    Refusal copyToFile(std::span<const Piece> pieces, std::uint64_t size, bool report)
     {
         if (Refusal refusal = openFile(spillFd))
             return refusal;
@@ -466,7 +509,7 @@ struct LineStore::Impl {
         const std::uint64_t offset = spilling ? end - spillStart : 0;
         if (Refusal refusal = growSpill(offset + size + (report ? 0 : kReportRoom)))
             return refusal;
-        if (const int error = writeAll(spillFd, bytes, size, offset))
+        if (const int error = writeAll(spillFd, pieces, offset))
             return Refusal::of(error);
         if (!spilling) {
             spilling = true;
@@ -487,18 +530,24 @@ struct LineStore::Impl {
         return offset + size <= chunkSize(chunk) ? chunks[chunk].get() + offset : nullptr;
     }
 
-    Refusal placeText(const char* bytes, std::uint64_t size, bool report)
+    Refusal placeText(std::span<const Piece> pieces, bool report)
     {
+        const std::uint64_t size = sizeOf(pieces);
         if (size == 0)
             return {};
         if (!spilling) {
             const std::uint64_t limit = textBudget() + (report ? kReportRoom : 0);
             if (end + size <= limit && ensureRam(end + size + (report ? 0 : kReportRoom))) {
-                copyToRam(bytes, size);
+                copyToRam(pieces);
                 return {};
             }
         }
-        return copyToFile(bytes, size, report);
+        return copyToFile(pieces, size, report);
+    }
+    Refusal placeText(const char* bytes, std::uint64_t size, bool report)
+    {
+        const Piece piece{bytes, size};
+        return placeText(std::span(&piece, 1), report);
     }
 
     // Writes the tail's blocks but the last `keep` to the index file, oldest first.
@@ -594,19 +643,18 @@ struct LineStore::Impl {
     {
         const QByteArrayView bytes = *line.datagram;
         const std::uint64_t size = 1 + std::uint64_t(sender.size()) + std::uint64_t(bytes.size());
-        const auto write = [&](char* out) {
-            out[0] = static_cast<char>(static_cast<unsigned char>(sender.size()));
-            std::memcpy(out + 1, sender.data(), static_cast<std::size_t>(sender.size()));
-            if (!bytes.isEmpty())
-                std::memcpy(out + 1 + sender.size(), bytes.data(), static_cast<std::size_t>(bytes.size()));
-        };
+        const char length = static_cast<char>(static_cast<unsigned char>(sender.size()));
         if (char* place = roomInRam(size, report)) {
-            write(place);
+            place[0] = length;
+            std::memcpy(place + 1, sender.data(), static_cast<std::size_t>(sender.size()));
+            if (!bytes.isEmpty())
+                std::memcpy(place + 1 + sender.size(), bytes.data(), static_cast<std::size_t>(bytes.size()));
         } else {
-            if (Refusal refusal = growScratch(size))
-                return refusal;
-            write(scratch.get());
-            if (Refusal refusal = placeText(scratch.get(), size, report))
+            // Across a chunk's end or to the file, the parts go where they belong as they are.
+            const Piece pieces[kMostPieces] = {{&length, 1},
+                                               {sender.data(), std::uint64_t(sender.size())},
+                                               {bytes.data(), std::uint64_t(bytes.size())}};
+            if (Refusal refusal = placeText(pieces, report))
                 return refusal;
         }
         setEntry(count, {end | kDatagramFlag | (std::uint64_t(line.kind) << kKindShift), line.listed});

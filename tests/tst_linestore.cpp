@@ -200,6 +200,8 @@ private Q_SLOTS:
     void linesAcrossChunks();
     void placesLinesAtTheSeams_data();
     void placesLinesAtTheSeams();
+    void placesDatagramsAtTheSeams_data();
+    void placesDatagramsAtTheSeams();
     void randomLinesComeBackExact();
     void budgetSendsLaterLinesToDisk();
     void spillFileLeavesNothing();
@@ -409,6 +411,84 @@ void tst_LineStore::placesLinesAtTheSeams()
         QVERIFY2(store.at(i) == QString(store.at(i).size(), QChar(u'a' + i % 26)), qPrintable(u"line %1"_s.arg(i)));
     QCOMPARE(store.at(filled), text);
     QCOMPARE(store.at(filled + 1), after);
+}
+
+namespace {
+
+const QString kSender = u"192.0.2.10[1001]>>"_s;
+
+// Bytes of every value, a different run for every seed.
+QByteArray hostileBytes(qsizetype size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 37 + i / 251 + seed) & 0xFF);
+    return bytes;
+}
+
+} // namespace
+
+void tst_LineStore::placesDatagramsAtTheSeams_data()
+{
+    QTest::addColumn<std::size_t>("budget");
+    QTest::addColumn<std::uint64_t>("before");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<std::uint64_t>("spilled");
+
+    // A datagram entry is a length byte, the sender's part, then the datagram's bytes.
+    const std::size_t roomy = 4 * kChunk;
+    const QByteArray datagram = hostileBytes(3000, 1);
+    const auto head = std::uint64_t(kSender.size()) + 1;
+    const std::uint64_t whole = head + std::uint64_t(datagram.size());
+    const std::uint64_t none = 0;
+    QTest::newRow("ends at the chunk's end") << roomy << kChunk - whole << kSender << datagram << none;
+    QTest::newRow("length byte ends the chunk") << roomy << kChunk - 1 << kSender << datagram << none;
+    QTest::newRow("seam inside the sender") << roomy << kChunk - 5 << kSender << datagram << none;
+    QTest::newRow("seam before the datagram") << roomy << kChunk - head << kSender << datagram << none;
+    QTest::newRow("seam inside the datagram") << roomy << kChunk - head - 1234 << kSender << datagram << none;
+    QTest::newRow("last byte in the next chunk") << roomy << kChunk - whole + 1 << kSender << datagram << none;
+    QTest::newRow("starts a chunk") << roomy << kChunk << kSender << datagram << none;
+    QTest::newRow("no sender, seam inside the datagram") << roomy << kChunk - 10 << QString() << datagram << none;
+    QTest::newRow("empty datagram across the seam") << roomy << kChunk - 3 << kSender << QByteArray() << none;
+    QTest::newRow("largest datagram across the seam")
+        << roomy << kChunk - 40000 << kSender << hostileBytes(65507, 2) << none;
+    QTest::newRow("fills the budget exactly")
+        << std::size_t{kChunk} + kIndexOverhead << kChunk - whole << kSender << datagram << none;
+    QTest::newRow("one byte over the budget")
+        << std::size_t{kChunk} + kIndexOverhead << kChunk - whole + 1 << kSender << datagram << whole;
+    QTest::newRow("no sender, to disk") << std::size_t{0} << none << QString() << datagram
+                                        << std::uint64_t(datagram.size()) + 1;
+    QTest::newRow("empty datagram, to disk") << std::size_t{0} << none << kSender << QByteArray() << head;
+}
+
+// Wherever a datagram's parts fall, across a chunk's end or in the file, it reads back as it
+// came, and the line after it too.
+void tst_LineStore::placesDatagramsAtTheSeams()
+{
+    QFETCH(std::size_t, budget);
+    QFETCH(std::uint64_t, before);
+    QFETCH(QString, sender);
+    QFETCH(QByteArray, datagram);
+    QFETCH(std::uint64_t, spilled);
+
+    LineStore store(budget, m_dir.path());
+    const int filled = fill(store, before);
+    QCOMPARE(store.spilledBytes(), std::uint64_t{0});
+    const LineTime arrived(std::chrono::nanoseconds(1798200001987654321));
+    store.appendReceived(sender, datagram, arrived);
+    QCOMPARE(store.spilledBytes(), spilled);
+    const QByteArray next = hostileBytes(100, 3);
+    store.appendReceived(kSender, next, arrived);
+
+    QCOMPARE(store.size(), filled + 2);
+    for (int i = 0; i < filled; ++i)
+        QVERIFY2(store.at(i) == QString(store.at(i).size(), QChar(u'a' + i % 26)), qPrintable(u"line %1"_s.arg(i)));
+    QCOMPARE(store.datagramAt(filled), std::optional<QByteArray>(datagram));
+    QCOMPARE(store.at(filled), sender + wrenlow::Utf8Decoder::decode(datagram));
+    QCOMPARE(store.timeAt(filled), arrived);
+    QCOMPARE(store.datagramAt(filled + 1), std::optional<QByteArray>(next));
+    QCOMPARE(store.at(filled + 1), kSender + wrenlow::Utf8Decoder::decode(next));
 }
 
 void tst_LineStore::randomLinesComeBackExact()
