@@ -48,7 +48,7 @@ DatagramSocket::~DatagramSocket()
     tellNeverLeft();
     m_resolver.reset();
     delete m_readNotifier;
-    // Joins the reader's thread, which uses the socket until then.
+    // Joins the reader's threads, which use the socket until then.
     m_reader.reset();
     if (m_fd >= 0)
         m_engine->close(m_fd);

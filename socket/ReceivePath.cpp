@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// DatagramSocket's receive path: batches read and decoded by the reader's thread, announced one
+// DatagramSocket's receive path: batches read and decoded on threads of the reader's, announced one
 // by one on the socket's, bounded per wake-up, and the kernel's drops told as lines.
 #include "DatagramSocket.h"
 

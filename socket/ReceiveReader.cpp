@@ -22,6 +22,8 @@ using pacing::nextRetryMs;
 
 // Each datagram counts this many bytes beyond its own towards a batch, so small ones count too.
 constexpr std::size_t kBytesPerDatagram = 64;
+// A batch of fewer bytes the owner decodes faster than a decoder can be woken for it.
+constexpr std::size_t kDecodersFrom = 16 * 1024;
 
 int makeEventFd()
 {
@@ -53,8 +55,13 @@ ReceiveReader::ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std
         m_toReader = makeEventFd();
         for (int i = 0; i < kBatches; ++i)
             m_free.push_back(std::make_unique<Batch>());
+        const int cores = static_cast<int>(std::thread::hardware_concurrency());
+        const int decoders = std::clamp(cores - 2, 1, kMostDecoders);
+        for (int i = 0; i < decoders; ++i)
+            m_decoders.emplace_back([this] { decode(); });
         m_thread = std::thread([this] { run(); });
     } catch (...) {
+        stopThreads();
         ::close(m_toOwner);
         if (m_toReader >= 0)
             ::close(m_toReader);
@@ -64,14 +71,24 @@ ReceiveReader::ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std
 
 ReceiveReader::~ReceiveReader()
 {
+    stopThreads();
+    ::close(m_toOwner);
+    ::close(m_toReader);
+}
+
+void ReceiveReader::stopThreads()
+{
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    tellReader();
-    m_thread.join();
-    ::close(m_toOwner);
-    ::close(m_toReader);
+    m_work.notify_all();
+    if (m_thread.joinable()) {
+        tellReader();
+        m_thread.join();
+    }
+    for (std::thread& decoder : m_decoders)
+        decoder.join();
 }
 
 ReceiveReader::Next ReceiveReader::take()
@@ -98,6 +115,12 @@ void ReceiveReader::giveBack(std::unique_ptr<Batch> batch)
 {
     {
         std::lock_guard lock(m_mutex);
+        std::erase(m_decodable, batch.get());
+        if (batch->users > 0) {
+            // The decoder still in it hands it on when it is done.
+            m_returned.push_back(std::move(batch));
+            return;
+        }
         m_free.push_back(std::move(batch));
     }
     tellReader();
@@ -122,13 +145,70 @@ void ReceiveReader::tellReader()
     post(m_toReader);
 }
 
-void ReceiveReader::publish(std::unique_ptr<Batch> batch)
+void ReceiveReader::publish(std::unique_ptr<Batch> batch, std::size_t bytes)
 {
+    const bool decodable = batch->raw.count() > 0 && bytes >= kDecodersFrom;
     {
         std::lock_guard lock(m_mutex);
+        if (decodable)
+            m_decodable.push_back(batch.get());
         m_filled.push_back(std::move(batch));
     }
+    // One decoder is woken; it wakes the next while work is left, so a batch of one small
+    // datagram does not wake them all.
+    if (decodable)
+        m_work.notify_one();
     tellOwner();
+}
+
+ReceiveReader::Batch* ReceiveReader::claimable()
+{
+    for (Batch* batch : m_decodable)
+        if (batch->nextClaim.load(std::memory_order_relaxed) < batch->raw.count())
+            return batch;
+    return nullptr;
+}
+
+void ReceiveReader::decode()
+{
+    for (;;) {
+        Batch* batch = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            m_work.wait(lock, [&] { return m_stopping || (batch = claimable()) != nullptr; });
+            if (m_stopping)
+                return;
+            ++batch->users;
+        }
+        const int count = batch->raw.count();
+        if (count - batch->nextClaim.load(std::memory_order_relaxed) > 1)
+            m_work.notify_one();
+        for (int i = batch->nextClaim.fetch_add(1, std::memory_order_relaxed); i < count;
+             i = batch->nextClaim.fetch_add(1, std::memory_order_relaxed)) {
+            std::atomic<std::uint8_t>& state = batch->states[static_cast<std::size_t>(i)];
+            std::uint8_t waiting = kWaiting;
+            if (!state.compare_exchange_strong(waiting, kDecoding, std::memory_order_acquire))
+                continue; // the owner got here first and decodes it itself
+            Utf8Decoder::decode(QByteArrayView(batch->raw.data(i), static_cast<qsizetype>(batch->raw.size(i))),
+                                batch->texts[static_cast<std::size_t>(i)]);
+            state.store(kDecoded, std::memory_order_release);
+        }
+        bool freed = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (--batch->users == 0) {
+                const auto it = std::find_if(m_returned.begin(), m_returned.end(),
+                                             [&](const std::unique_ptr<Batch>& b) { return b.get() == batch; });
+                if (it != m_returned.end()) {
+                    m_free.push_back(std::move(*it));
+                    m_returned.erase(it);
+                    freed = true;
+                }
+            }
+        }
+        if (freed)
+            tellReader();
+    }
 }
 
 void ReceiveReader::flagErrors()
@@ -150,8 +230,8 @@ void ReceiveReader::text(Batch& batch, int i, QString& text)
         Utf8Decoder::decode(QByteArrayView(batch.raw.data(i), static_cast<qsizetype>(batch.raw.size(i))), text);
         return;
     }
-    // At most the one datagram the reader is decoding: tens of microseconds.
-    while (seen == kReaderDecoding) {
+    // At most the one datagram a decoder is on: tens of microseconds.
+    while (seen == kDecoding) {
         std::this_thread::yield();
         seen = state.load(std::memory_order_acquire);
     }
@@ -235,7 +315,7 @@ void ReceiveReader::run()
             if (error != EAGAIN && error != EWOULDBLOCK && error != toldError) {
                 toldError = error;
                 current->error = error;
-                publish(std::move(current));
+                publish(std::move(current), 0);
             }
             continue;
         }
@@ -247,23 +327,12 @@ void ReceiveReader::run()
             bytes += current->raw.size(i) + kBytesPerDatagram;
             current->states[static_cast<std::size_t>(i)].store(kWaiting, std::memory_order_relaxed);
         }
+        current->nextClaim.store(0, std::memory_order_relaxed);
         // The next batch takes about the bytes of a wake-up, judged by this one's datagrams.
         current->dry = count < current->raw.limit();
         if (count > 0)
             limit = static_cast<int>(m_bytesPerBatch * static_cast<std::size_t>(count) / bytes);
-        // The owner has the batch from here on, and gives it back only after taking the next,
-        // which is published after this loop: until then the reader may still decode in it.
-        Batch& handed = *current;
-        publish(std::move(current));
-        for (int i = count - 1; i >= 0; --i) {
-            std::atomic<std::uint8_t>& state = handed.states[static_cast<std::size_t>(i)];
-            std::uint8_t waiting = kWaiting;
-            if (!state.compare_exchange_strong(waiting, kReaderDecoding, std::memory_order_acquire))
-                break; // the owner got this far: it decodes the rest itself
-            Utf8Decoder::decode(QByteArrayView(handed.raw.data(i), static_cast<qsizetype>(handed.raw.size(i))),
-                                handed.texts[static_cast<std::size_t>(i)]);
-            state.store(kDecoded, std::memory_order_release);
-        }
+        publish(std::move(current), bytes);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +19,13 @@
 
 namespace wrenlow {
 
-// Reads the socket's datagrams on a thread of its own, a batch or two ahead of the thread that
-// owns the socket, and decodes them there as far as it gets: a batch is handed over as soon as
-// it is read, the reader decodes it from its last datagram back while the owner takes texts from
-// its first, and the owner decodes itself any datagram the reader has not reached. So big
-// datagrams are decoded by two threads at once, and the owner never waits for more than the one
-// datagram the reader is decoding. At most kBatches batches exist, so memory stays bounded
-// however fast datagrams come; with all of them in use, the reader stops reading and the
-// kernel's buffer holds the rest.
+// Reads the socket's datagrams on a thread of its own, a few batches ahead of the thread that
+// owns the socket, while a few more threads decode them: a batch is handed over as soon as it is
+// read, the decoders take its datagrams in order, and the owner decodes itself any datagram no
+// decoder has begun. So big datagrams are decoded by several threads at once, the reader never
+// stops reading to decode, and the owner waits for at most the one datagram a decoder is on. At
+// most kBatches batches exist, so memory stays bounded however fast datagrams come; with all of
+// them in use, the reader stops reading and the kernel's buffer holds the rest.
 //
 // The error queue is left to the owner, who keeps the state that judges its reports: when it
 // has entries, the reader stops until the owner says they are drained.
@@ -37,6 +37,10 @@ public:
         std::vector<QString> texts = std::vector<QString>(ReceiveBatch::kSlots);
         // Who decodes each datagram: claimed by a compare-and-swap from kWaiting.
         std::unique_ptr<std::atomic<std::uint8_t>[]> states { new std::atomic<std::uint8_t>[ ReceiveBatch::kSlots ] };
+        // The next datagram a decoder may claim.
+        std::atomic<int> nextClaim = 0;
+        // Decoders at work in it, under the reader's mutex: it is reused only once they are done.
+        int users = 0;
         // The errno of a receive that failed, with no datagrams; 0 otherwise.
         int error = 0;
         // The read took less than it could, so the queue was empty, and nothing has been left
@@ -49,17 +53,21 @@ public:
         std::unique_ptr<Batch> batch; // null when none is ready
     };
 
-    static constexpr int kBatches = 3;
-    enum State : std::uint8_t { kWaiting, kReaderDecoding, kDecoded, kOwnerDecodes };
+    // The owner holds one batch and the reader fills one: the rest is what is read ahead.
+    static constexpr int kBatches = 8;
+    // Decoders beside the reader and the owner, so that decoding keeps up with the reading of
+    // big datagrams; fewer where the machine has fewer cores to run them on.
+    static constexpr int kMostDecoders = 3;
+    enum State : std::uint8_t { kWaiting, kDecoding, kDecoded, kOwnerDecodes };
 
-    // The owner's side: the text of datagram `i` of a batch it took, decoded by the reader or,
-    // where the reader had not begun it, into `text` here. Swaps, so `text`'s old room goes back
+    // The owner's side: the text of datagram `i` of a batch it took, decoded by a decoder or,
+    // where none had begun it, into `text` here. Swaps, so `text`'s old room goes back
     // with the batch to be reused.
     static void text(Batch& batch, int i, QString& text);
 
-    // Starts the thread; throws std::system_error when it cannot, or when no eventfd can be had.
+    // Starts the threads; throws std::system_error when it cannot, or when no eventfd can be had.
     ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std::size_t bytesPerBatch);
-    // Stops and joins the thread: the socket may be closed afterwards.
+    // Stops and joins the threads: the socket may be closed afterwards.
     ~ReceiveReader();
     ReceiveReader(const ReceiveReader&) = delete;
     ReceiveReader& operator=(const ReceiveReader&) = delete;
@@ -75,12 +83,16 @@ public:
 
 private:
     void run();
-    void publish(std::unique_ptr<Batch> batch);
+    void decode();
+    // The oldest handed-over batch with a datagram left to claim, or null; under the mutex.
+    Batch* claimable();
+    void publish(std::unique_ptr<Batch> batch, std::size_t bytes);
     void flagErrors();
     // Waits for the owner's word, up to `ms` (-1: as long as it takes); false once stopping.
     bool waitForOwner(int ms);
     void tellOwner();
     void tellReader();
+    void stopThreads();
 
     std::shared_ptr<DatagramEngine> m_engine;
     int m_fd;
@@ -91,10 +103,15 @@ private:
     std::mutex m_mutex;
     std::vector<std::unique_ptr<Batch>> m_free;
     std::deque<std::unique_ptr<Batch>> m_filled;
+    // Handed over, in order, until given back; and given back while decoders were still in them.
+    std::deque<Batch*> m_decodable;
+    std::vector<std::unique_ptr<Batch>> m_returned;
+    std::condition_variable m_work;
     bool m_errors = false;
     bool m_stopping = false;
 
     std::thread m_thread;
+    std::vector<std::thread> m_decoders;
 };
 
 } // namespace wrenlow

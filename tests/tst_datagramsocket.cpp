@@ -667,7 +667,7 @@ QByteArray hostileDatagram(int index, std::uint32_t& seed, int size)
 void TestDatagramSocket::bigDatagramsArriveExactAndInOrder_data()
 {
     QTest::addColumn<bool>("readLater");
-    // At once: the socket's thread and the reader decode the same batches. Later: every batch
+    // At once: the socket's thread and the decoders decode the same batches. Later: every batch
     // the reader may hold fills while none is read.
     QTest::newRow("read at once") << false;
     QTest::newRow("read later") << true;
