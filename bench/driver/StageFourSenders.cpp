@@ -12,46 +12,66 @@ namespace wrenlow::bench {
 void Driver::stageFourSenders()
 {
     say("== 16-byte datagrams from four senders at once: highest lossless rate against the floor");
-    SearchPlan how;
-    how.plan.size = 16;
-    how.plan.sources = 4;
-    how.senders = 4;
-    how.firstRate = m_scale.firstRate4;
-    how.doublings = m_scale.doublings4;
-    how.bisections = m_scale.bisections4;
-    how.seconds = m_scale.stepSeconds;
-    how.granularity = 10000;
-    how.retry = true;
     table("### Four senders: highest paced rate without loss (16-byte datagrams, " + fmt("%.1f s", m_scale.stepSeconds)
-          + " a step, 4 sending processes with a source port each)\n");
-    table("A step with loss is tried once more, for every receiver alike (✗✓: lossless the second time).\n");
-    table("| Receiver | highest lossless rate | × floor | steps |");
-    table("|---|---|---|---|");
+          + " a step, each sending process with a source port of its own)\n");
+    table("A step with loss is tried once more, for every receiver alike (✗✓: lossless the second time). Where "
+          "four senders cannot make the floor lose, eight try again, and the goal is judged by the most senders "
+          "tried.\n");
+    table("| Receiver | senders | highest lossless rate | × floor | steps |");
+    table("|---|---|---|---|---|");
     std::vector<Target> targets = {{Kind::Floor}, {Kind::Socket}};
     for (const Display* display : {&m_offscreen, &m_xvfb})
         if (!display->env.empty())
             targets.push_back({Kind::Window, display, 0});
+    struct Judged {
+        std::string label;
+        Search window;
+    };
+    std::vector<Judged> judged;
     Search floor;
-    for (const Target& t : targets) {
-        say(" - " + t.label());
-        const Search s = search(t, how);
-        if (!s.ran) {
-            stageFailed("four senders " + t.label(), s.steps);
+    for (const int senders : {4, 8}) {
+        if (senders > 4 && (!floor.ran || !floor.senderLimited))
+            break;
+        SearchPlan how;
+        how.plan.size = 16;
+        how.plan.sources = senders;
+        how.senders = senders;
+        how.firstRate = m_scale.firstRate4;
+        how.doublings = m_scale.doublings4 + (senders > 4 ? 1 : 0);
+        how.bisections = m_scale.bisections4;
+        how.seconds = m_scale.stepSeconds;
+        how.granularity = 10000;
+        how.retry = true;
+        judged.clear();
+        floor = Search();
+        for (const Target& t : targets) {
+            say(" - " + t.label() + ", " + std::to_string(senders) + " senders");
+            const Search s = search(t, how);
+            if (!s.ran) {
+                stageFailed("four senders " + t.label(), s.steps);
+                if (t.kind == Kind::Window)
+                    judged.push_back({t.label(), s});
+                continue;
+            }
+            if (t.kind == Kind::Floor)
+                floor = s;
+            table("| " + t.label() + " | " + std::to_string(senders) + " | " + (s.senderLimited ? "≥ " : "")
+                  + count(s.best) + "/s | " + shareText(s, floor) + " | " + s.steps + "|");
             if (t.kind == Kind::Window)
-                goal(GoalId::FourSenders, ", " + t.label(), "no figure", std::nullopt);
+                judged.push_back({t.label(), s});
+        }
+    }
+    for (const Judged& j : judged) {
+        if (!j.window.ran) {
+            goal(GoalId::FourSenders, ", " + j.label, "no figure", std::nullopt);
             continue;
         }
-        if (t.kind == Kind::Floor)
-            floor = s;
-        table("| " + t.label() + " | " + (s.senderLimited ? "≥ " : "") + count(s.best) + "/s | " + shareText(s, floor)
-              + " | " + s.steps + "|");
-        if (t.kind == Kind::Window)
-            goal(GoalId::FourSenders, ", " + t.label(),
-                 count(s.best) + "/s = " + shareText(s, floor) + " floor (" + (floor.senderLimited ? "≥ " : "")
-                     + count(floor.best) + "/s)",
-                 floor.ran && floor.best > 0
-                     ? std::optional<bool>(Goal::of(GoalId::FourSenders).holds({s.best / floor.best}))
-                     : std::nullopt);
+        goal(GoalId::FourSenders, ", " + j.label,
+             count(j.window.best) + "/s = " + shareText(j.window, floor) + " floor ("
+                 + (floor.senderLimited ? "≥ " : "") + count(floor.best) + "/s)",
+             floor.ran && floor.best > 0
+                 ? std::optional<bool>(Goal::of(GoalId::FourSenders).holds({j.window.best / floor.best}))
+                 : std::nullopt);
     }
     table("");
 }
