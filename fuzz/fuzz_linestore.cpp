@@ -2,7 +2,7 @@
 // The line store and the output list at small limits, for any sequence of lines, received
 // datagrams (any bytes, kept as they came), pairs, reports and reads: the file size limit, the
 // temporary files' cap, their cap on a file system in memory, and memory budgets small enough
-// that the index goes to disk too. Every line kept must read back exactly and in order, a
+// that the index goes to disk too, or large enough that chunks are made ready ahead. Every line kept must read back exactly and in order, a
 // refused append must leave the store as it was, and the list must account for every line
 // offered to it: listed, or counted as lost.
 #include "Failure.h"
@@ -60,7 +60,9 @@ constexpr std::uint64_t kCaps[] = {40000,         150000,           kMiB,     kM
                                    kMiB + 100000, 3 * kMiB + 12345, 8 * kMiB, LineStore::kDefaultSpillCap};
 constexpr std::uint64_t kFileSizeLimits[] = {RLIM_INFINITY, 70000,    300000,   kMiB,
                                              kMiB + 40000,  2 * kMiB, 4 * kMiB, RLIM_INFINITY};
-constexpr std::size_t kBudgets[] = {0, 64 * kKiB, 256 * kKiB, kMiB};
+// The largest lets a run fill more than two chunks in memory, past the point where the store
+// makes the next ones ready ahead on a thread of its own.
+constexpr std::size_t kBudgets[] = {0, 64 * kKiB, 256 * kKiB, kMiB, 6 * kMiB + 12345};
 
 struct Bench {
     Bench(int& argc, char** argv) : app(argc, argv) {}

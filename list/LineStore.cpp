@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LineStore.h"
 
+#include "ChunkSupply.h"
 #include "Failure.h"
 #include "ListText.h"
 #include "SystemWords.h"
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <memory>
@@ -34,9 +36,7 @@ namespace wrenlow {
 
 namespace {
 
-// Large enough that the allocator hands out whole pages straight from the system, which then
-// cost memory only as lines fill them.
-constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 20;
+static_assert(LineStore::kMostChunksAhead == ChunkSupply::kMostReady);
 // Small enough that the two blocks kept in memory once the index goes to disk are a trifle
 // even beside a small budget. A line's entry is two words: where its bytes start, with its
 // flags, and when it was listed.
@@ -213,6 +213,13 @@ struct LineStore::Impl {
 
     std::vector<std::unique_ptr<char[]>> chunks;
     std::uint64_t chunkBytesHeld = 0;
+    // Once the store outgrows its first chunk, the next ones are made ready ahead, as many as
+    // `depth`: one at first, one more each time lines came faster than the supply could keep
+    // up. Those asked for count as memory held from the moment they are asked for.
+    std::unique_ptr<ChunkSupply> supply;
+    bool supplyTried = false;
+    std::size_t depth = 1;
+    std::size_t chunksWanted = 0;
     // Where the memory part must end because its last chunk was cut short by the budget.
     std::uint64_t ramLimit = UINT64_MAX;
 
@@ -316,6 +323,7 @@ struct LineStore::Impl {
         // left past the end goes too.
         shrink(indexFd, at.indexOpen, diskBlocks * kIndexBlockBytes);
         shrink(spillFd, at.spillOpen, spillAllocated);
+        prepareAhead();
     }
     static void shrink(int& fd, bool wasOpen, std::uint64_t size)
     {
@@ -467,6 +475,9 @@ struct LineStore::Impl {
     // not allow it.
     bool ensureRam(std::uint64_t upTo)
     {
+        const std::size_t had = chunks.size();
+        bool missed = false;
+        bool refused = false;
         try {
             while (chunks.size() * kChunkBytes < upTo && ramLimit == UINT64_MAX) {
                 const std::uint64_t start = chunks.size() * kChunkBytes;
@@ -474,15 +485,59 @@ struct LineStore::Impl {
                 if (capacity <= start)
                     break;
                 const std::uint64_t wanted = std::min(kChunkBytes, capacity - start);
-                chunks.push_back(std::make_unique_for_overwrite<char[]>(wanted));
+                std::unique_ptr<char[]> chunk;
+                if (wanted == kChunkBytes && chunksWanted > 0) {
+                    chunk = supply->take();
+                    missed = missed || !chunk;
+                }
+                if (!chunk)
+                    chunk = std::make_unique_for_overwrite<char[]>(wanted);
+                chunks.push_back(std::move(chunk));
                 chunkBytesHeld += wanted;
                 if (wanted < kChunkBytes)
                     ramLimit = start + wanted;
             }
         } catch (const std::bad_alloc&) {
-            return false;
+            refused = true;
         }
-        return upTo <= std::min<std::uint64_t>(chunks.size() * kChunkBytes, ramLimit);
+        if (chunks.size() != had)
+            grewChunks(missed);
+        return !refused && upTo <= std::min<std::uint64_t>(chunks.size() * kChunkBytes, ramLimit);
+    }
+
+    void grewChunks(bool missed)
+    {
+        if (missed)
+            depth = std::min(depth + 1, kMostChunksAhead);
+        // Not before the second chunk, so that the many small stores never start a thread.
+        if (!supply && !supplyTried && chunks.size() >= 2) {
+            supplyTried = true;
+            try {
+                supply = std::make_unique<ChunkSupply>(kChunkBytes);
+            } catch (const std::exception&) {
+                // No memory or no thread: the store makes every chunk itself.
+            }
+        }
+        prepareAhead();
+    }
+
+    // Asks for as many chunks ahead as the depth says and the budget has room for, one chunk
+    // short of its end: index blocks the budget gives up in the meantime still fit beside them.
+    void prepareAhead()
+    {
+        if (!supply)
+            return;
+        std::size_t wanted = 0;
+        if (!spilling && ramLimit == UINT64_MAX) {
+            const std::uint64_t next = chunks.size() * kChunkBytes;
+            const std::uint64_t capacity = textBudget() + kReportRoom;
+            if (capacity >= next + 2 * kChunkBytes)
+                wanted = static_cast<std::size_t>(std::min<std::uint64_t>(depth, (capacity - next) / kChunkBytes - 1));
+        }
+        if (wanted != chunksWanted) {
+            chunksWanted = wanted;
+            supply->setWanted(wanted);
+        }
     }
 
     void copyToRam(std::span<const Piece> pieces)
@@ -514,6 +569,8 @@ struct LineStore::Impl {
         if (!spilling) {
             spilling = true;
             spillStart = end;
+            // Memory takes no more lines now.
+            prepareAhead();
         }
         return {};
     }
@@ -580,6 +637,8 @@ struct LineStore::Impl {
         try {
             if (newBlock && !indexOnDisk() && chunkBytesHeld + (ramBlocks.size() + 3) * kIndexBlockBytes <= budget) {
                 ramBlocks.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kIndexBlockWords));
+                // The text's share of the budget shrank by the block.
+                prepareAhead();
                 return {};
             }
             if (!newBlock && !indexOnDisk())
@@ -883,6 +942,7 @@ LineKind LineStore::kindAt(qsizetype index) const
 void LineStore::setRamBudget(std::size_t bytes)
 {
     m_impl->budget = bytes;
+    m_impl->prepareAhead();
 }
 
 void LineStore::setSpillDirectory(const QString& directory)
@@ -906,7 +966,14 @@ std::size_t LineStore::memoryBytes() const
     const std::size_t blocksHeld = d.ramBlocks.size() + d.tail.size() + d.flushed.size() + (d.spare ? 1 : 0);
     return sizeof(Impl) + d.chunkBytesHeld + d.chunks.capacity() * sizeof(d.chunks[0]) + blocksHeld * kIndexBlockBytes
         + d.ramBlocks.capacity() * sizeof(d.ramBlocks[0]) + d.tail.capacity() * sizeof(d.tail[0]) + d.scratchBytes
-        + static_cast<std::size_t>(d.spillDirectory.capacity() + d.lastReason.capacity()) * sizeof(QChar);
+        + static_cast<std::size_t>(d.spillDirectory.capacity() + d.lastReason.capacity()) * sizeof(QChar)
+        + (d.supply ? sizeof(ChunkSupply) : 0) + d.chunksWanted * kChunkBytes;
+}
+
+std::size_t LineStore::preparedBytes() const
+{
+    const Impl& d = *m_impl;
+    return d.supply ? d.supply->readyCount() * kChunkBytes : 0;
 }
 
 std::uint64_t LineStore::spilledBytes() const

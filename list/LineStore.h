@@ -44,6 +44,12 @@ public:
     static constexpr std::size_t kIndexBlockBytes = std::size_t{32} << 10;
     // A line's index entry: where its bytes start, with its kind, and when it was listed.
     static constexpr std::size_t kIndexEntryBytes = 16;
+    // Text in memory lies in chunks of this size: large enough that the allocator hands out
+    // whole pages straight from the system, which then cost memory only as lines fill them.
+    // Once a store fills more than one, a thread of its own makes up to kMostChunksAhead of
+    // the next ones ready ahead, within the budget.
+    static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kMostChunksAhead = 4;
 
     LineStore();
     // An empty spill directory means the system's temporary directory.
@@ -86,8 +92,11 @@ public:
     void setSpillCap(std::uint64_t bytes);
     void setInMemorySpillCap(std::uint64_t bytes);
 
-    // Heap memory the store holds: text chunks, index and working buffer.
+    // Heap memory the store holds: text chunks, those asked for ahead included, index and
+    // working buffer.
     std::size_t memoryBytes() const;
+    // Of those asked for ahead, the bytes of the chunks ready now.
+    std::size_t preparedBytes() const;
     // Bytes of line text kept in the temporary file.
     std::uint64_t spilledBytes() const;
     // Bytes the temporary files take on disk, room allocated ahead included.

@@ -57,7 +57,9 @@ QString varied(int number)
 
 // The store keeps its text in chunks of 1 MiB; lines are encoded straight into a chunk when
 // three bytes a unit, and one more, fit there.
-constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
+constexpr std::uint64_t kChunk = LineStore::kChunkBytes;
+static_assert(kChunk == std::uint64_t{1} << 20);
+constexpr int kTimeoutMs = 10000;
 
 // What the budget spends on the index while fewer than 2,048 lines are kept: one block in
 // memory and the two held for when the index goes to disk.
@@ -203,6 +205,11 @@ private Q_SLOTS:
     void placesDatagramsAtTheSeams_data();
     void placesDatagramsAtTheSeams();
     void randomLinesComeBackExact();
+    void linesThroughPreparedChunks();
+    void refusalAfterTakingAPreparedChunk();
+    void preparedChunksStayInsideTheBudget_data();
+    void preparedChunksStayInsideTheBudget();
+    void destroyedWhileChunksAreMade();
     void budgetSendsLaterLinesToDisk();
     void spillFileLeavesNothing();
     void failingSpill_data();
@@ -520,6 +527,152 @@ void tst_LineStore::randomLinesComeBackExact()
         QVERIFY2(store.at(i) == lines.at(i), qPrintable(u"line %1 of %2 units"_s.arg(i).arg(lines.at(i).size())));
 }
 
+// Datagrams and lines of text of all sizes through chunks made ready ahead: before each, the
+// test waits until one is ready, so that every chunk the store goes on to need comes from
+// there, with lines across its ends.
+void tst_LineStore::linesThroughPreparedChunks()
+{
+    LineStore store(LineStore::kDefaultRamBudget, m_dir.path());
+    QRandomGenerator random(20261225);
+    QList<QByteArray> datagrams;
+    std::uint64_t bytes = 0;
+    for (int i = 0; bytes < 10 * kChunk; ++i) {
+        if (bytes > kChunk + LineStore::kReportRoom)
+            QTRY_VERIFY_WITH_TIMEOUT(store.preparedBytes() > 0, kTimeoutMs);
+        if (i % 4 == 3) {
+            const QString text(random.bounded(30000), QChar(0x20AC));
+            store.append(text);
+            datagrams.append(text.toUtf8());
+            bytes += std::uint64_t(datagrams.last().size());
+        } else {
+            datagrams.append(hostileBytes(random.bounded(65508), i));
+            store.appendReceived(kSender, datagrams.last(), LineTime());
+            bytes += std::uint64_t(datagrams.last().size() + kSender.size() + 1);
+        }
+    }
+    QCOMPARE(store.spilledBytes(), std::uint64_t{0});
+    QCOMPARE(store.size(), datagrams.size());
+    for (qsizetype i = 0; i < datagrams.size(); ++i) {
+        if (i % 4 == 3)
+            QVERIFY2(store.at(i) == QString::fromUtf8(datagrams.at(i)), qPrintable(u"line %1"_s.arg(i)));
+        else
+            QVERIFY2(store.datagramAt(i) == datagrams.at(i), qPrintable(u"line %1"_s.arg(i)));
+    }
+}
+
+// A pair whose report takes a chunk made ready ahead and whose line is refused: the chunk goes,
+// the store's memory is as it was, and the lines after it still read back.
+void tst_LineStore::refusalAfterTakingAPreparedChunk()
+{
+    LineStore store(8 * kChunk, m_dir.filePath(u"missing"_s));
+    // Up to where a report of 50,000 characters needs the third chunk. Lines of 60,000
+    // characters cross the first chunk's end through the working buffer, which then has room
+    // for the report's.
+    QList<QString> kept;
+    const int filled = fill(store, 2 * kChunk - 250000);
+    for (int i = 0; i < filled; ++i)
+        kept.append(store.at(i));
+    while (std::uint64_t(kept.size() - filled) * 50 < 200000) {
+        kept.append(sample(int(kept.size())));
+        store.append(kept.last());
+    }
+    const QString report(50000, u'r');
+    const QByteArray tooBig(int(16 * kChunk), 'b');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QTRY_VERIFY_WITH_TIMEOUT(store.preparedBytes() > 0, kTimeoutMs);
+        const StoreShape before = shapeOf(store);
+        const std::size_t memory = store.memoryBytes();
+        QVERIFY_THROWS_EXCEPTION(Failure, store.appendReceivedPair(report, kSender, tooBig, LineTime()));
+        QCOMPARE(shapeOf(store), before);
+        // The first refusal leaves its reason, which takes memory of its own.
+        if (attempt > 0)
+            QCOMPARE(store.memoryBytes(), memory);
+    }
+    store.append(report);
+    kept.append(report);
+    for (int i = 0; i < 100; ++i) {
+        kept.append(QString(i * 100, QChar(u'a' + i % 26)));
+        store.append(kept.last());
+    }
+    QCOMPARE(store.size(), kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        QVERIFY2(store.at(i) == kept.at(i), qPrintable(u"line %1"_s.arg(i)));
+}
+
+void tst_LineStore::preparedChunksStayInsideTheBudget_data()
+{
+    QTest::addColumn<std::size_t>("budget");
+    QTest::addColumn<bool>("ahead");
+    QTest::addColumn<int>("emptyLines");
+
+    QTest::newRow("too small a budget to make any ahead") << std::size_t{3 * kChunk} + kIndexOverhead << false << 0;
+    QTest::newRow("room for a few") << std::size_t{7 * kChunk} + 12345 << true << 0;
+    // Empty lines cost the index alone: its blocks take the room of those made ahead.
+    QTest::newRow("the index grows into them") << std::size_t{8 * kChunk} << true << 400000;
+}
+
+// Chunks made ahead count as memory the store holds, and never take it past the budget, nor
+// when the index takes more of the budget meanwhile.
+void tst_LineStore::preparedChunksStayInsideTheBudget()
+{
+    QFETCH(std::size_t, budget);
+    QFETCH(bool, ahead);
+    QFETCH(int, emptyLines);
+
+    LineStore store(budget, m_dir.path());
+    // The room held back for reports, the spare index block and the small fixed parts.
+    const std::size_t bound = budget + LineStore::kReportRoom + LineStore::kIndexBlockBytes + 4096;
+    const auto held = [&](int line) {
+        return u"%1 bytes held at line %2, %3 allowed"_s.arg(store.memoryBytes()).arg(line).arg(bound);
+    };
+    bool seen = false;
+    int line = 0;
+    std::uint64_t appended = 0;
+    for (; line < 1000 && store.spilledBytes() == 0; ++line) {
+        store.appendReceived(kSender, hostileBytes(60000, line), LineTime());
+        appended += 60000;
+        QVERIFY2(store.memoryBytes() <= bound, qPrintable(held(line)));
+        // Past the first chunk, the store asks for more ahead where the budget has room.
+        if (ahead && appended > 3 * kChunk / 2 && !seen)
+            QTRY_VERIFY_WITH_TIMEOUT(store.preparedBytes() > 0, kTimeoutMs);
+        seen = seen || store.preparedBytes() > 0;
+        // Leaves room for the index to grow into.
+        if (emptyLines > 0 && store.memoryBytes() >= budget / 2)
+            break;
+    }
+    QCOMPARE(seen, ahead);
+    for (int i = 0; i < emptyLines; ++i) {
+        store.append(QString());
+        if (i % 512 == 0)
+            QVERIFY2(store.memoryBytes() <= bound, qPrintable(held(line + i)));
+    }
+    // And all of it goes once the text goes to disk.
+    for (; store.spilledBytes() == 0; ++line) {
+        store.appendReceived(kSender, hostileBytes(60000, line), LineTime());
+        QVERIFY2(store.memoryBytes() <= bound, qPrintable(held(line)));
+    }
+    QCOMPARE(store.preparedBytes(), std::size_t{0});
+    QVERIFY2(store.memoryBytes() <= bound, qPrintable(held(line)));
+}
+
+// Stores dropped while their chunks are being made ahead: the sanitizers see every chunk
+// freed, the thread joined, and no test hangs.
+void tst_LineStore::destroyedWhileChunksAreMade()
+{
+    for (int round = 0; round < 4; ++round) {
+        LineStore store;
+        const std::size_t before = store.memoryBytes();
+        const QByteArray datagram = hostileBytes(65507, round);
+        std::uint64_t appended = 0;
+        for (; appended < 3 * kChunk; appended += std::uint64_t(datagram.size()))
+            store.appendReceived(kSender, datagram, LineTime());
+        // Those asked for ahead already count.
+        QVERIFY2(store.memoryBytes() - before >= appended + kChunk,
+                 qPrintable(u"%1 bytes held for %2 appended"_s.arg(store.memoryBytes() - before).arg(appended)));
+        QCOMPARE(store.datagramAt(store.size() - 1), std::optional<QByteArray>(datagram));
+    }
+}
+
 void tst_LineStore::budgetSendsLaterLinesToDisk()
 {
     const std::size_t budget = 64 * 1024;
@@ -637,9 +790,10 @@ void tst_LineStore::memory_data()
     // Each line's entry: where its bytes start and when it was listed.
     const std::size_t index = lines * LineStore::kIndexEntryBytes + (std::size_t{1} << 19);
     const std::size_t slack = 64 * 1024;
-    // All text in memory: the text itself, the index and at most one chunk not yet filled.
+    // All text in memory: the text itself, the index, at most one chunk not yet filled and
+    // those made ready ahead.
     QTest::newRow("default budget") << LineStore::kDefaultRamBudget
-                                    << lines * 50 + index + (std::size_t{1} << 20) + slack;
+                                    << lines * 50 + index + (1 + LineStore::kMostChunksAhead) * kChunk + slack;
     const std::size_t small = std::size_t{1} << 20;
     QTest::newRow("small budget") << small << small + index + slack;
 }
