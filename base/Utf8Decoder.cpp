@@ -426,16 +426,26 @@ qsizetype decodeInto(const unsigned char* p, const unsigned char* const end, cha
     if (last != nullptr)
         p += finishBlock(last, carry, o);
 #endif
-    while (end - p >= 4)
-        p = decodeOne(p, o);
+    // What the blocks leave, and all of a short datagram: ASCII, the most of it, a unit a byte
+    // without the work of reading a sequence.
+    while (end - p >= 4) {
+        if (*p < 0x80)
+            *o++ = *p++;
+        else
+            p = decodeOne(p, o);
+    }
     if (p < end) {
         // Zeros after the last bytes end any sequence there as a cut one.
         unsigned char tail[8] = {};
         const auto left = static_cast<std::size_t>(end - p);
         std::memcpy(tail, p, left);
         const unsigned char* t = tail;
-        while (t < tail + left)
-            t = decodeOne(t, o);
+        while (t < tail + left) {
+            if (*t < 0x80)
+                *o++ = *t++;
+            else
+                t = decodeOne(t, o);
+        }
     }
     return o - out;
 }
