@@ -449,10 +449,15 @@ struct LineStore::Impl {
     // program ignores the signal for crossing it, other users of the store may not.
     Refusal growSpill(std::uint64_t needed)
     {
-        if (needed <= spillAllocated)
-            return {};
-        std::uint64_t ahead = (needed + kSpillRegion - 1) / kSpillRegion * kSpillRegion;
         rlimit limit{};
+        if (needed <= spillAllocated) {
+            // Blocks allocated under a higher file size limit cannot be written past a lower
+            // one: a line whose room for reports lies past it would leave no room at all.
+            if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && needed > limit.rlim_cur)
+                return Refusal::of(EFBIG);
+            return {};
+        }
+        std::uint64_t ahead = (needed + kSpillRegion - 1) / kSpillRegion * kSpillRegion;
         if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
             ahead = std::max(needed, std::min<std::uint64_t>(ahead, limit.rlim_cur));
         for (const std::uint64_t target : {ahead, needed}) {

@@ -164,6 +164,54 @@ int fileSizeLimitChild(const QString& directory)
     return store.size() == 23 ? ChildPassed : ChildCountChanged;
 }
 
+// Spills lines with no file size limit, so that the file has blocks well past them, then
+// lowers the limit below those blocks: the line whose room for reports would lie past it is
+// refused, and a report still fits.
+int lowerFileSizeLimitChild(const QString& directory)
+{
+    wrenlow::prepareProgram();
+    LineStore store(0, directory);
+    try {
+        for (int i = 0; i < 20; ++i)
+            store.append(sample(i));
+    } catch (const Failure&) {
+        return ChildEarlyAppendFailed;
+    }
+    if (store.spillFileBytes() <= LineStore::kReportRoom + 21 * 50)
+        return ChildCannotCarryOn;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit lifted = limit;
+    limit.rlim_cur = LineStore::kReportRoom + 20 * 50 + 20;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+        store.append(sample(20));
+        return ChildAppendDidNotFail;
+    } catch (const Failure& failure) {
+        if (failure.number() != EFBIG || failure.description() != cannotKeep(21, EFBIG))
+            return ChildWrongFailure;
+    }
+    const QString report(100, u'r');
+    try {
+        store.appendReport(report);
+    } catch (const Failure&) {
+        return ChildReportNotKept;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &lifted);
+    try {
+        store.append(sample(20));
+    } catch (const Failure&) {
+        return ChildCannotCarryOn;
+    }
+    for (int i = 0; i < 20; ++i) {
+        if (store.at(i) != sample(i))
+            return ChildLostALine;
+    }
+    if (store.at(20) != report || store.at(21) != sample(20))
+        return ChildLostALine;
+    return store.size() == 22 ? ChildPassed : ChildCountChanged;
+}
+
 // Spills lines well short of a file size limit that is no multiple of anything, with the
 // signal for crossing it left to end the process, as it does in the program.
 int belowFileSizeLimitChild(const QString& directory)
@@ -216,6 +264,7 @@ private Q_SLOTS:
     void failingSpill();
     void fileSizeLimit();
     void belowFileSizeLimit();
+    void fileSizeLimitLoweredAfterAllocating();
     void spillCap_data();
     void spillCap();
     void pairIsWholeOrNothing();
@@ -777,6 +826,18 @@ void tst_LineStore::belowFileSizeLimit()
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY2(!WIFSIGNALED(status), qPrintable(u"the child ended by signal %1"_s.arg(WTERMSIG(status))));
+    QVERIFY2(WIFEXITED(status), "the child did not exit");
+    QCOMPARE(static_cast<ChildResult>(WEXITSTATUS(status)), ChildPassed);
+}
+
+void tst_LineStore::fileSizeLimitLoweredAfterAllocating()
+{
+    const pid_t child = ::fork();
+    QVERIFY2(child >= 0, std::strerror(errno));
+    if (child == 0)
+        ::_exit(lowerFileSizeLimitChild(m_dir.path()));
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY2(WIFEXITED(status), "the child did not exit");
     QCOMPARE(static_cast<ChildResult>(WEXITSTATUS(status)), ChildPassed);
 }
