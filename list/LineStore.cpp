@@ -595,7 +595,9 @@ struct LineStore::Impl {
     Refusal placeText(std::span<const Piece> pieces, bool report)
     {
         const std::uint64_t size = sizeOf(pieces);
-        if (size == 0)
+        // An empty line still leaves the room for a report after it, which a lower budget or
+        // file size limit may have taken since the line before.
+        if (size == 0 && report)
             return {};
         if (!spilling) {
             const std::uint64_t limit = textBudget() + (report ? kReportRoom : 0);
@@ -734,7 +736,7 @@ struct LineStore::Impl {
         const qsizetype length = text.size();
         const std::uint64_t room = Utf8Encoder::room(length);
         std::int64_t utf8Bytes = 0;
-        bool placed = true;
+        bool placed = length == 0 && report;
         if (length > 0) {
             if (char* place = roomInRam(room, report)) {
                 utf8Bytes = Utf8Encoder::encode(text, place);

@@ -165,8 +165,8 @@ int fileSizeLimitChild(const QString& directory)
 }
 
 // Spills lines with no file size limit, so that the file has blocks well past them, then
-// lowers the limit below those blocks: the line whose room for reports would lie past it is
-// refused, and a report still fits.
+// lowers the limit below those blocks: a line whose room for reports would lie past it is
+// refused, an empty one too, and a report still fits.
 int lowerFileSizeLimitChild(const QString& directory)
 {
     wrenlow::prepareProgram();
@@ -191,6 +191,21 @@ int lowerFileSizeLimitChild(const QString& directory)
         if (failure.number() != EFBIG || failure.description() != cannotKeep(21, EFBIG))
             return ChildWrongFailure;
     }
+    // An empty line needs only the room after it, which is there yet.
+    try {
+        store.append(QString());
+    } catch (const Failure&) {
+        return ChildEarlyAppendFailed;
+    }
+    limit.rlim_cur = LineStore::kReportRoom + 20 * 50 - 1;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+        store.append(QString());
+        return ChildAppendDidNotFail;
+    } catch (const Failure& failure) {
+        if (failure.number() != EFBIG || failure.description() != cannotKeep(22, EFBIG))
+            return ChildWrongFailure;
+    }
     const QString report(100, u'r');
     try {
         store.appendReport(report);
@@ -207,9 +222,9 @@ int lowerFileSizeLimitChild(const QString& directory)
         if (store.at(i) != sample(i))
             return ChildLostALine;
     }
-    if (store.at(20) != report || store.at(21) != sample(20))
+    if (!store.at(20).isEmpty() || store.at(21) != report || store.at(22) != sample(20))
         return ChildLostALine;
-    return store.size() == 22 ? ChildPassed : ChildCountChanged;
+    return store.size() == 23 ? ChildPassed : ChildCountChanged;
 }
 
 // Spills lines well short of a file size limit that is no multiple of anything, with the
