@@ -145,20 +145,39 @@ void ReceiveReader::tellReader()
     post(m_toReader);
 }
 
-void ReceiveReader::publish(std::unique_ptr<Batch> batch, std::size_t bytes)
+void ReceiveReader::publish(std::unique_ptr<Batch> batch)
 {
-    const bool decodable = batch->raw.count() > 0 && bytes >= kDecodersFrom;
     {
         std::lock_guard lock(m_mutex);
-        if (decodable)
-            m_decodable.push_back(batch.get());
         m_filled.push_back(std::move(batch));
     }
-    // One decoder is woken; it wakes the next while work is left, so a batch of one small
-    // datagram does not wake them all.
-    if (decodable)
-        m_work.notify_one();
     tellOwner();
+}
+
+void ReceiveReader::offer(Batch& batch)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_decodable.push_back(&batch);
+    }
+    // One decoder is woken; it wakes the next while work is left.
+    m_work.notify_one();
+}
+
+bool ReceiveReader::decodeNext(Batch& batch)
+{
+    const int i = batch.nextClaim.fetch_add(1, std::memory_order_relaxed);
+    if (i >= batch.raw.count())
+        return false;
+    std::atomic<std::uint8_t>& state = batch.states[static_cast<std::size_t>(i)];
+    std::uint8_t waiting = kWaiting;
+    // Unless the owner got here first and decodes it itself.
+    if (state.compare_exchange_strong(waiting, kDecoding, std::memory_order_acquire)) {
+        Utf8Decoder::decode(QByteArrayView(batch.raw.data(i), static_cast<qsizetype>(batch.raw.size(i))),
+                            batch.texts[static_cast<std::size_t>(i)]);
+        state.store(kDecoded, std::memory_order_release);
+    }
+    return true;
 }
 
 ReceiveReader::Batch* ReceiveReader::claimable()
@@ -180,19 +199,9 @@ void ReceiveReader::decode()
                 return;
             ++batch->users;
         }
-        const int count = batch->raw.count();
-        if (count - batch->nextClaim.load(std::memory_order_relaxed) > 1)
+        if (batch->raw.count() - batch->nextClaim.load(std::memory_order_relaxed) > 1)
             m_work.notify_one();
-        for (int i = batch->nextClaim.fetch_add(1, std::memory_order_relaxed); i < count;
-             i = batch->nextClaim.fetch_add(1, std::memory_order_relaxed)) {
-            std::atomic<std::uint8_t>& state = batch->states[static_cast<std::size_t>(i)];
-            std::uint8_t waiting = kWaiting;
-            if (!state.compare_exchange_strong(waiting, kDecoding, std::memory_order_acquire))
-                continue; // the owner got here first and decodes it itself
-            Utf8Decoder::decode(QByteArrayView(batch->raw.data(i), static_cast<qsizetype>(batch->raw.size(i))),
-                                batch->texts[static_cast<std::size_t>(i)]);
-            state.store(kDecoded, std::memory_order_release);
-        }
+        while (decodeNext(*batch)) {}
         bool freed = false;
         {
             std::lock_guard lock(m_mutex);
@@ -315,7 +324,7 @@ void ReceiveReader::run()
             if (error != EAGAIN && error != EWOULDBLOCK && error != toldError) {
                 toldError = error;
                 current->error = error;
-                publish(std::move(current), 0);
+                publish(std::move(current));
             }
             continue;
         }
@@ -332,7 +341,14 @@ void ReceiveReader::run()
         current->dry = count < current->raw.limit();
         if (count > 0)
             limit = static_cast<int>(m_bytesPerBatch * static_cast<std::size_t>(count) / bytes);
-        publish(std::move(current), bytes);
+        // Big batches go to the decoders first, and to the owner once the reader decoded their
+        // first datagram: so the decoders are ahead of the owner, which then seldom decodes on
+        // its own thread.
+        if (count > 0 && bytes >= kDecodersFrom) {
+            offer(*current);
+            decodeNext(*current);
+        }
+        publish(std::move(current));
     }
 }
 

@@ -86,7 +86,11 @@ private:
     void decode();
     // The oldest handed-over batch with a datagram left to claim, or null; under the mutex.
     Batch* claimable();
-    void publish(std::unique_ptr<Batch> batch, std::size_t bytes);
+    void publish(std::unique_ptr<Batch> batch);
+    // Hands a batch being published to the decoders.
+    void offer(Batch& batch);
+    // Claims the batch's next datagram and decodes it; false once none is left to claim.
+    static bool decodeNext(Batch& batch);
     void flagErrors();
     // Waits for the owner's word, up to `ms` (-1: as long as it takes); false once stopping.
     bool waitForOwner(int ms);
