@@ -113,6 +113,39 @@ enum ChildResult {
     ChildCannotCarryOn,
 };
 
+QStringList samples(int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines.append(sample(i));
+    return lines;
+}
+
+// After a refusal: a report still fits, and once the limit is lifted the store carries on with
+// `more`, every line where it belongs.
+int reportsAndCarriesOn(LineStore& store, const rlimit& lifted, const QStringList& kept, const QStringList& more)
+{
+    const QString report(100, u'r');
+    try {
+        store.appendReport(report);
+    } catch (const Failure&) {
+        return ChildReportNotKept;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &lifted);
+    try {
+        for (const QString& line : more)
+            store.append(line);
+    } catch (const Failure&) {
+        return ChildCannotCarryOn;
+    }
+    const QStringList expected = kept + QStringList{report} + more;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        if (store.at(i) != expected.at(i))
+            return ChildLostALine;
+    }
+    return store.size() == expected.size() ? ChildPassed : ChildCountChanged;
+}
+
 // Fills a spill file to just short of a file size limit, less the room held back for reports,
 // so that the next line is refused while a report still fits; then lifts the limit and carries
 // on. The child sets the process up as the program does, nothing more: if that did not ignore
@@ -142,26 +175,7 @@ int fileSizeLimitChild(const QString& directory)
     }
     if (store.size() != 20)
         return ChildCountChanged;
-    const QString report(100, u'r');
-    try {
-        store.appendReport(report);
-    } catch (const Failure&) {
-        return ChildReportNotKept;
-    }
-    ::setrlimit(RLIMIT_FSIZE, &lifted);
-    try {
-        store.append(sample(20));
-        store.append(sample(21));
-    } catch (const Failure&) {
-        return ChildCannotCarryOn;
-    }
-    for (int i = 0; i < 20; ++i) {
-        if (store.at(i) != sample(i))
-            return ChildLostALine;
-    }
-    if (store.at(20) != report || store.at(21) != sample(20) || store.at(22) != sample(21))
-        return ChildLostALine;
-    return store.size() == 23 ? ChildPassed : ChildCountChanged;
+    return reportsAndCarriesOn(store, lifted, samples(20), {sample(20), sample(21)});
 }
 
 // Spills lines with no file size limit, so that the file has blocks well past them, then
@@ -206,25 +220,7 @@ int lowerFileSizeLimitChild(const QString& directory)
         if (failure.number() != EFBIG || failure.description() != cannotKeep(22, EFBIG))
             return ChildWrongFailure;
     }
-    const QString report(100, u'r');
-    try {
-        store.appendReport(report);
-    } catch (const Failure&) {
-        return ChildReportNotKept;
-    }
-    ::setrlimit(RLIMIT_FSIZE, &lifted);
-    try {
-        store.append(sample(20));
-    } catch (const Failure&) {
-        return ChildCannotCarryOn;
-    }
-    for (int i = 0; i < 20; ++i) {
-        if (store.at(i) != sample(i))
-            return ChildLostALine;
-    }
-    if (!store.at(20).isEmpty() || store.at(21) != report || store.at(22) != sample(20))
-        return ChildLostALine;
-    return store.size() == 23 ? ChildPassed : ChildCountChanged;
+    return reportsAndCarriesOn(store, lifted, samples(20) + QStringList{QString()}, {sample(20)});
 }
 
 // Spills lines well short of a file size limit that is no multiple of anything, with the
