@@ -20,10 +20,11 @@
 namespace wrenlow {
 
 // Reads the socket's datagrams on a thread of its own, a few batches ahead of the thread that
-// owns the socket, while a few more threads decode them: a batch is handed over as soon as it is
-// read, the decoders take its datagrams in order, and the owner decodes itself any datagram no
-// decoder has begun. So big datagrams are decoded by several threads at once, the reader never
-// stops reading to decode, and the owner waits for at most the one datagram a decoder is on. At
+// owns the socket, while a few more threads decode them: a big batch goes to the decoders as soon
+// as it is read and to the owner once the reader has decoded its first datagram, the decoders
+// take the rest in order, and the owner decodes itself any datagram no decoder has begun. So big
+// datagrams are decoded by several threads at once, the reader stops reading for one datagram's
+// decoding a batch at most, and the owner waits for at most the one datagram a decoder is on. At
 // most kBatches batches exist, so memory stays bounded however fast datagrams come; with all of
 // them in use, the reader stops reading and the kernel's buffer holds the rest.
 //
