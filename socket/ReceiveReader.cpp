@@ -53,12 +53,9 @@ ReceiveReader::ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std
     m_toOwner = makeEventFd();
     try {
         m_toReader = makeEventFd();
-        for (int i = 0; i < kBatches; ++i)
+        for (int i = 0; i < kFirstBatches; ++i)
             m_free.push_back(std::make_unique<Batch>());
-        const int cores = static_cast<int>(std::thread::hardware_concurrency());
-        const int decoders = std::clamp(cores - 2, 1, kMostDecoders);
-        for (int i = 0; i < decoders; ++i)
-            m_decoders.emplace_back([this] { decode(); });
+        m_made = kFirstBatches;
         m_thread = std::thread([this] { run(); });
     } catch (...) {
         stopThreads();
@@ -143,6 +140,19 @@ void ReceiveReader::tellOwner()
 void ReceiveReader::tellReader()
 {
     post(m_toReader);
+}
+
+void ReceiveReader::startDecoders()
+{
+    m_decodersTried = true;
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int decoders = std::clamp(cores - 2, 1, kMostDecoders);
+    try {
+        for (int i = 0; i < decoders; ++i)
+            m_decoders.emplace_back([this] { decode(); });
+    } catch (const std::system_error&) {
+        // Those that started decode; with none, the owner decodes every datagram itself.
+    }
 }
 
 void ReceiveReader::publish(std::unique_ptr<Batch> batch)
@@ -272,6 +282,15 @@ void ReceiveReader::run()
                 current = std::move(m_free.back());
                 m_free.pop_back();
             }
+            // The owner is behind: one more batch, while fewer than the most exist.
+            if (!current && m_made < kBatches) {
+                try {
+                    current = std::make_unique<Batch>();
+                    ++m_made;
+                } catch (const std::bad_alloc&) {
+                    m_made = kBatches; // the batches there are will do
+                }
+            }
             blocked = !current || m_errors;
             if (!current)
                 for (const std::unique_ptr<Batch>& waiting : m_filled)
@@ -344,7 +363,9 @@ void ReceiveReader::run()
         // Big batches go to the decoders first, and to the owner once the reader decoded their
         // first datagram: so the decoders are ahead of the owner, which then seldom decodes on
         // its own thread.
-        if (count > 0 && bytes >= kDecodersFrom) {
+        if (count > 0 && bytes >= kDecodersFrom && !m_decodersTried)
+            startDecoders();
+        if (count > 0 && bytes >= kDecodersFrom && !m_decoders.empty()) {
             offer(*current);
             decodeNext(*current);
         }

@@ -54,10 +54,13 @@ public:
         std::unique_ptr<Batch> batch; // null when none is ready
     };
 
-    // The owner holds one batch and the reader fills one: the rest is what is read ahead.
+    // The owner holds one batch and the reader fills one: the rest is what is read ahead. The
+    // first few are made with the reader, the rest only when the owner falls behind.
+    static constexpr int kFirstBatches = 3;
     static constexpr int kBatches = 8;
     // Decoders beside the reader and the owner, so that decoding keeps up with the reading of
-    // big datagrams; fewer where the machine has fewer cores to run them on.
+    // big datagrams; fewer where the machine has fewer cores to run them on. They start with
+    // the first big batch, so that a socket that never meets one has none.
     static constexpr int kMostDecoders = 3;
     enum State : std::uint8_t { kWaiting, kDecoding, kDecoded, kOwnerDecodes };
 
@@ -98,6 +101,7 @@ private:
     void tellOwner();
     void tellReader();
     void stopThreads();
+    void startDecoders();
 
     std::shared_ptr<DatagramEngine> m_engine;
     int m_fd;
@@ -116,6 +120,9 @@ private:
     bool m_stopping = false;
 
     std::thread m_thread;
+    // The reader's own, until it is joined.
+    int m_made = 0;
+    bool m_decodersTried = false;
     std::vector<std::thread> m_decoders;
 };
 
