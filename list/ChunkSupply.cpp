@@ -1,51 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "ChunkSupply.h"
 
+#include "PageFaults.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <new>
 #include <utility>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace wrenlow {
-
-namespace {
-
-std::uintptr_t pageBytes()
-{
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    return page;
-}
-
-} // namespace
-
-bool adviseWrite(char* bytes, std::size_t size)
-{
-    if (size == 0)
-        return true;
-    // The kernel takes whole pages; the ones at the ends also hold memory beside the range,
-    // which faulting in leaves as it was.
-    const std::uintptr_t page = pageBytes();
-    const auto first = reinterpret_cast<std::uintptr_t>(bytes) & ~(page - 1);
-    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(bytes) + size + page - 1) & ~(page - 1);
-    int result = 0;
-    do
-        result = ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-    while (result != 0 && errno == EINTR);
-    // Any other failure (no memory, say) leaves the pages to be faulted in as they are filled.
-    return result == 0 || errno != EINVAL;
-}
-
-void touchPages(char* bytes, std::size_t size)
-{
-    const std::uintptr_t page = pageBytes();
-    for (std::size_t at = 0; at < size;) {
-        static_cast<volatile char*>(bytes)[at] = 0;
-        at += page - (reinterpret_cast<std::uintptr_t>(bytes + at) & (page - 1));
-    }
-}
 
 ChunkSupply::ChunkSupply(std::size_t chunkBytes) : m_chunkBytes(chunkBytes)
 {
@@ -113,8 +75,8 @@ void ChunkSupply::run()
         m_making = true;
         lock.unlock();
         std::unique_ptr<char[]> chunk(new (std::nothrow) char[m_chunkBytes]);
-        if (chunk && !adviseWrite(chunk.get(), m_chunkBytes))
-            touchPages(chunk.get(), m_chunkBytes);
+        if (chunk)
+            faultIn(chunk.get(), m_chunkBytes);
         lock.lock();
         m_making = false;
         if (!chunk) {

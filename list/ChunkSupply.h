@@ -51,10 +51,4 @@ private:
     std::thread m_thread;
 };
 
-// Both fault in the pages of [bytes, bytes + size) for writing. Through the kernel, leaving
-// what the memory holds as it was; false where the kernel cannot (before Linux 5.14).
-bool adviseWrite(char* bytes, std::size_t size);
-// By writing a zero into every page, inside the range only.
-void touchPages(char* bytes, std::size_t size);
-
 } // namespace wrenlow

@@ -2,6 +2,7 @@
 // The supply of chunks made ready ahead for the line store: how many it holds, that what it
 // hands out is faulted in, and that it stops cleanly whatever it is doing.
 #include "ChunkSupply.h"
+#include "PageFaults.h"
 
 #include <QTest>
 
