@@ -2,6 +2,7 @@
 #include "ReceiveReader.h"
 
 #include "ErrorDispatch.h"
+#include "PageFaults.h"
 #include "SocketPacing.h"
 #include "Utf8Decoder.h"
 
@@ -56,6 +57,8 @@ ReceiveReader::ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std
         for (int i = 0; i < kFirstBatches; ++i)
             m_free.push_back(std::make_unique<Batch>());
         m_made = kFirstBatches;
+        m_warmSlots =
+            static_cast<int>(std::clamp<std::size_t>(m_bytesPerBatch / kDecodersFrom, 1, ReceiveBatch::kSlots));
         m_thread = std::thread([this] { run(); });
     } catch (...) {
         stopThreads();
@@ -257,6 +260,45 @@ void ReceiveReader::text(Batch& batch, int i, QString& text)
     text.swap(batch.texts[static_cast<std::size_t>(i)]);
 }
 
+bool ReceiveReader::warmNext(Batch* current)
+{
+    // Free batches are the reader's alone until it takes them, as is the one it holds.
+    Batch* batch = current != nullptr && current->warmSlots < m_warmSlots ? current : nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const std::unique_ptr<Batch>& free : m_free)
+            if (batch == nullptr && free->warmSlots < m_warmSlots)
+                batch = free.get();
+    }
+    if (batch == nullptr) {
+        if (m_made >= kBatches)
+            return false;
+        try {
+            auto made = std::make_unique<Batch>();
+            std::lock_guard lock(m_mutex);
+            m_free.push_back(std::move(made));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        ++m_made;
+        return true;
+    }
+    const int i = batch->warmSlots++;
+    faultIn(batch->raw.slot(i), ReceiveBatch::kSlotBytes);
+    QString& text = batch->texts[static_cast<std::size_t>(i)];
+    constexpr auto kMostUnits = static_cast<qsizetype>(ReceiveBatch::kSlotBytes) + 1;
+    if (text.capacity() < kMostUnits) {
+        try {
+            text.resize(kMostUnits);
+            faultIn(reinterpret_cast<char*>(text.data()), static_cast<std::size_t>(kMostUnits) * sizeof(char16_t));
+            text.truncate(0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ReceiveReader::waitForOwner(int ms)
 {
     pollfd word{m_toReader, POLLIN, 0};
@@ -272,6 +314,8 @@ void ReceiveReader::run()
     int retryMs = 0;
     int toldError = 0; // a run of the same failure is told once
     int limit = ReceiveBatch::kSlots;
+    const Clock::time_point warmFrom = Clock::now() + kWarmAfter;
+    bool warming = true;
     for (;;) {
         bool blocked = false;
         {
@@ -309,10 +353,24 @@ void ReceiveReader::run()
                     return;
             }
         }
+        int waitMs = -1;
+        if (warming) {
+            const Clock::time_point now = Clock::now();
+            waitMs = now < warmFrom
+                ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(warmFrom - now).count())
+                : 0;
+        }
         pollfd ready[2] = {{m_fd, POLLIN, 0}, {m_toReader, POLLIN, 0}};
-        if (::poll(ready, 2, -1) < 0) {
+        const int polled = ::poll(ready, 2, waitMs);
+        if (polled < 0) {
             if (errno != EINTR)
                 retryMs = nextRetryMs(retryMs);
+            continue;
+        }
+        if (polled == 0) {
+            // Nothing to read: a slot's worth of warming, then a look at the socket again.
+            if (Clock::now() >= warmFrom)
+                warming = warmNext(current.get());
             continue;
         }
         if ((ready[1].revents & POLLIN) != 0) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 
 #include <cstddef>
@@ -28,6 +29,11 @@ namespace wrenlow {
 // most kBatches batches exist, so memory stays bounded however fast datagrams come; with all of
 // them in use, the reader stops reading and the kernel's buffer holds the rest.
 //
+// A socket that has been bound a while with nothing to read makes the rest of its batches and
+// faults in the memory that big datagrams fill, a slot at a time between looks at the socket:
+// on this kind of machine a page touched first costs microseconds, and a flood's first
+// milliseconds would otherwise pay for thousands of them while the kernel's buffer fills.
+//
 // The error queue is left to the owner, who keeps the state that judges its reports: when it
 // has entries, the reader stops until the owner says they are drained.
 class ReceiveReader {
@@ -48,6 +54,8 @@ public:
         // waiting in the queue since: once the reader stops for want of a batch, what the
         // batches it holds say of the queue is old.
         bool dry = false;
+        // Slots [0, warmSlots) have their memory and their text's room faulted in.
+        int warmSlots = 0;
     };
     struct Next {
         bool errorsWaiting = false;
@@ -55,13 +63,16 @@ public:
     };
 
     // The owner holds one batch and the reader fills one: the rest is what is read ahead. The
-    // first few are made with the reader, the rest only when the owner falls behind.
+    // first few are made with the reader, the rest when the owner falls behind or the socket
+    // has been idle kWarmAfter.
     static constexpr int kFirstBatches = 3;
     static constexpr int kBatches = 8;
     // Decoders beside the reader and the owner, so that decoding keeps up with the reading of
     // big datagrams; fewer where the machine has fewer cores to run them on. They start with
     // the first big batch, so that a socket that never meets one has none.
     static constexpr int kMostDecoders = 3;
+    // Long enough that a socket bound for a moment, as in a test, never warms.
+    static constexpr std::chrono::milliseconds kWarmAfter{250};
     enum State : std::uint8_t { kWaiting, kDecoding, kDecoded, kOwnerDecodes };
 
     // The owner's side: the text of datagram `i` of a batch it took, decoded by a decoder or,
@@ -102,6 +113,8 @@ private:
     void tellReader();
     void stopThreads();
     void startDecoders();
+    // Makes a batch or warms one slot of a free one; false once all are made and warm.
+    bool warmNext(Batch* current);
 
     std::shared_ptr<DatagramEngine> m_engine;
     int m_fd;
@@ -122,6 +135,10 @@ private:
     std::thread m_thread;
     // The reader's own, until it is joined.
     int m_made = 0;
+    // The slots that big datagrams fill: a batch holds datagrams of about m_bytesPerBatch
+    // together, so of those the decoders take, at most this many (16 of 16 KiB and more in
+    // 256 KiB, 3 MiB with their texts' room).
+    int m_warmSlots = 1;
     bool m_decodersTried = false;
     std::vector<std::thread> m_decoders;
 };

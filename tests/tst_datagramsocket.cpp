@@ -667,10 +667,14 @@ QByteArray hostileDatagram(int index, std::uint32_t& seed, int size)
 void TestDatagramSocket::bigDatagramsArriveExactAndInOrder_data()
 {
     QTest::addColumn<bool>("readLater");
+    QTest::addColumn<bool>("acrossWarming");
     // At once: the socket's thread and the decoders decode the same batches. Later: every batch
-    // the reader may hold fills while none is read.
-    QTest::newRow("read at once") << false;
-    QTest::newRow("read later") << true;
+    // the reader may hold fills while none is read. Across warming: datagrams keep coming while
+    // the reader, idle between them, makes its batches and warms their slots.
+    QTest::newRow("read at once") << false << false;
+    QTest::newRow("read later") << true << false;
+    QTest::newRow("read at once, across warming") << false << true;
+    QTest::newRow("read later, across warming") << true << true;
 }
 
 // Each text is the datagram's bytes as the decoder reads them, and the bytes themselves stay
@@ -678,6 +682,7 @@ void TestDatagramSocket::bigDatagramsArriveExactAndInOrder_data()
 void TestDatagramSocket::bigDatagramsArriveExactAndInOrder()
 {
     QFETCH(bool, readLater);
+    QFETCH(bool, acrossWarming);
     DatagramSocket socket;
     socket.Bind(QStringLiteral("1002"));
     struct Got {
@@ -709,13 +714,18 @@ void TestDatagramSocket::bigDatagramsArriveExactAndInOrder()
     std::vector<QByteArray> sent;
     std::uint32_t seed = 7;
     constexpr int kDatagrams = 120;
+    // From before the reader starts warming until well after, a few at a time.
+    const int perPause = acrossWarming ? 4 : 16;
+    const int pauseMs = acrossWarming ? 15 : 5;
+    if (acrossWarming)
+        QTest::qWait(150);
     for (int i = 0; i < kDatagrams; ++i) {
         const int size = i % 10 == 0 ? static_cast<int>(DatagramSocket::kMaxPayloadIPv4) : 16 + (i * 7919) % 60000;
         sent.push_back(hostileDatagram(i, seed, size));
         QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, sent.back()));
         // Paced a little, so that the kernel's buffer never overflows.
-        if (i % 16 == 15)
-            QTest::qWait(5);
+        if (i % perPause == perPause - 1)
+            QTest::qWait(pauseMs);
     }
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), sent.size(), 30000);
     for (std::size_t i = 0; i < sent.size(); ++i) {
