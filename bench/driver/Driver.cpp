@@ -18,13 +18,6 @@
 
 namespace wrenlow::bench {
 
-namespace {
-// A receiver just started is left this long before anything is sent to it, every kind alike:
-// the window's socket makes its receive memory ready once it has been idle a quarter second,
-// and the stages measure receiving, while the start-up stage measures starting.
-constexpr int kSettleMs = 400;
-} // namespace
-
 // In the order they run; --only picks some by name.
 const Driver::Stage Driver::kStages[] = {
     {"startup", &Driver::stageStartup},
@@ -159,7 +152,7 @@ std::unique_ptr<Child> Driver::startReceiver(const Target& target, std::string& 
         ready = "no ready line: " + ready;
         return nullptr;
     }
-    ::usleep(kSettleMs * 1000);
+    ::usleep(static_cast<useconds_t>(m_scale.settleMs) * 1000);
     if (target.prefill > 0) {
         std::string line;
         child->writeLine("prefill " + std::to_string(target.prefill));

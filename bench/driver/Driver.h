@@ -50,6 +50,11 @@ struct Scale {
     int bigDoublings;
     int bigBisections;
     int paints; // first paints per kind of row and display
+    // How long a receiver just started is left before anything is sent to it: the window's
+    // socket makes its receive memory ready once it has been idle a quarter second, and the
+    // stages measure receiving, while the start-up stage measures starting. Every kind of
+    // receiver waits alike.
+    int settleMs;
 };
 
 struct Display {

@@ -45,7 +45,8 @@ constexpr Scale kFull{.starts = 15,
                       .firstBigRate = 2500,
                       .bigDoublings = 5,
                       .bigBisections = 2,
-                      .paints = 7};
+                      .paints = 7,
+                      .settleMs = 400};
 constexpr Scale kSmoke{.starts = 2,
                        .lossBurst = 2000,
                        .lossRepeats = 1,
@@ -71,7 +72,8 @@ constexpr Scale kSmoke{.starts = 2,
                        .firstBigRate = 1000,
                        .bigDoublings = 0,
                        .bigBisections = 0,
-                       .paints = 1};
+                       .paints = 1,
+                       .settleMs = 0};
 
 } // namespace
 
