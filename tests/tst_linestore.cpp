@@ -816,41 +816,34 @@ void tst_LineStore::failingSpill()
     QCOMPARE(store.spilledBytes(), std::uint64_t{100});
 }
 
-void tst_LineStore::fileSizeLimit()
+// The file size limit is the process's own: each case lowers it in a child of its own, which
+// must pass and exit, not die of a signal.
+static void passesInChild(int (*child)(const QString&), const QString& directory)
 {
-    const pid_t child = ::fork();
-    QVERIFY2(child >= 0, std::strerror(errno));
-    if (child == 0)
-        ::_exit(fileSizeLimitChild(m_dir.path()));
+    const pid_t pid = ::fork();
+    QVERIFY2(pid >= 0, std::strerror(errno));
+    if (pid == 0)
+        ::_exit(child(directory));
     int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY2(WIFEXITED(status), "the child did not exit");
-    QCOMPARE(static_cast<ChildResult>(WEXITSTATUS(status)), ChildPassed);
-}
-
-void tst_LineStore::belowFileSizeLimit()
-{
-    const pid_t child = ::fork();
-    QVERIFY2(child >= 0, std::strerror(errno));
-    if (child == 0)
-        ::_exit(belowFileSizeLimitChild(m_dir.path()));
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
     QVERIFY2(!WIFSIGNALED(status), qPrintable(u"the child ended by signal %1"_s.arg(WTERMSIG(status))));
     QVERIFY2(WIFEXITED(status), "the child did not exit");
     QCOMPARE(static_cast<ChildResult>(WEXITSTATUS(status)), ChildPassed);
 }
 
+void tst_LineStore::fileSizeLimit()
+{
+    passesInChild(fileSizeLimitChild, m_dir.path());
+}
+
+void tst_LineStore::belowFileSizeLimit()
+{
+    passesInChild(belowFileSizeLimitChild, m_dir.path());
+}
+
 void tst_LineStore::fileSizeLimitLoweredAfterAllocating()
 {
-    const pid_t child = ::fork();
-    QVERIFY2(child >= 0, std::strerror(errno));
-    if (child == 0)
-        ::_exit(lowerFileSizeLimitChild(m_dir.path()));
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY2(WIFEXITED(status), "the child did not exit");
-    QCOMPARE(static_cast<ChildResult>(WEXITSTATUS(status)), ChildPassed);
+    passesInChild(lowerFileSizeLimitChild, m_dir.path());
 }
 
 void tst_LineStore::memory_data()
