@@ -456,8 +456,7 @@ void decodeText(QByteArrayView bytes, QString& text, bool wide)
         text.truncate(0);
         return;
     }
-    // A sequence never yields more units than it has bytes; put() may write one unit past them.
-    text.resize(bytes.size() + 1);
+    text.resize(Utf8Decoder::roomFor(bytes.size()));
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     text.truncate(decodeInto(p, p + bytes.size(), reinterpret_cast<char16_t*>(text.data()), wide));
 }

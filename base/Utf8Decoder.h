@@ -17,6 +17,9 @@ public:
     // The same text into `text`, reusing its room when no other string shares it, so that a
     // stream of datagrams is decoded without an allocation each.
     static void decode(QByteArrayView bytes, QString& text);
+    // The room decode() needs in `text` for this many bytes: a sequence never yields more
+    // units than it has bytes, and one unit may be written past them.
+    static constexpr qsizetype roomFor(qsizetype bytes) { return bytes + 1; }
     // The same text by the blocks of 16 alone, as a machine without AVX2 decodes it, whatever
     // this one has: decode() takes the blocks of 32 wherever the processor offers them, so
     // only this reaches the other path over whole buffers there.

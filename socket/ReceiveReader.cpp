@@ -286,7 +286,7 @@ bool ReceiveReader::warmNext(Batch* current)
     const int i = batch->warmSlots++;
     faultIn(batch->raw.slot(i), ReceiveBatch::kSlotBytes);
     QString& text = batch->texts[static_cast<std::size_t>(i)];
-    constexpr auto kMostUnits = static_cast<qsizetype>(ReceiveBatch::kSlotBytes) + 1;
+    constexpr qsizetype kMostUnits = Utf8Decoder::roomFor(static_cast<qsizetype>(ReceiveBatch::kSlotBytes));
     if (text.capacity() < kMostUnits) {
         try {
             text.resize(kMostUnits);
