@@ -5,12 +5,11 @@
 #include "Failure.h"
 #include "ListText.h"
 #include "SystemWords.h"
+#include "UnnamedFile.h"
 #include "Utf8Decoder.h"
 #include "Utf8Encoder.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -51,14 +50,18 @@ constexpr std::uint64_t kSpillRegion = std::uint64_t{1} << 20;
 // Marks an entry kept as raw UTF-16 because UTF-8 cannot carry an unpaired surrogate.
 constexpr std::uint64_t kUtf16Flag = std::uint64_t{1} << 63;
 // The line's kind rides in the two bits below, so that it costs no memory of its own; the
-// start offset keeps 61 bits, far more than any disk holds.
+// start offset keeps the bits below the flags, far more than any disk holds.
 constexpr int kKindShift = 61;
 constexpr std::uint64_t kKindBits = std::uint64_t{3} << kKindShift;
 // Marks a received datagram kept as it came: a byte with the length of the sender's part,
 // that part in UTF-8, then the datagram's bytes. Its text is decoded from them when read, so
 // receiving never encodes a datagram's text back into bytes.
 constexpr std::uint64_t kDatagramFlag = std::uint64_t{1} << 60;
-constexpr std::uint64_t kFlagBits = kUtf16Flag | kKindBits | kDatagramFlag;
+// With it, a datagram entry's bytes after the sender's part are where the datagram lies in the
+// keeper and its size (8 and 4 bytes, in this machine's order), not the datagram.
+constexpr std::uint64_t kKeptFlag = std::uint64_t{1} << 59;
+constexpr std::size_t kKeptRefBytes = sizeof(std::uint64_t) + sizeof(std::uint32_t);
+constexpr std::uint64_t kFlagBits = kUtf16Flag | kKindBits | kDatagramFlag | kKeptFlag;
 // The longest sender's part a datagram entry's length byte can give.
 constexpr std::size_t kLongestSender = 255;
 
@@ -72,21 +75,6 @@ QString decodeUtf8(const char* bytes, std::uint64_t size)
     // A leading U+FEFF is part of the text, not a byte order mark to drop.
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     return decoder.decode(QByteArrayView(bytes, static_cast<qsizetype>(size)));
-}
-
-// An unnamed file where the system has them, else a named one unlinked at once: either way it
-// vanishes with its descriptor and leaves nothing behind, not even after a crash.
-int openSpillFile(const QString& directory)
-{
-    const QByteArray dir = QFile::encodeName(directory.isEmpty() ? QDir::tempPath() : directory);
-    int fd = ::open(dir.constData(), O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR))
-        return fd;
-    QByteArray path = dir + "/wrenlow-lines-XXXXXX";
-    fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0)
-        ::unlink(path.constData());
-    return fd;
 }
 
 // Consecutive bytes of one line that lie in different places, such as a datagram's length
@@ -249,6 +237,9 @@ struct LineStore::Impl {
 
     QString lastReason;
 
+    std::shared_ptr<DatagramKeeper> keeper;
+    bool keeperTried = false;
+
     Impl(std::size_t ramBudget, QString directory) : budget(ramBudget), spillDirectory(std::move(directory)) {}
     ~Impl()
     {
@@ -371,6 +362,7 @@ struct LineStore::Impl {
         std::optional<QByteArrayView> datagram;
         LineKind kind = LineKind::Received;
         std::int64_t listed = 0;
+        std::uint64_t keptAt = kNotKept;
     };
 
     struct Entry {
@@ -415,7 +407,8 @@ struct LineStore::Impl {
     // free on the file system that `fd` lies on.
     Refusal roomFor(int fd, std::uint64_t extra) const
     {
-        const std::uint64_t footprint = spillAllocated + diskBlocks * kIndexBlockBytes + extra;
+        const std::uint64_t footprint =
+            spillAllocated + diskBlocks * kIndexBlockBytes + (keeper ? keeper->allowed() : 0) + extra;
         if (footprint > spillCap)
             return {ENOSPC, spillCapText(spillCap)};
         if (footprint > inMemorySpillCap && inMemory(fd))
@@ -440,7 +433,7 @@ struct LineStore::Impl {
     Refusal openFile(int& fd)
     {
         if (fd < 0)
-            fd = openSpillFile(spillDirectory);
+            fd = openUnnamedFile(spillDirectory);
         return fd < 0 ? Refusal::of(errno) : Refusal{};
     }
 
@@ -705,9 +698,33 @@ struct LineStore::Impl {
         return addText(line.text, line, report);
     }
 
+    // The socket's word that the bytes lie in the keeper is checked against what the keeper
+    // allowed; a datagram it did not keep is copied as any other.
+    bool kept(const Line& line) const
+    {
+        return line.keptAt != kNotKept && keeper && line.datagram->size() <= qsizetype(DatagramKeeper::kLargest)
+            && line.keptAt <= keeper->allowed()
+            && std::uint64_t(line.datagram->size()) <= keeper->allowed() - line.keptAt;
+    }
+
+    // Lets the keeper's file grow by another step while the cap and the disk leave room for it.
+    void allowKeeper()
+    {
+        if (keeper && !roomFor(keeper->fd(), kKeeperStep))
+            keeper->allowUpTo(keeper->allowed() + kKeeperStep);
+    }
+
     Refusal addDatagram(const Line& line, QByteArrayView sender, bool report)
     {
-        const QByteArrayView bytes = *line.datagram;
+        char reference[kKeptRefBytes];
+        const bool isKept = kept(line);
+        QByteArrayView bytes = *line.datagram;
+        if (isKept) {
+            const auto size = static_cast<std::uint32_t>(bytes.size());
+            std::memcpy(reference, &line.keptAt, sizeof line.keptAt);
+            std::memcpy(reference + sizeof line.keptAt, &size, sizeof size);
+            bytes = QByteArrayView(reference, qsizetype(kKeptRefBytes));
+        }
         const std::uint64_t size = 1 + std::uint64_t(sender.size()) + std::uint64_t(bytes.size());
         const char length = static_cast<char>(static_cast<unsigned char>(sender.size()));
         if (char* place = roomInRam(size, report)) {
@@ -723,7 +740,9 @@ struct LineStore::Impl {
             if (Refusal refusal = placeText(pieces, report))
                 return refusal;
         }
-        setEntry(count, {end | kDatagramFlag | (std::uint64_t(line.kind) << kKindShift), line.listed});
+        setEntry(
+            count,
+            {end | kDatagramFlag | (isKept ? kKeptFlag : 0) | (std::uint64_t(line.kind) << kKindShift), line.listed});
         end += size;
         ++count;
         return {};
@@ -779,6 +798,12 @@ struct LineStore::Impl {
 
     void keep(const Line& line, bool report);
     void keepPair(const QString& report, const Line& line);
+    // After a line kept in the keeper: more room there before the socket runs out of it.
+    void keptOne(const Line& line)
+    {
+        if (kept(line) && line.keptAt + kKeeperStep / 2 > keeper->allowed())
+            allowKeeper();
+    }
 
     struct Stored {
         Entry entry;
@@ -787,6 +812,8 @@ struct LineStore::Impl {
         std::pair<QByteArrayView, QByteArrayView> parts() const;
     };
     Stored stored(qsizetype index, QByteArray& held) const;
+    // A datagram entry's bytes: `stored` itself, or read from the keeper into `kept`.
+    QByteArrayView datagramOf(qsizetype index, const Stored& line, QByteArrayView stored, QByteArray& kept) const;
 
     // Null unless the bytes lie whole in one chunk in memory.
     const char* inPlace(std::uint64_t start, std::uint64_t size) const
@@ -826,9 +853,11 @@ void LineStore::append(const QString& text, LineKind kind, LineTime listed)
     m_impl->keep({text, std::nullopt, kind, nanoseconds(listed)}, false);
 }
 
-void LineStore::appendReceived(QStringView sender, QByteArrayView datagram, LineTime arrived)
+void LineStore::appendReceived(QStringView sender, QByteArrayView datagram, LineTime arrived, std::uint64_t keptAt)
 {
-    m_impl->keep({sender, datagram, LineKind::Received, nanoseconds(arrived)}, false);
+    const Impl::Line line{sender, datagram, LineKind::Received, nanoseconds(arrived), keptAt};
+    m_impl->keep(line, false);
+    m_impl->keptOne(line);
 }
 
 void LineStore::appendPair(const QString& report, const QString& line, LineKind kind, LineTime listed)
@@ -836,9 +865,27 @@ void LineStore::appendPair(const QString& report, const QString& line, LineKind 
     m_impl->keepPair(report, {line, std::nullopt, kind, nanoseconds(listed)});
 }
 
-void LineStore::appendReceivedPair(const QString& report, QStringView sender, QByteArrayView datagram, LineTime arrived)
+void LineStore::appendReceivedPair(const QString& report, QStringView sender, QByteArrayView datagram, LineTime arrived,
+                                   std::uint64_t keptAt)
 {
-    m_impl->keepPair(report, {sender, datagram, LineKind::Received, nanoseconds(arrived)});
+    const Impl::Line line{sender, datagram, LineKind::Received, nanoseconds(arrived), keptAt};
+    m_impl->keepPair(report, line);
+    m_impl->keptOne(line);
+}
+
+std::shared_ptr<DatagramKeeper> LineStore::datagramKeeper()
+{
+    Impl& d = *m_impl;
+    if (!d.keeperTried) {
+        d.keeperTried = true;
+        try {
+            d.keeper = std::make_shared<DatagramKeeper>(d.spillDirectory);
+            d.allowKeeper();
+        } catch (const std::exception&) {
+            // No file or no thread: the store copies every datagram itself.
+        }
+    }
+    return d.keeper;
 }
 
 void LineStore::appendReport(const QString& text)
@@ -880,6 +927,25 @@ LineStore::Impl::Stored LineStore::Impl::stored(qsizetype index, QByteArray& hel
     return {first, bytes, size};
 }
 
+QByteArrayView LineStore::Impl::datagramOf(qsizetype index, const Stored& line, QByteArrayView stored,
+                                           QByteArray& kept) const
+{
+    if (!(line.entry.where & kKeptFlag))
+        return stored;
+    std::uint64_t at = 0;
+    std::uint32_t size = 0;
+    int error = stored.size() == qsizetype(kKeptRefBytes) && keeper ? 0 : EIO;
+    if (error == 0) {
+        std::memcpy(&at, stored.data(), sizeof at);
+        std::memcpy(&size, stored.data() + sizeof at, sizeof size);
+        kept = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
+        error = keeper->read(at, size, kept.data());
+    }
+    if (error != 0)
+        throw Failure(error, cannotReadText(index + 1, systemWords(error)));
+    return kept;
+}
+
 // A datagram entry's two parts; a length byte past the end (never written so) gives all to
 // the sender.
 std::pair<QByteArrayView, QByteArrayView> LineStore::Impl::Stored::parts() const
@@ -900,7 +966,9 @@ QString LineStore::at(qsizetype index) const
     const Impl::Stored line = d.stored(index, held);
     if (line.entry.where & kDatagramFlag) {
         const auto [sender, datagram] = line.parts();
-        return decodeUtf8(sender.data(), std::uint64_t(sender.size())) + Utf8Decoder::decode(datagram);
+        QByteArray kept;
+        return decodeUtf8(sender.data(), std::uint64_t(sender.size()))
+            + Utf8Decoder::decode(d.datagramOf(index, line, datagram, kept));
     }
     if (line.entry.where & kUtf16Flag) {
         QString text(static_cast<qsizetype>(line.size / 2), Qt::Uninitialized);
@@ -917,7 +985,13 @@ std::optional<QByteArray> LineStore::datagramAt(qsizetype index) const
     if (index < 0 || index >= d.count || d.entry(index, entry) != 0 || !(entry.where & kDatagramFlag))
         return std::nullopt;
     QByteArray held;
-    return d.stored(index, held).parts().second.toByteArray();
+    const Impl::Stored line = d.stored(index, held);
+    QByteArray kept;
+    try {
+        return d.datagramOf(index, line, line.parts().second, kept).toByteArray();
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
 }
 
 bool LineStore::hasDatagramAt(qsizetype index) const

@@ -3,6 +3,8 @@
 
 #include "LineKind.h"
 
+#include "DatagramKeeper.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -61,13 +63,21 @@ public:
     // Throws Failure when the text cannot be kept; the store is then as it was before.
     void append(const QString& text, LineKind kind = LineKind::Received, LineTime listed = LineClock::now());
     // A received line: the sender's part (address, port and marker) as text, then the datagram
-    // as it came, which reads back decoded with the socket's own decoder.
-    void appendReceived(QStringView sender, QByteArrayView datagram, LineTime arrived);
+    // as it came, which reads back decoded with the socket's own decoder. Where the datagram's
+    // bytes already lie in this store's keeper, at `keptAt`, the line only points there.
+    static constexpr std::uint64_t kNotKept = UINT64_MAX;
+    void appendReceived(QStringView sender, QByteArrayView datagram, LineTime arrived, std::uint64_t keptAt = kNotKept);
     // Append both or neither, so that a report (an error line) stays next to the line it is
     // about.
     void appendPair(const QString& report, const QString& line, LineKind kind = LineKind::Received,
                     LineTime listed = LineClock::now());
-    void appendReceivedPair(const QString& report, QStringView sender, QByteArrayView datagram, LineTime arrived);
+    void appendReceivedPair(const QString& report, QStringView sender, QByteArrayView datagram, LineTime arrived,
+                            std::uint64_t keptAt = kNotKept);
+    // Where the socket copies big datagrams for this store, in the spill directory; made at the
+    // first call, null when it cannot be. Its file counts towards the cap and the disk's margin
+    // by what it may grow to, which the store allows a step at a time.
+    std::shared_ptr<DatagramKeeper> datagramKeeper();
+    static constexpr std::uint64_t kKeeperStep = std::uint64_t{64} << 20;
     // For a short report (at most kReportRoom bytes) of the store's own, an error line: it may
     // use the room held back, so it is kept where no other line can be. Throws Failure only
     // when the disk fails outright.

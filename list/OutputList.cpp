@@ -152,10 +152,10 @@ void OutputList::addLine(const QString& line, LineKind kind)
          [&](const QString& report) { m_lines.appendPair(report, line, kind, now); });
 }
 
-void OutputList::addReceivedLine(QStringView sender, QByteArrayView datagram, LineTime arrived)
+void OutputList::addReceivedLine(QStringView sender, QByteArrayView datagram, LineTime arrived, std::uint64_t keptAt)
 {
-    keep([&] { m_lines.appendReceived(sender, datagram, arrived); },
-         [&](const QString& report) { m_lines.appendReceivedPair(report, sender, datagram, arrived); });
+    keep([&] { m_lines.appendReceived(sender, datagram, arrived, keptAt); },
+         [&](const QString& report) { m_lines.appendReceivedPair(report, sender, datagram, arrived, keptAt); });
 }
 
 template<typename Append, typename AppendAfterReport>

@@ -38,7 +38,10 @@ public:
     void addLine(const QString& line, LineKind kind = LineKind::Received);
     // A received line: the sender's part, then the datagram as it came; it reads as the
     // socket's decoder reads the bytes.
-    void addReceivedLine(QStringView sender, QByteArrayView datagram, LineTime arrived);
+    // `keptAt`: where the socket copied the datagram into datagramKeeper(), if it did.
+    void addReceivedLine(QStringView sender, QByteArrayView datagram, LineTime arrived,
+                         std::uint64_t keptAt = LineStore::kNotKept);
+    std::shared_ptr<DatagramKeeper> datagramKeeper() { return m_lines.datagramKeeper(); }
 
     qsizetype count() const;
     // Lines lost since the last one kept.

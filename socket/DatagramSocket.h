@@ -54,6 +54,10 @@ public:
     // the next GetData.
     QByteArrayView lastDatagram() const;
     std::chrono::system_clock::time_point lastArrival() const;
+    // Where that datagram's bytes lie in the keeper given below, or ReceiveReader::kNotKept.
+    std::uint64_t lastKeptAt() const;
+    // Big datagrams read from now on are copied there as they are decoded; null keeps none.
+    void keepBigDatagramsIn(std::shared_ptr<DatagramKeeper> keeper);
 
     // Shows an error that no handler of Error cancelled; the display gives it its caption.
     // Without one, the component writes it to standard error after the application's name.
@@ -130,6 +134,7 @@ private:
     // Reads and decodes off this thread; the notifier tells when it has a batch or the error
     // queue waits.
     std::unique_ptr<ReceiveReader> m_reader;
+    std::shared_ptr<DatagramKeeper> m_keeper;
     QSocketNotifier* m_readNotifier = nullptr;
     // The kernel's count of datagrams it dropped on this socket, as last seen, and those not
     // told yet.

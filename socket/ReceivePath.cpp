@@ -41,6 +41,7 @@ int DatagramSocket::startReceiving(int fd)
 {
     try {
         m_reader = std::make_unique<ReceiveReader>(m_engine, fd, kBytesPerWake);
+        m_reader->keepIn(m_keeper);
     } catch (const std::system_error& e) {
         return e.code().value() != 0 ? e.code().value() : EAGAIN;
     }
@@ -72,6 +73,20 @@ QByteArrayView DatagramSocket::lastDatagram() const
     if (m_lastRead < 0 || !m_batch || m_lastRead >= m_batch->raw.count())
         return {};
     return QByteArrayView(m_batch->raw.data(m_lastRead), static_cast<qsizetype>(m_batch->raw.size(m_lastRead)));
+}
+
+std::uint64_t DatagramSocket::lastKeptAt() const
+{
+    if (m_lastRead < 0 || !m_batch || m_lastRead >= m_batch->raw.count())
+        return ReceiveReader::kNotKept;
+    return ReceiveReader::keptAt(*m_batch, m_lastRead);
+}
+
+void DatagramSocket::keepBigDatagramsIn(std::shared_ptr<DatagramKeeper> keeper)
+{
+    m_keeper = std::move(keeper);
+    if (m_reader)
+        m_reader->keepIn(m_keeper);
 }
 
 std::chrono::system_clock::time_point DatagramSocket::lastArrival() const

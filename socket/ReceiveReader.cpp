@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <system_error>
@@ -135,6 +136,60 @@ void ReceiveReader::errorsDrained()
     tellReader();
 }
 
+void ReceiveReader::keepIn(std::shared_ptr<DatagramKeeper> keeper)
+{
+    std::lock_guard lock(m_mutex);
+    m_keeper = std::move(keeper);
+}
+
+void ReceiveReader::Batch::releaseRooms()
+{
+    for (int i = 0; i < raw.count(); ++i) {
+        DatagramKeeper::Room& room = rooms[static_cast<std::size_t>(i)];
+        if (room.bytes != nullptr) {
+            keeper->copied(room.at, raw.size(i));
+            room.bytes = nullptr;
+        }
+    }
+    keeper.reset();
+}
+
+void ReceiveReader::takeRooms(Batch& batch, const std::shared_ptr<DatagramKeeper>& keeper)
+{
+    if (!keeper)
+        return;
+    for (int i = 0; i < batch.raw.count(); ++i) {
+        const std::size_t size = batch.raw.size(i);
+        if (size < kKeepFrom)
+            continue;
+        const std::optional<DatagramKeeper::Room> room = keeper->reserve(size);
+        // Without room, the owner keeps the datagram its own way.
+        if (!room)
+            continue;
+        batch.rooms[static_cast<std::size_t>(i)] = *room;
+        batch.keeper = keeper;
+    }
+}
+
+void ReceiveReader::decodeAndKeep(Batch& batch, int i, QString& text)
+{
+    const auto slot = static_cast<std::size_t>(i);
+    const QByteArrayView bytes(batch.raw.data(i), static_cast<qsizetype>(batch.raw.size(i)));
+    Utf8Decoder::decode(bytes, text);
+    DatagramKeeper::Room& room = batch.rooms[slot];
+    if (room.bytes != nullptr) {
+        std::memcpy(room.bytes, bytes.data(), static_cast<std::size_t>(bytes.size()));
+        batch.keeper->copied(room.at, static_cast<std::size_t>(bytes.size()));
+        batch.keptAt[slot] = room.at;
+        room.bytes = nullptr;
+    }
+}
+
+std::uint64_t ReceiveReader::keptAt(const Batch& batch, int i)
+{
+    return batch.keptAt[static_cast<std::size_t>(i)];
+}
+
 void ReceiveReader::tellOwner()
 {
     post(m_toOwner);
@@ -186,8 +241,7 @@ bool ReceiveReader::decodeNext(Batch& batch)
     std::uint8_t waiting = kWaiting;
     // Unless the owner got here first and decodes it itself.
     if (state.compare_exchange_strong(waiting, kDecoding, std::memory_order_acquire)) {
-        Utf8Decoder::decode(QByteArrayView(batch.raw.data(i), static_cast<qsizetype>(batch.raw.size(i))),
-                            batch.texts[static_cast<std::size_t>(i)]);
+        decodeAndKeep(batch, i, batch.texts[static_cast<std::size_t>(i)]);
         state.store(kDecoded, std::memory_order_release);
     }
     return true;
@@ -249,7 +303,7 @@ void ReceiveReader::text(Batch& batch, int i, QString& text)
     std::atomic<std::uint8_t>& state = batch.states[static_cast<std::size_t>(i)];
     std::uint8_t seen = kWaiting;
     if (state.compare_exchange_strong(seen, kOwnerDecodes, std::memory_order_acquire)) {
-        Utf8Decoder::decode(QByteArrayView(batch.raw.data(i), static_cast<qsizetype>(batch.raw.size(i))), text);
+        decodeAndKeep(batch, i, text);
         return;
     }
     // At most the one datagram a decoder is on: tens of microseconds.
@@ -271,8 +325,14 @@ bool ReceiveReader::warmNext(Batch* current)
                 batch = free.get();
     }
     if (batch == nullptr) {
-        if (m_made >= kBatches)
-            return false;
+        if (m_made >= kBatches) {
+            std::shared_ptr<DatagramKeeper> keeper;
+            {
+                std::lock_guard lock(m_mutex);
+                keeper = m_keeper;
+            }
+            return keeper && keeper->warmOne();
+        }
         try {
             auto made = std::make_unique<Batch>();
             std::lock_guard lock(m_mutex);
@@ -316,12 +376,14 @@ void ReceiveReader::run()
     int limit = ReceiveBatch::kSlots;
     const Clock::time_point warmFrom = Clock::now() + kWarmAfter;
     bool warming = true;
+    std::shared_ptr<DatagramKeeper> keeper;
     for (;;) {
         bool blocked = false;
         {
             std::lock_guard lock(m_mutex);
             if (m_stopping)
                 return;
+            keeper = m_keeper;
             if (!current && !m_free.empty()) {
                 current = std::move(m_free.back());
                 m_free.pop_back();
@@ -385,6 +447,7 @@ void ReceiveReader::run()
             retryMs = nextRetryMs(retryMs);
             continue;
         }
+        current->releaseRooms();
         current->raw.setLimit(limit);
         current->error = 0;
         current->dry = false;
@@ -412,7 +475,9 @@ void ReceiveReader::run()
         for (int i = 0; i < count; ++i) {
             bytes += current->raw.size(i) + kBytesPerDatagram;
             current->states[static_cast<std::size_t>(i)].store(kWaiting, std::memory_order_relaxed);
+            current->keptAt[static_cast<std::size_t>(i)] = kNotKept;
         }
+        takeRooms(*current, keeper);
         current->nextClaim.store(0, std::memory_order_relaxed);
         // The next batch takes about the bytes of a wake-up, judged by this one's datagrams.
         current->dry = count < current->raw.limit();

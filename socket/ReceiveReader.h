@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DatagramEngine.h"
+#include "DatagramKeeper.h"
 #include "ReceiveBatch.h"
 
 #include <QString>
@@ -34,6 +35,10 @@ namespace wrenlow {
 // on this kind of machine a page touched first costs microseconds, and a flood's first
 // milliseconds would otherwise pay for thousands of them while the kernel's buffer fills.
 //
+// Where a keeper is given, each datagram of kKeepFrom bytes or more gets room there as it is
+// read, and whoever decodes it copies it there after, while its bytes are in that thread's
+// caches: the owner then keeps no copy of its own.
+//
 // The error queue is left to the owner, who keeps the state that judges its reports: when it
 // has entries, the reader stops until the owner says they are drained.
 class ReceiveReader {
@@ -56,7 +61,21 @@ public:
         bool dry = false;
         // Slots [0, warmSlots) have their memory and their text's room faulted in.
         int warmSlots = 0;
+        // Each slot's room in the keeper, while its datagram is not copied there yet; and the
+        // place of those copied.
+        std::shared_ptr<DatagramKeeper> keeper;
+        std::vector<DatagramKeeper::Room> rooms = std::vector<DatagramKeeper::Room>(ReceiveBatch::kSlots);
+        std::vector<std::uint64_t> keptAt = std::vector<std::uint64_t>(ReceiveBatch::kSlots, kNotKept);
+
+        Batch() = default;
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        ~Batch() { releaseRooms(); }
+        // Rooms never copied to are done with: the keeper may write what lies around them.
+        void releaseRooms();
     };
+    static constexpr std::uint64_t kNotKept = UINT64_MAX;
+    static constexpr std::size_t kKeepFrom = 4096;
     struct Next {
         bool errorsWaiting = false;
         std::unique_ptr<Batch> batch; // null when none is ready
@@ -79,6 +98,8 @@ public:
     // where none had begun it, into `text` here. Swaps, so `text`'s old room goes back
     // with the batch to be reused.
     static void text(Batch& batch, int i, QString& text);
+    // Where datagram `i`, whose text was taken, lies in the keeper, or kNotKept.
+    static std::uint64_t keptAt(const Batch& batch, int i);
 
     // Starts the threads; throws std::system_error when it cannot, or when no eventfd can be had.
     ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std::size_t bytesPerBatch);
@@ -95,6 +116,8 @@ public:
     void giveBack(std::unique_ptr<Batch> batch);
     // The error queue was read as far as the owner reads it at a time; the reader looks again.
     void errorsDrained();
+    // For datagrams read from now on; null keeps none.
+    void keepIn(std::shared_ptr<DatagramKeeper> keeper);
 
 private:
     void run();
@@ -106,6 +129,8 @@ private:
     void offer(Batch& batch);
     // Claims the batch's next datagram and decodes it; false once none is left to claim.
     static bool decodeNext(Batch& batch);
+    static void decodeAndKeep(Batch& batch, int i, QString& text);
+    void takeRooms(Batch& batch, const std::shared_ptr<DatagramKeeper>& keeper);
     void flagErrors();
     // Waits for the owner's word, up to `ms` (-1: as long as it takes); false once stopping.
     bool waitForOwner(int ms);
@@ -113,7 +138,8 @@ private:
     void tellReader();
     void stopThreads();
     void startDecoders();
-    // Makes a batch or warms one slot of a free one; false once all are made and warm.
+    // Makes a batch, warms one slot of a free one, or one chunk of the keeper; false once all
+    // are made and warm.
     bool warmNext(Batch* current);
 
     std::shared_ptr<DatagramEngine> m_engine;
@@ -131,6 +157,7 @@ private:
     std::condition_variable m_work;
     bool m_errors = false;
     bool m_stopping = false;
+    std::shared_ptr<DatagramKeeper> m_keeper;
 
     std::thread m_thread;
     // The reader's own, until it is joined.

@@ -668,13 +668,18 @@ void TestDatagramSocket::bigDatagramsArriveExactAndInOrder_data()
 {
     QTest::addColumn<bool>("readLater");
     QTest::addColumn<bool>("acrossWarming");
+    QTest::addColumn<bool>("kept");
     // At once: the socket's thread and the decoders decode the same batches. Later: every batch
     // the reader may hold fills while none is read. Across warming: datagrams keep coming while
-    // the reader, idle between them, makes its batches and warms their slots.
-    QTest::newRow("read at once") << false << false;
-    QTest::newRow("read later") << true << false;
-    QTest::newRow("read at once, across warming") << false << true;
-    QTest::newRow("read later, across warming") << true << true;
+    // the reader, idle between them, makes its batches and warms their slots. Kept: whoever
+    // decodes a big datagram also copies it to a keeper.
+    QTest::newRow("read at once") << false << false << false;
+    QTest::newRow("read later") << true << false << false;
+    QTest::newRow("read at once, across warming") << false << true << false;
+    QTest::newRow("read later, across warming") << true << true << false;
+    QTest::newRow("read at once, kept") << false << false << true;
+    QTest::newRow("read later, kept") << true << false << true;
+    QTest::newRow("read at once, across warming, kept") << false << true << true;
 }
 
 // Each text is the datagram's bytes as the decoder reads them, and the bytes themselves stay
@@ -683,11 +688,19 @@ void TestDatagramSocket::bigDatagramsArriveExactAndInOrder()
 {
     QFETCH(bool, readLater);
     QFETCH(bool, acrossWarming);
+    QFETCH(bool, kept);
     DatagramSocket socket;
+    std::shared_ptr<wrenlow::DatagramKeeper> keeper;
+    if (kept) {
+        keeper = std::make_shared<wrenlow::DatagramKeeper>();
+        keeper->allowUpTo(std::uint64_t{1} << 40);
+        socket.keepBigDatagramsIn(keeper);
+    }
     socket.Bind(QStringLiteral("1002"));
     struct Got {
         QString text;
         QByteArray bytes;
+        std::uint64_t keptAt;
     };
     std::vector<Got> got;
     int announced = 0;
@@ -695,6 +708,7 @@ void TestDatagramSocket::bigDatagramsArriveExactAndInOrder()
         Got g;
         socket.GetData(g.text);
         g.bytes = socket.lastDatagram().toByteArray();
+        g.keptAt = socket.lastKeptAt();
         got.push_back(std::move(g));
     };
     QTimer later;
@@ -731,6 +745,13 @@ void TestDatagramSocket::bigDatagramsArriveExactAndInOrder()
     for (std::size_t i = 0; i < sent.size(); ++i) {
         QCOMPARE(got[i].bytes, sent[i]);
         QCOMPARE(got[i].text, wrenlow::Utf8Decoder::decode(sent[i]));
+        const bool big = static_cast<std::size_t>(sent[i].size()) >= wrenlow::ReceiveReader::kKeepFrom;
+        QCOMPARE(got[i].keptAt != wrenlow::ReceiveReader::kNotKept, kept && big);
+        if (got[i].keptAt != wrenlow::ReceiveReader::kNotKept) {
+            QByteArray copy(sent[i].size(), Qt::Uninitialized);
+            QCOMPARE(keeper->read(got[i].keptAt, static_cast<std::size_t>(copy.size()), copy.data()), 0);
+            QCOMPARE(copy, sent[i]);
+        }
     }
 }
 

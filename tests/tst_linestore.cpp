@@ -285,10 +285,37 @@ private Q_SLOTS:
     void memory_data();
     void memory();
     void memoryAfterSpilling();
+    void keptDatagramsPointIntoTheKeeper_data();
+    void keptDatagramsPointIntoTheKeeper();
+    void keeperGrowsInStepsWithinTheCap();
 
 private:
     QTemporaryDir m_dir;
 };
+
+namespace {
+
+// As the socket keeps a datagram: room in order, then the bytes.
+std::uint64_t keepInKeeper(wrenlow::DatagramKeeper& keeper, const QByteArray& bytes)
+{
+    const std::optional<wrenlow::DatagramKeeper::Room> room = keeper.reserve(static_cast<std::size_t>(bytes.size()));
+    if (!room)
+        return LineStore::kNotKept;
+    std::memcpy(room->bytes, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    keeper.copied(room->at, static_cast<std::size_t>(bytes.size()));
+    return room->at;
+}
+
+QByteArray bigDatagram(int number, qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(static_cast<quint32>(number));
+    for (char& c : bytes)
+        c = static_cast<char>(random.generate());
+    return bytes;
+}
+
+} // namespace
 
 void tst_LineStore::initTestCase()
 {
@@ -1061,6 +1088,112 @@ void tst_LineStore::memoryAfterSpilling()
         QVERIFY2(store.timeAt(i) == timeOf(i), qPrintable(u"time of line %1"_s.arg(i)));
     }
     QCOMPARE(store.at(line - 1), sample(line - 1));
+}
+
+void tst_LineStore::keptDatagramsPointIntoTheKeeper_data()
+{
+    QTest::addColumn<std::size_t>("budget");
+    QTest::addColumn<QString>("where");
+    // Where the socket says the bytes lie: in the keeper; past what the keeper allowed, a word
+    // the store must not trust; or the keeper was never asked for.
+    for (const auto& [name, budget] :
+         {std::pair{"in memory", LineStore::kDefaultRamBudget}, {"on disk", std::size_t{0}}}) {
+        QTest::addRow("%s, kept", name) << budget << u"kept"_s;
+        QTest::addRow("%s, past the allowed", name) << budget << u"past"_s;
+        QTest::addRow("%s, no keeper", name) << budget << u"none"_s;
+    }
+}
+
+// A kept datagram's line holds only where its bytes lie; it reads back as any other, and a
+// place the store did not allow is not believed.
+void tst_LineStore::keptDatagramsPointIntoTheKeeper()
+{
+    QFETCH(std::size_t, budget);
+    QFETCH(QString, where);
+    LineStore store(budget, m_dir.path());
+    std::shared_ptr<wrenlow::DatagramKeeper> keeper;
+    if (where != u"none"_s) {
+        keeper = store.datagramKeeper();
+        QVERIFY(keeper);
+        QCOMPARE(keeper->allowed(), LineStore::kKeeperStep);
+    }
+    const QString sender = u"192.0.2.10[1001]>>"_s;
+    const LineTime arrived(std::chrono::nanoseconds(1798200001987654321));
+    std::vector<QByteArray> datagrams;
+    const std::size_t memoryBefore = store.memoryBytes();
+    for (int i = 0; i < 200; ++i) {
+        datagrams.push_back(bigDatagram(i, 4096 + (i * 7919) % 61000));
+        std::uint64_t at = LineStore::kNotKept;
+        if (where == u"kept"_s)
+            at = keepInKeeper(*keeper, datagrams.back());
+        else if (where == u"past"_s)
+            at = keeper->allowed() - 100;
+        else
+            at = 0;
+        if (i % 2 == 0)
+            store.appendReceived(sender, datagrams.back(), arrived, at);
+        else
+            store.appendReceivedPair(u"report"_s, sender, datagrams.back(), arrived, at);
+    }
+    std::size_t total = 0;
+    for (const QByteArray& d : datagrams)
+        total += static_cast<std::size_t>(d.size());
+    qsizetype line = 0;
+    for (int i = 0; i < 200; ++i, ++line) {
+        if (i % 2 == 1) {
+            QCOMPARE(store.at(line), u"report"_s);
+            ++line;
+        }
+        QCOMPARE(store.at(line), sender + wrenlow::Utf8Decoder::decode(datagrams[static_cast<std::size_t>(i)]));
+        QCOMPARE(store.datagramAt(line), std::optional<QByteArray>(datagrams[static_cast<std::size_t>(i)]));
+        QVERIFY(store.hasDatagramAt(line));
+        QCOMPARE(store.timeAt(line), arrived);
+    }
+    // Kept, the bytes cost the store nothing of its own, in memory or on disk, beyond its
+    // first chunk.
+    const std::uint64_t held = store.memoryBytes() - memoryBefore + store.spilledBytes();
+    if (where == u"kept"_s)
+        QVERIFY2(held < total / 4, qPrintable(u"%1 of %2 bytes"_s.arg(held).arg(total)));
+    else
+        QVERIFY2(held >= total, qPrintable(u"%1 of %2 bytes"_s.arg(held).arg(total)));
+}
+
+// The keeper may grow a step ahead of the lines that point into it, and no further than the
+// store's cap allows for its own files and the keeper's together.
+void tst_LineStore::keeperGrowsInStepsWithinTheCap()
+{
+    {
+        LineStore store(LineStore::kDefaultRamBudget, m_dir.path());
+        store.setSpillCap(LineStore::kKeeperStep - 1);
+        const auto keeper = store.datagramKeeper();
+        QVERIFY(keeper);
+        QCOMPARE(keeper->allowed(), std::uint64_t{0});
+        QVERIFY(!keeper->reserve(4096));
+    }
+    LineStore store(LineStore::kDefaultRamBudget, m_dir.path());
+    store.setSpillCap(2 * LineStore::kKeeperStep);
+    const auto keeper = store.datagramKeeper();
+    QVERIFY(keeper);
+    const QByteArray datagram = bigDatagram(1, 60000);
+    const QString sender = u"192.0.2.10[1001]>>"_s;
+    int kept = 0;
+    // Until no room comes for a while: the writer frees chunks within milliseconds, the cap
+    // never.
+    for (int misses = 0; misses < 200;) {
+        const std::uint64_t at = keepInKeeper(*keeper, datagram);
+        if (at == LineStore::kNotKept) {
+            ++misses;
+            QTest::qWait(1);
+            continue;
+        }
+        misses = 0;
+        store.appendReceived(sender, datagram, wrenlow::LineClock::now(), at);
+        ++kept;
+    }
+    QCOMPARE(keeper->allowed(), 2 * LineStore::kKeeperStep);
+    QVERIFY2(kept > int(LineStore::kKeeperStep / 60000), qPrintable(QString::number(kept)));
+    QVERIFY(std::uint64_t(kept) * 60000 <= 2 * LineStore::kKeeperStep);
+    QCOMPARE(store.datagramAt(store.size() - 1), std::optional<QByteArray>(datagram));
 }
 
 QTEST_MAIN(tst_LineStore)

@@ -64,6 +64,8 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent)
     cmdSend = control<QPushButton>(u"cmdSend");
 
     m_socket->setObjectName(QStringLiteral("Socket1"));
+    // Big datagrams go where the list keeps them as they are decoded, not through this thread.
+    m_socket->keepBigDatagramsIn(lstOutput->datagramKeeper());
     m_socket->setErrorDisplay([this](const QString& description) { tellUser(description); });
     connect(cmdSend, &QPushButton::clicked, this, &frmWrenlow::cmdSend_Click);
     // The events carry references the socket reads back, so they must run inside its emit.
@@ -157,7 +159,8 @@ void frmWrenlow::Socket1_DataArrival(std::int32_t /*bytesTotal*/)
                 m_receivedLine.append(u'[');
                 WholeNumber::appendText(m_receivedLine, Socket1().RemotePort());
                 m_receivedLine.append(QStringLiteral("]>>"));
-                lstOutput->addReceivedLine(m_receivedLine, Socket1().lastDatagram(), Socket1().lastArrival());
+                lstOutput->addReceivedLine(m_receivedLine, Socket1().lastDatagram(), Socket1().lastArrival(),
+                                           Socket1().lastKeptAt());
             });
     });
 }
