@@ -154,8 +154,14 @@ void ReceiveReader::Batch::releaseRooms()
     keeper.reset();
 }
 
-void ReceiveReader::takeRooms(Batch& batch, const std::shared_ptr<DatagramKeeper>& keeper)
+void ReceiveReader::takeRooms(Batch& batch)
 {
+    std::shared_ptr<DatagramKeeper> keeper;
+    {
+        // Looked up now, not before the wait for datagrams: one given meanwhile counts.
+        std::lock_guard lock(m_mutex);
+        keeper = m_keeper;
+    }
     if (!keeper)
         return;
     for (int i = 0; i < batch.raw.count(); ++i) {
@@ -376,14 +382,12 @@ void ReceiveReader::run()
     int limit = ReceiveBatch::kSlots;
     const Clock::time_point warmFrom = Clock::now() + kWarmAfter;
     bool warming = true;
-    std::shared_ptr<DatagramKeeper> keeper;
     for (;;) {
         bool blocked = false;
         {
             std::lock_guard lock(m_mutex);
             if (m_stopping)
                 return;
-            keeper = m_keeper;
             if (!current && !m_free.empty()) {
                 current = std::move(m_free.back());
                 m_free.pop_back();
@@ -477,7 +481,7 @@ void ReceiveReader::run()
             current->states[static_cast<std::size_t>(i)].store(kWaiting, std::memory_order_relaxed);
             current->keptAt[static_cast<std::size_t>(i)] = kNotKept;
         }
-        takeRooms(*current, keeper);
+        takeRooms(*current);
         current->nextClaim.store(0, std::memory_order_relaxed);
         // The next batch takes about the bytes of a wake-up, judged by this one's datagrams.
         current->dry = count < current->raw.limit();

@@ -130,7 +130,7 @@ private:
     // Claims the batch's next datagram and decodes it; false once none is left to claim.
     static bool decodeNext(Batch& batch);
     static void decodeAndKeep(Batch& batch, int i, QString& text);
-    void takeRooms(Batch& batch, const std::shared_ptr<DatagramKeeper>& keeper);
+    void takeRooms(Batch& batch);
     void flagErrors();
     // Waits for the owner's word, up to `ms` (-1: as long as it takes); false once stopping.
     bool waitForOwner(int ms);

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "DatagramKeeper.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -71,8 +74,9 @@ bool readsBack(const DatagramKeeper& keeper, const std::vector<Kept>& kept)
 
 enum ChildResult { ChildPassed = 0, ChildFailed = 1 };
 
-// In a child, so that the limit binds it alone: what was kept before the file could take no
-// more reads back, and no room is given after.
+// The test runs this in a fresh copy of itself, so that the limit binds it alone: what was kept
+// before the file could take no more reads back, and no room is given after.
+constexpr char kFileSizeLimitChild[] = "WRENLOW_KEEPER_FILE_SIZE_LIMIT_CHILD";
 int fileSizeLimitChild(const QString& directory)
 {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -292,12 +296,16 @@ void tst_DatagramKeeper::copiesFromSeveralThreads()
     }
 }
 
+// Spawned, not forked: a process that forks while it has threads may start no more of them
+// under ThreadSanitizer.
 void tst_DatagramKeeper::fileSizeLimit()
 {
-    const pid_t pid = ::fork();
-    QVERIFY2(pid >= 0, std::strerror(errno));
-    if (pid == 0)
-        ::_exit(fileSizeLimitChild(m_dir.path()));
+    const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
+    const QByteArray setting = QByteArray(kFileSizeLimitChild) + '=' + m_dir.path().toLocal8Bit();
+    char* const argv[] = {const_cast<char*>(program.constData()), nullptr};
+    char* const envp[] = {const_cast<char*>(setting.constData()), nullptr};
+    pid_t pid = 0;
+    QCOMPARE(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, envp), 0);
     int status = 0;
     QCOMPARE(::waitpid(pid, &status, 0), pid);
     QVERIFY2(WIFEXITED(status), "the child did not exit");
@@ -318,5 +326,13 @@ void tst_DatagramKeeper::warmsEveryChunkOnce()
     QVERIFY(readsBack(keeper, kept));
 }
 
-QTEST_GUILESS_MAIN(tst_DatagramKeeper)
+int main(int argc, char** argv)
+{
+    if (const char* directory = std::getenv(kFileSizeLimitChild))
+        return fileSizeLimitChild(QString::fromLocal8Bit(directory));
+    QCoreApplication app(argc, argv);
+    tst_DatagramKeeper test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_datagramkeeper.moc"
