@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "OutputList.h"
 
+#include "PrimingText.h"
+
 #include "Failure.h"
 #include "ListText.h"
 #include "OutputListAccessible.h"
 #include "OutputScrollBar.h"
+#include "PrimingText.h"
 #include "ReadableColour.h"
 #include "RowDetails.h"
 #include "Utf8Decoder.h"
@@ -20,6 +23,7 @@
 #include <QScreen>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -62,6 +66,9 @@ constexpr qint64 kCopySliceMs = 20;
 // ...and gives the clipboard at most this much text: a million lines of 50 characters and
 // then some, never a flood's gigabytes.
 constexpr qsizetype kCopyAllUnits = qsizetype{1} << 26;
+
+// Shown this long before the list draws text off screen, so that start-up never waits for it.
+constexpr int kPrimeAfterMs = 250;
 
 // Text needs 4.5:1 against its background to be readable; a little more, so that the
 // anti-aliased edges of thin strokes still make it.
@@ -117,6 +124,9 @@ OutputList::OutputList(QWidget* parent) : QWidget(parent), m_bar(new OutputScrol
     m_copyTimer = new QTimer(this);
     m_copyTimer->setSingleShot(true);
     connect(m_copyTimer, &QTimer::timeout, this, &OutputList::copySlice);
+    m_primeTimer = new QTimer(this);
+    m_primeTimer->setSingleShot(true);
+    connect(m_primeTimer, &QTimer::timeout, this, &OutputList::primeRow);
 }
 
 OutputList::~OutputList()
@@ -439,6 +449,42 @@ void OutputList::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     syncView();
+    if (m_primedRows == 0 && !m_primeTimer->isActive())
+        m_primeTimer->start(kPrimeAfterMs);
+}
+
+namespace {
+
+QtMessageHandler g_beforePriming = nullptr;
+
+// The toolkit says which scripts no installed font shapes as it loads the fonts: about rows no
+// one asked for, that is noise on the terminal the program was started from.
+void quietWhilePriming(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (!message.contains(QLatin1String("OpenType support missing")))
+        g_beforePriming(type, context, message);
+}
+
+} // namespace
+
+// As paintEvent() draws a row, onto an image no one sees; the first row is printable text.
+void OutputList::primeRow()
+{
+    const int width = std::max(viewRect().width(), 64);
+    QImage image(width, rowHeight(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setFont(font());
+    painter.setLayoutDirection(Qt::LeftToRight);
+    const QByteArray bytes =
+        m_primedRows == 0 ? QByteArray(4 * kShownUnits, 'x') : primingBytes(m_primedRows, 4 * kShownUnits);
+    const QString shown = visibleText(Utf8Decoder::decode(bytes), kShownUnits, controlPictures());
+    g_beforePriming = qInstallMessageHandler(quietWhilePriming);
+    painter.drawText(image.rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextForceLeftToRight,
+                     fittedText(painter.fontMetrics(), shown, width));
+    qInstallMessageHandler(g_beforePriming);
+    if (++m_primedRows < kPrimingRows)
+        m_primeTimer->start(0);
 }
 
 void OutputList::hideEvent(QHideEvent* event)

@@ -105,6 +105,12 @@ public:
     void setSpillCap(std::uint64_t bytes);
     std::size_t memoryBytes() const;
 
+    // Rows of text of many scripts the list has drawn off screen so far. It draws them, a row
+    // at a time between events, once it has been shown a moment: the first rows drawn load
+    // fonts and fill caches, which a flood's first frame would otherwise wait for.
+    int primedRows() const { return m_primedRows; }
+    static constexpr int kPrimingRows = 32;
+
 protected:
     bool event(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -186,6 +192,10 @@ private:
     qsizetype m_copyNext = 0;
     qsizetype m_copyEnd = -1;
     QTimer* m_copyTimer = nullptr;
+
+    void primeRow();
+    QTimer* m_primeTimer = nullptr;
+    int m_primedRows = 0;
 };
 
 } // namespace wrenlow

@@ -5,8 +5,10 @@
 #include "LineStore.h"
 #include "ListText.h"
 #include "OutputList.h"
+#include "PrimingText.h"
 #include "RowDetails.h"
 
+#include "Utf8Decoder.h"
 #include "VisibleText.h"
 
 #include <QAccessible>
@@ -229,6 +231,8 @@ private Q_SLOTS:
     void scrollsBackAndResumes_data();
     void scrollsBackAndResumes();
     void paintsOnlyRowsInView();
+    void primesTextOffScreenOnceShown();
+    void primingTextHasManyScripts();
     void rowsFollowAFontChange();
     void longRowShowsWhatItsStartShows_data();
     void longRowShowsWhatItsStartShows();
@@ -447,6 +451,52 @@ void tst_OutputList::scrollsBackAndResumes()
     QTRY_VERIFY(settled(list));
     QVERIFY(rowsArea(list).contains(list.rowRect(kLines + 1)));
     QVERIFY(!rowsArea(list).intersects(list.rowRect(0)));
+}
+
+// The rows drawn to load fonts ahead go to an image: the list shows none of them, keeps no
+// line of them, and draws them only once it is on screen.
+void tst_OutputList::primesTextOffScreenOnceShown()
+{
+    OutputList hidden;
+    hidden.resize(345, 108);
+    OutputList list;
+    list.resize(345, 108);
+    PaintWatch watch(&list);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTRY_VERIFY(watch.paints > 0);
+    watch.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(list.primedRows(), OutputList::kPrimingRows, 10000);
+    QCOMPARE(list.count(), qsizetype(0));
+    QCOMPARE(watch.paints, 0);
+    QCOMPARE(hidden.primedRows(), 0);
+    // Lines listed afterwards show as ever.
+    list.addLine(u"after priming"_s, LineKind::Received);
+    QCOMPARE(list.line(0), u"after priming"_s);
+    QTRY_VERIFY(watch.painted.intersects(list.rowRect(0)));
+}
+
+void tst_OutputList::primingTextHasManyScripts()
+{
+    const QString text = wrenlow::Utf8Decoder::decode(wrenlow::primingBytes(1, 4096));
+    QCOMPARE(wrenlow::primingBytes(1, 4096), wrenlow::primingBytes(1, 4096));
+    QVERIFY(wrenlow::primingBytes(2, 4096) != wrenlow::primingBytes(1, 4096));
+    QVERIFY(wrenlow::primingBytes(1, 4096).size() <= 4096);
+    QSet<int> scripts;
+    bool astral = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t point = text.at(i).unicode();
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size()) {
+            point = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            astral = true;
+            ++i;
+        }
+        scripts.insert(QChar::script(point));
+    }
+    QVERIFY2(scripts.size() >= 20, qPrintable(QString::number(scripts.size())));
+    QVERIFY(astral);
+    QVERIFY(text.contains(QChar(0xFFFD)));
+    QVERIFY(std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; }));
 }
 
 void tst_OutputList::paintsOnlyRowsInView()
