@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DatagramKeeper.h"
 
+#include "FileBytes.h"
 #include "PageFaults.h"
-#include "UnnamedFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,40 +12,6 @@
 #include <unistd.h>
 
 namespace wrenlow {
-
-namespace {
-
-int writeAll(int fd, const char* bytes, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t done = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return done < 0 ? errno : EIO;
-        bytes += done;
-        size -= static_cast<std::size_t>(done);
-        offset += static_cast<std::uint64_t>(done);
-    }
-    return 0;
-}
-
-int readAll(int fd, char* bytes, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t done = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return done < 0 ? errno : EIO;
-        bytes += done;
-        size -= static_cast<std::size_t>(done);
-        offset += static_cast<std::uint64_t>(done);
-    }
-    return 0;
-}
-
-} // namespace
 
 DatagramKeeper::DatagramKeeper(const QString& directory)
 {

@@ -5,7 +5,7 @@
 #include "Failure.h"
 #include "ListText.h"
 #include "SystemWords.h"
-#include "UnnamedFile.h"
+#include "FileBytes.h"
 #include "Utf8Decoder.h"
 #include "Utf8Encoder.h"
 
@@ -94,8 +94,8 @@ std::uint64_t sizeOf(std::span<const Piece> pieces)
     return size;
 }
 
-// Both return 0 or the errno of the failure.
-int writeAll(int fd, std::span<const Piece> pieces, std::uint64_t offset)
+// 0 or the errno of the failure.
+int writePieces(int fd, std::span<const Piece> pieces, std::uint64_t offset)
 {
     iovec vectors[kMostPieces];
     int count = 0;
@@ -126,12 +126,6 @@ int writeAll(int fd, std::span<const Piece> pieces, std::uint64_t offset)
     return 0;
 }
 
-int writeAll(int fd, const char* bytes, std::uint64_t size, std::uint64_t offset)
-{
-    const Piece piece{bytes, size};
-    return writeAll(fd, std::span(&piece, 1), offset);
-}
-
 // Only ever read, so its pages cost no memory; null when it could not be had.
 const char* zeros()
 {
@@ -155,21 +149,6 @@ int allocate(int fd, std::uint64_t offset, std::uint64_t size)
             return error;
         offset += piece;
         size -= piece;
-    }
-    return 0;
-}
-
-int readAll(int fd, char* bytes, std::uint64_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t done = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return done < 0 ? errno : EIO;
-        bytes += done;
-        size -= static_cast<std::uint64_t>(done);
-        offset += static_cast<std::uint64_t>(done);
     }
     return 0;
 }
@@ -562,7 +541,7 @@ struct LineStore::Impl {
         const std::uint64_t offset = spilling ? end - spillStart : 0;
         if (Refusal refusal = growSpill(offset + size + (report ? 0 : kReportRoom)))
             return refusal;
-        if (const int error = writeAll(spillFd, pieces, offset))
+        if (const int error = writePieces(spillFd, pieces, offset))
             return Refusal::of(error);
         if (!spilling) {
             spilling = true;

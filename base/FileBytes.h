@@ -3,6 +3,9 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace wrenlow {
 
 // A file for the program's own bytes in `directory` (the system's temporary directory when
@@ -10,5 +13,10 @@ namespace wrenlow {
 // vanishes with its descriptor and leaves nothing behind, not even after a crash. Returns the
 // descriptor, or -1 with errno set.
 int openUnnamedFile(const QString& directory);
+
+// All of [offset, offset + size) of the file, through short transfers and interruptions.
+// Both return 0, or the errno of the failure (EIO for a file that ends early).
+int readAll(int fd, char* bytes, std::uint64_t size, std::uint64_t offset);
+int writeAll(int fd, const char* bytes, std::uint64_t size, std::uint64_t offset);
 
 } // namespace wrenlow

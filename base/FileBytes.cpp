@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#include "FileBytes.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wrenlow {
+
+int openUnnamedFile(const QString& directory)
+{
+    const QByteArray dir = QFile::encodeName(directory.isEmpty() ? QDir::tempPath() : directory);
+    int fd = ::open(dir.constData(), O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR))
+        return fd;
+    QByteArray path = dir + "/wrenlow-lines-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(path.constData());
+    return fd;
+}
+
+int readAll(int fd, char* bytes, std::uint64_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t done = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return done < 0 ? errno : EIO;
+        bytes += done;
+        size -= static_cast<std::uint64_t>(done);
+        offset += static_cast<std::uint64_t>(done);
+    }
+    return 0;
+}
+
+int writeAll(int fd, const char* bytes, std::uint64_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t done = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return done < 0 ? errno : EIO;
+        bytes += done;
+        size -= static_cast<std::uint64_t>(done);
+        offset += static_cast<std::uint64_t>(done);
+    }
+    return 0;
+}
+
+} // namespace wrenlow
