@@ -26,34 +26,37 @@ int openUnnamedFile(const QString& directory)
     return fd;
 }
 
-int readAll(int fd, char* bytes, std::uint64_t size, std::uint64_t offset)
+namespace {
+
+// Repeats `transfer`, given the bytes moved so far, until all `size` are.
+template<typename Transfer>
+int wholeRange(std::uint64_t size, Transfer transfer)
 {
-    while (size > 0) {
-        const ssize_t done = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+    for (std::uint64_t moved = 0; moved < size;) {
+        const ssize_t done = transfer(moved);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
             return done < 0 ? errno : EIO;
-        bytes += done;
-        size -= static_cast<std::uint64_t>(done);
-        offset += static_cast<std::uint64_t>(done);
+        moved += static_cast<std::uint64_t>(done);
     }
     return 0;
 }
 
+} // namespace
+
+int readAll(int fd, char* bytes, std::uint64_t size, std::uint64_t offset)
+{
+    return wholeRange(size, [&](std::uint64_t moved) {
+        return ::pread(fd, bytes + moved, size - moved, static_cast<off_t>(offset + moved));
+    });
+}
+
 int writeAll(int fd, const char* bytes, std::uint64_t size, std::uint64_t offset)
 {
-    while (size > 0) {
-        const ssize_t done = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return done < 0 ? errno : EIO;
-        bytes += done;
-        size -= static_cast<std::uint64_t>(done);
-        offset += static_cast<std::uint64_t>(done);
-    }
-    return 0;
+    return wholeRange(size, [&](std::uint64_t moved) {
+        return ::pwrite(fd, bytes + moved, size - moved, static_cast<off_t>(offset + moved));
+    });
 }
 
 } // namespace wrenlow
