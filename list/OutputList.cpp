@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "OutputList.h"
 
-#include "PrimingText.h"
-
 #include "Failure.h"
 #include "ListText.h"
 #include "OutputListAccessible.h"

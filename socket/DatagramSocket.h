@@ -54,7 +54,8 @@ public:
     // the next GetData.
     QByteArrayView lastDatagram() const;
     std::chrono::system_clock::time_point lastArrival() const;
-    // Where that datagram's bytes lie in the keeper given below, or ReceiveReader::kNotKept.
+    // Where that datagram's bytes lie in the keeper given below, or ReceiveReader::kNotKept,
+    // as for a datagram kept in a keeper given before that one.
     std::uint64_t lastKeptAt() const;
     // Big datagrams read from now on are copied there as they are decoded; null keeps none.
     void keepBigDatagramsIn(std::shared_ptr<DatagramKeeper> keeper);

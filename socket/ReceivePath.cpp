@@ -79,7 +79,7 @@ std::uint64_t DatagramSocket::lastKeptAt() const
 {
     if (m_lastRead < 0 || !m_batch || m_lastRead >= m_batch->raw.count())
         return ReceiveReader::kNotKept;
-    return ReceiveReader::keptAt(*m_batch, m_lastRead);
+    return ReceiveReader::keptAt(*m_batch, m_lastRead, m_keeper.get());
 }
 
 void DatagramSocket::keepBigDatagramsIn(std::shared_ptr<DatagramKeeper> keeper)

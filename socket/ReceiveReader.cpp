@@ -142,6 +142,12 @@ void ReceiveReader::keepIn(std::shared_ptr<DatagramKeeper> keeper)
     m_keeper = std::move(keeper);
 }
 
+std::shared_ptr<DatagramKeeper> ReceiveReader::currentKeeper()
+{
+    std::lock_guard lock(m_mutex);
+    return m_keeper;
+}
+
 void ReceiveReader::Batch::releaseRooms()
 {
     for (int i = 0; i < raw.count(); ++i) {
@@ -156,12 +162,8 @@ void ReceiveReader::Batch::releaseRooms()
 
 void ReceiveReader::takeRooms(Batch& batch)
 {
-    std::shared_ptr<DatagramKeeper> keeper;
-    {
-        // Looked up now, not before the wait for datagrams: one given meanwhile counts.
-        std::lock_guard lock(m_mutex);
-        keeper = m_keeper;
-    }
+    // Looked up now, not before the wait for datagrams: one given meanwhile counts.
+    const std::shared_ptr<DatagramKeeper> keeper = currentKeeper();
     if (!keeper)
         return;
     for (int i = 0; i < batch.raw.count(); ++i) {
@@ -191,9 +193,9 @@ void ReceiveReader::decodeAndKeep(Batch& batch, int i, QString& text)
     }
 }
 
-std::uint64_t ReceiveReader::keptAt(const Batch& batch, int i)
+std::uint64_t ReceiveReader::keptAt(const Batch& batch, int i, const DatagramKeeper* keeper)
 {
-    return batch.keptAt[static_cast<std::size_t>(i)];
+    return batch.keeper.get() == keeper ? batch.keptAt[static_cast<std::size_t>(i)] : kNotKept;
 }
 
 void ReceiveReader::tellOwner()
@@ -332,11 +334,7 @@ bool ReceiveReader::warmNext(Batch* current)
     }
     if (batch == nullptr) {
         if (m_made >= kBatches) {
-            std::shared_ptr<DatagramKeeper> keeper;
-            {
-                std::lock_guard lock(m_mutex);
-                keeper = m_keeper;
-            }
+            const std::shared_ptr<DatagramKeeper> keeper = currentKeeper();
             return keeper && keeper->warmOne();
         }
         try {

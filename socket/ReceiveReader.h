@@ -98,8 +98,9 @@ public:
     // where none had begun it, into `text` here. Swaps, so `text`'s old room goes back
     // with the batch to be reused.
     static void text(Batch& batch, int i, QString& text);
-    // Where datagram `i`, whose text was taken, lies in the keeper, or kNotKept.
-    static std::uint64_t keptAt(const Batch& batch, int i);
+    // Where datagram `i`, whose text was taken, lies in `keeper`, or kNotKept: also when the
+    // batch kept it in another one.
+    static std::uint64_t keptAt(const Batch& batch, int i, const DatagramKeeper* keeper);
 
     // Starts the threads; throws std::system_error when it cannot, or when no eventfd can be had.
     ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std::size_t bytesPerBatch);
@@ -131,6 +132,7 @@ private:
     static bool decodeNext(Batch& batch);
     static void decodeAndKeep(Batch& batch, int i, QString& text);
     void takeRooms(Batch& batch);
+    std::shared_ptr<DatagramKeeper> currentKeeper();
     void flagErrors();
     // Waits for the owner's word, up to `ms` (-1: as long as it takes); false once stopping.
     bool waitForOwner(int ms);

@@ -129,6 +129,7 @@ private Q_SLOTS:
     void burstArrivesWholeAndInOrder();
     void bigDatagramsArriveExactAndInOrder_data();
     void bigDatagramsArriveExactAndInOrder();
+    void keptOnlyInTheKeeperHeldNow();
     void closesWhileDatagramsWaitUnread();
     void showsErrorItselfUnlessCancelled();
     void localAddressOnLoopbackOnly();
@@ -753,6 +754,39 @@ void TestDatagramSocket::bigDatagramsArriveExactAndInOrder()
             QCOMPARE(copy, sent[i]);
         }
     }
+}
+
+// A datagram read while one keeper was given lies in that one: once another is given, the
+// socket no longer says where, since the place would be read in the wrong file.
+void TestDatagramSocket::keptOnlyInTheKeeperHeldNow()
+{
+    DatagramSocket socket;
+    auto first = std::make_shared<wrenlow::DatagramKeeper>();
+    auto second = std::make_shared<wrenlow::DatagramKeeper>();
+    for (const auto& keeper : {first, second})
+        keeper->allowUpTo(std::uint64_t{1} << 30);
+    socket.keepBigDatagramsIn(first);
+    socket.Bind(QStringLiteral("1002"));
+    std::vector<std::uint64_t> kept;
+    QObject::connect(&socket, &DatagramSocket::DataArrival, &socket, [&](std::int32_t) {
+        if (kept.empty())
+            socket.keepBigDatagramsIn(second);
+        QString text;
+        socket.GetData(text);
+        kept.push_back(socket.lastKeptAt());
+    });
+    Peer peer;
+    const QByteArray before(20000, 'a');
+    const QByteArray after(20000, 'b');
+    QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, before));
+    QTRY_COMPARE_WITH_TIMEOUT(kept.size(), std::size_t{1}, 5000);
+    QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, after));
+    QTRY_COMPARE_WITH_TIMEOUT(kept.size(), std::size_t{2}, 5000);
+    QCOMPARE(kept[0], wrenlow::ReceiveReader::kNotKept);
+    QVERIFY(kept[1] != wrenlow::ReceiveReader::kNotKept);
+    QByteArray copy(after.size(), Qt::Uninitialized);
+    QCOMPARE(second->read(kept[1], static_cast<std::size_t>(copy.size()), copy.data()), 0);
+    QCOMPARE(copy, after);
 }
 
 // Closing while batches wait unread and the reader has no room left returns promptly.
