@@ -70,6 +70,29 @@ std::int64_t nanoseconds(LineTime at)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
+// The bytes to read of a text for its first `units` units: a sequence takes at most three bytes
+// a unit (four for two), and one more shows where the last sequence ends.
+std::uint64_t bytesToRead(qsizetype units)
+{
+    const auto wanted = static_cast<std::uint64_t>(std::max<qsizetype>(units, 0));
+    return wanted >= UINT64_MAX / 4 ? UINT64_MAX : 3 * wanted + 4;
+}
+
+// Those of `bytes`, as read, whose text is the start of the whole text's and holds at least
+// `units` units. No sequence takes in a byte that could begin one, so the text breaks before any
+// such byte; and where the last four bytes all continue one, the last stands alone.
+QByteArrayView startFor(QByteArrayView bytes, qsizetype units)
+{
+    const std::uint64_t read = bytesToRead(units);
+    if (std::uint64_t(bytes.size()) < read)
+        return bytes;
+    const auto last = static_cast<qsizetype>(read - 1);
+    for (qsizetype cut = last; cut >= last - 3; --cut)
+        if ((bytes[cut] & 0xC0) != 0x80)
+            return bytes.first(cut);
+    return bytes.first(last);
+}
+
 QString decodeUtf8(const char* bytes, std::uint64_t size)
 {
     // A leading U+FEFF is part of the text, not a byte order mark to drop.
@@ -791,8 +814,10 @@ struct LineStore::Impl {
         std::pair<QByteArrayView, QByteArrayView> parts() const;
     };
     Stored stored(qsizetype index, QByteArray& held) const;
-    // A datagram entry's bytes: `stored` itself, or read from the keeper into `kept`.
-    QByteArrayView datagramOf(qsizetype index, const Stored& line, QByteArrayView stored, QByteArray& kept) const;
+    // A datagram entry's bytes, or their first `most`: `stored` itself, or read from the
+    // keeper into `kept`.
+    QByteArrayView datagramOf(qsizetype index, const Stored& line, QByteArrayView stored, QByteArray& kept,
+                              std::uint64_t most = UINT64_MAX) const;
 
     // Null unless the bytes lie whole in one chunk in memory.
     const char* inPlace(std::uint64_t start, std::uint64_t size) const
@@ -906,17 +931,18 @@ LineStore::Impl::Stored LineStore::Impl::stored(qsizetype index, QByteArray& hel
     return {first, bytes, size};
 }
 
-QByteArrayView LineStore::Impl::datagramOf(qsizetype index, const Stored& line, QByteArrayView stored,
-                                           QByteArray& kept) const
+QByteArrayView LineStore::Impl::datagramOf(qsizetype index, const Stored& line, QByteArrayView stored, QByteArray& kept,
+                                           std::uint64_t most) const
 {
     if (!(line.entry.where & kKeptFlag))
-        return stored;
+        return stored.first(static_cast<qsizetype>(std::min<std::uint64_t>(std::uint64_t(stored.size()), most)));
     std::uint64_t at = 0;
     std::uint32_t size = 0;
     int error = stored.size() == qsizetype(kKeptRefBytes) && keeper ? 0 : EIO;
     if (error == 0) {
         std::memcpy(&at, stored.data(), sizeof at);
         std::memcpy(&size, stored.data() + sizeof at, sizeof size);
+        size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, most));
         kept = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
         error = keeper->read(at, size, kept.data());
     }
@@ -938,6 +964,11 @@ std::pair<QByteArrayView, QByteArrayView> LineStore::Impl::Stored::parts() const
 
 QString LineStore::at(qsizetype index) const
 {
+    return startOf(index, std::numeric_limits<qsizetype>::max());
+}
+
+QString LineStore::startOf(qsizetype index, qsizetype units) const
+{
     const Impl& d = *m_impl;
     if (index < 0 || index >= d.count)
         return QString();
@@ -947,14 +978,16 @@ QString LineStore::at(qsizetype index) const
         const auto [sender, datagram] = line.parts();
         QByteArray kept;
         return decodeUtf8(sender.data(), std::uint64_t(sender.size()))
-            + Utf8Decoder::decode(d.datagramOf(index, line, datagram, kept));
+            + Utf8Decoder::decode(startFor(d.datagramOf(index, line, datagram, kept, bytesToRead(units)), units));
     }
     if (line.entry.where & kUtf16Flag) {
-        QString text(static_cast<qsizetype>(line.size / 2), Qt::Uninitialized);
-        std::memcpy(text.data(), line.bytes, line.size / 2 * 2);
+        const auto size = std::min<qsizetype>(static_cast<qsizetype>(line.size / 2), std::max<qsizetype>(units, 0));
+        QString text(size, Qt::Uninitialized);
+        std::memcpy(text.data(), line.bytes, static_cast<std::size_t>(size) * 2);
         return text;
     }
-    return decodeUtf8(line.bytes, line.size);
+    const QByteArrayView start = startFor(QByteArrayView(line.bytes, static_cast<qsizetype>(line.size)), units);
+    return decodeUtf8(start.data(), std::uint64_t(start.size()));
 }
 
 std::optional<QByteArray> LineStore::datagramAt(qsizetype index) const

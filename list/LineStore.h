@@ -87,6 +87,9 @@ public:
     qsizetype size() const;
     // Throws Failure when a line kept on disk can no longer be read.
     QString at(qsizetype index) const;
+    // The same line's first `units` UTF-16 units at least, or all of it, reading no more of its
+    // bytes than those take: what a row shows of a 64 KiB datagram costs a row's worth.
+    QString startOf(qsizetype index, qsizetype units) const;
     LineKind kindAt(qsizetype index) const;
     // The bytes a received line's datagram carried; none for other lines, nor when they can no
     // longer be read.

@@ -252,7 +252,8 @@ LineTime OutputList::time(qsizetype index) const
 
 QString OutputList::shownText(qsizetype index) const
 {
-    return visibleText(line(index), kShownUnits, controlPictures());
+    // A row looks one unit past what it shows, to keep a surrogate pair whole.
+    return visibleText(m_lines.startOf(index, kShownUnits + 1), kShownUnits, controlPictures());
 }
 
 QString OutputList::textOrFailure(qsizetype row) const

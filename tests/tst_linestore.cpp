@@ -288,6 +288,8 @@ private Q_SLOTS:
     void keptDatagramsPointIntoTheKeeper_data();
     void keptDatagramsPointIntoTheKeeper();
     void keeperGrowsInStepsWithinTheCap();
+    void startOfIsAStartLongEnough_data();
+    void startOfIsAStartLongEnough();
 
 private:
     QTemporaryDir m_dir;
@@ -1194,6 +1196,72 @@ void tst_LineStore::keeperGrowsInStepsWithinTheCap()
     QVERIFY2(kept > int(LineStore::kKeeperStep / 60000), qPrintable(QString::number(kept)));
     QVERIFY(std::uint64_t(kept) * 60000 <= 2 * LineStore::kKeeperStep);
     QCOMPARE(store.datagramAt(store.size() - 1), std::optional<QByteArray>(datagram));
+}
+
+void tst_LineStore::startOfIsAStartLongEnough_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("how");
+
+    // The most bytes a unit takes, cut anywhere: three-byte characters, pairs of four, and
+    // broken sequences of every length.
+    QByteArray wide;
+    QByteArray pairs;
+    QByteArray broken;
+    QByteArray strays;
+    for (int i = 0; i < 16000; ++i) {
+        strays += "\xF0\x9F\x98\x80\x80"_ba;
+        wide += "\xE4\xB8\x80"_ba;
+        pairs += "\xF0\x9F\x98\x80"_ba;
+        broken += (i % 3 == 0 ? "\xE2\x82"_ba : i % 3 == 1 ? "\xF0\x9F\x98"_ba : "\xC3"_ba);
+    }
+    const QList<std::pair<const char*, QByteArray>> contents = {
+        {"three-byte characters", wide},    {"surrogate pairs", pairs},
+        {"broken sequences", broken},       {"pairs with a stray after each", strays.first(60000)},
+        {"hostile", bigDatagram(7, 65507)}, {"short", "ok \xF0\x9F\x98\x80"_ba},
+    };
+    for (const auto& [name, bytes] : contents)
+        for (const char* how : {"received, in memory", "received, on disk", "kept", "text", "text, on disk"})
+            QTest::addRow("%s, %s", name, how) << bytes << QString::fromLatin1(how);
+    // Text the store keeps as UTF-16, for its lone surrogates.
+    QTest::addRow("lone surrogates, text") << QByteArray("\xED\xA0\x80"_ba.repeated(5000)) << u"utf-16"_s;
+}
+
+// What a row shows is read from the start of its line alone: for any length asked, that start
+// is the line's own, and holds what was asked or the whole line.
+void tst_LineStore::startOfIsAStartLongEnough()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, how);
+    LineStore store(how.contains(u"on disk"_s) ? 0 : LineStore::kDefaultRamBudget, m_dir.path());
+    const QString sender = u"192.0.2.10[1001]>>"_s;
+    const LineTime arrived(std::chrono::nanoseconds(1798200001987654321));
+    if (how == u"text"_s || how == u"text, on disk"_s) {
+        store.append(u"192.0.2.10[1001]<<"_s + wrenlow::Utf8Decoder::decode(bytes), LineKind::Sent);
+    } else if (how == u"utf-16"_s) {
+        QString text;
+        for (qsizetype i = 0; i < bytes.size() / 3; ++i)
+            text += QChar(char16_t(0xD800 + i % 0x400));
+        store.append(text, LineKind::Sent);
+    } else {
+        std::uint64_t at = LineStore::kNotKept;
+        if (how == u"kept"_s) {
+            const std::shared_ptr<wrenlow::DatagramKeeper> keeper = store.datagramKeeper();
+            QVERIFY(keeper);
+            at = keepInKeeper(*keeper, bytes);
+            QVERIFY(at != LineStore::kNotKept);
+        }
+        store.appendReceived(sender, bytes, arrived, at);
+    }
+    const QString whole = store.at(0);
+    QVERIFY(!whole.isEmpty());
+    for (const qsizetype units : {qsizetype{0}, qsizetype{1}, qsizetype{2}, qsizetype{19}, qsizetype{1024},
+                                  qsizetype{1025}, qsizetype{4097}, whole.size() - 1, whole.size(), whole.size() + 1}) {
+        const QString start = store.startOf(0, units);
+        QVERIFY2(whole.startsWith(start), qPrintable(u"%1 units"_s.arg(units)));
+        QVERIFY2(start.size() >= std::min(units, whole.size()),
+                 qPrintable(u"%1 units asked, %2 given"_s.arg(units).arg(start.size())));
+    }
 }
 
 QTEST_MAIN(tst_LineStore)
