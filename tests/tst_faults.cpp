@@ -24,7 +24,9 @@
 #include <netdb.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -393,35 +395,46 @@ Observed observe(Fault fault, const QString& input, qsizetype lineCount, bool re
     return seen;
 }
 
-// As an ordinary user: a child that has given up every capability, so it may not bind a port
-// below 1024 in this namespace either.
+// What the spawned copy is to observe: the fault, the lines to wait for and whether it should
+// receive; and the input, as UTF-8.
+constexpr const char* kChildJob = "WRENLOW_FAULTS_CHILD";
+constexpr const char* kChildInput = "WRENLOW_FAULTS_CHILD_INPUT";
+// Where the copy writes what it saw.
+constexpr int kChildReport = 3;
+
+// As an ordinary user: a copy of this program, spawned into this namespace, that gives up every
+// capability before it starts, so it may not bind a port below 1024 here either. Spawned, not
+// forked: a forked copy of a process whose toolkit has started threads may wait on them forever.
 Observed observeWithoutCapabilities(Fault fault, const QString& input, qsizetype lineCount, bool receiving)
 {
     int channel[2];
-    if (::pipe(channel) != 0)
+    if (::pipe2(channel, O_CLOEXEC) != 0)
         return {{}, {}, false, false, QStringLiteral("no pipe")};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct none[2] = {};
-        Observed seen;
-        if (::syscall(SYS_capset, &header, none) == 0)
-            seen = observe(fault, input, lineCount, receiving);
-        else
-            seen.trouble = QStringLiteral("capset failed");
-        QByteArray bytes;
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        out << seen;
-        for (qsizetype at = 0; at < bytes.size();) {
-            const ssize_t n = ::write(channel[1], bytes.constData() + at, static_cast<size_t>(bytes.size() - at));
-            if (n <= 0)
-                break;
-            at += n;
-        }
-        ::_exit(0);
-    }
+    const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
+    const QByteArray job = QByteArray(kChildJob) + '=' + QByteArray::number(static_cast<int>(fault)) + ':'
+        + QByteArray::number(lineCount) + ':' + (receiving ? '1' : '0');
+    const QByteArray text = QByteArray(kChildInput) + '=' + input.toUtf8();
+    std::vector<QByteArray> environment{job, text};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!QByteArray(*entry).startsWith("WRENLOW_FAULTS_"))
+            environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (QByteArray& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* const argv[] = {const_cast<char*>(program.constData()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], kChildReport);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, program.constData(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     ::close(channel[1]);
+    if (spawned != 0) {
+        ::close(channel[0]);
+        return {
+            {}, {}, false, false, QStringLiteral("no child: %1").arg(QString::fromLocal8Bit(std::strerror(spawned)))};
+    }
     QByteArray bytes;
     char buffer[4096];
     for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
@@ -434,6 +447,35 @@ Observed observeWithoutCapabilities(Fault fault, const QString& input, qsizetype
     if (bytes.isEmpty())
         seen.trouble = QStringLiteral("the child said nothing");
     return seen;
+}
+
+// The spawned copy's main: in the parent's namespace, without capabilities, headless.
+int observeAsChild(const char* job, int argc, char** argv)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    const bool dropped = ::syscall(SYS_capset, &header, none) == 0;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QList<QByteArray> parts = QByteArray(job).split(':');
+    Observed seen;
+    if (!dropped)
+        seen.trouble = QStringLiteral("capset failed");
+    else if (parts.size() != 3)
+        seen.trouble = QStringLiteral("a job the child cannot read");
+    else
+        seen = observe(static_cast<Fault>(parts[0].toInt()), QString::fromUtf8(qgetenv(kChildInput)),
+                       parts[1].toLongLong(), parts[2] == "1");
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << seen;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(kChildReport, bytes.constData() + at, static_cast<size_t>(bytes.size() - at));
+        if (n <= 0)
+            break;
+        at += n;
+    }
+    return 0;
 }
 
 QString permissionAdvice()
@@ -623,5 +665,5 @@ void TestFaults::receivedTextIsExact()
     QCOMPARE(w.lstOutput->line(0), prefix + text);
 }
 
-WRENLOW_TEST_MAIN(TestFaults)
+WRENLOW_TEST_MAIN_WITH_CHILD(TestFaults, kChildJob, observeAsChild)
 #include "tst_faults.moc"
