@@ -484,6 +484,8 @@ void OutputList::primeRow()
     qInstallMessageHandler(g_beforePriming);
     if (++m_primedRows < kPrimingRows)
         m_primeTimer->start(0);
+    else
+        m_bar->prime();
 }
 
 void OutputList::hideEvent(QHideEvent* event)

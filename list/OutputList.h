@@ -19,6 +19,8 @@ class QTimer;
 
 namespace wrenlow {
 
+class OutputScrollBar;
+
 // The output list: lines are only appended, never changed or removed. While its view is at the
 // end it follows the newest line; the wheel and a scroll bar take it back, and new lines then
 // leave the view where the user put it until it is back at the end. It takes no focus and has
@@ -166,7 +168,7 @@ private:
     QTimer* m_announceTimer = nullptr;
     QElapsedTimer m_sinceAnnounce;
     qsizetype m_announced = 0;
-    QScrollBar* m_bar = nullptr;
+    OutputScrollBar* m_bar = nullptr;
     // Where the scroll bar lies, in the list's own coordinates.
     QRect m_barRect;
     QBasicTimer m_frame;

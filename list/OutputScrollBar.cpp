@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOptionSlider>
 
 #include <algorithm>
 
@@ -46,15 +45,23 @@ void OutputScrollBar::paintEvent(QPaintEvent* event)
     painter.fillRect(inside, *fill);
 }
 
-std::optional<QColor> OutputScrollBar::thumbFill()
+void OutputScrollBar::prime()
 {
-    if (m_thumbFill)
-        return *m_thumbFill;
-    // A bar of this one's width, its thumb at the top of a long groove, at rest.
-    const int extent = std::max(8, style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+    thumbFill();
+    if (width() <= 0 || height() <= 0)
+        return;
+    const QStyleOptionSlider option = restingOption(size());
+    QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+}
+
+QStyleOptionSlider OutputScrollBar::restingOption(QSize size) const
+{
     QStyleOptionSlider option;
     initStyleOption(&option);
-    option.rect = QRect(0, 0, extent, 12 * extent);
+    option.rect = QRect(QPoint(0, 0), size);
     option.minimum = 0;
     option.maximum = 100;
     option.pageStep = 20;
@@ -65,6 +72,16 @@ std::optional<QColor> OutputScrollBar::thumbFill()
     option.subControls = QStyle::SC_All;
     option.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_HasFocus);
     option.activeSubControls = QStyle::SC_None;
+    return option;
+}
+
+std::optional<QColor> OutputScrollBar::thumbFill()
+{
+    if (m_thumbFill)
+        return *m_thumbFill;
+    // A bar of this one's width, its thumb at the top of a long groove, at rest.
+    const int extent = std::max(8, style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+    const QStyleOptionSlider option = restingOption(QSize(extent, 12 * extent));
     QImage image(option.rect.size(), QImage::Format_RGB32);
     image.fill(palette().color(QPalette::Window));
     {

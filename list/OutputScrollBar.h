@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 
 #include <optional>
 
@@ -17,6 +18,10 @@ class OutputScrollBar : public QScrollBar {
 
 public:
     explicit OutputScrollBar(QWidget* parent = nullptr);
+    // Draws the bar once as it looks with a thumb, onto an image no one sees: the style's first
+    // drawing of a bar, and the thumb's fill, cost milliseconds that would otherwise fall on
+    // the first frame of a flood, when the bar appears.
+    void prime();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -26,6 +31,8 @@ private:
     // The fill the thumb needs, or none where the style's own will do; found by drawing the
     // style's bar once per style and palette.
     std::optional<QColor> thumbFill();
+    // Drawn at rest with a thumb at the top, at `size`.
+    QStyleOptionSlider restingOption(QSize size) const;
 
     std::optional<std::optional<QColor>> m_thumbFill;
 };

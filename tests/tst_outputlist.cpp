@@ -470,6 +470,11 @@ void tst_OutputList::primesTextOffScreenOnceShown()
     QCOMPARE(list.count(), qsizetype(0));
     QCOMPARE(watch.paints, 0);
     QCOMPARE(hidden.primedRows(), 0);
+    // The scroll bar was drawn off screen too, and is left as it was: hidden, with nothing to
+    // scroll.
+    QVERIFY(list.scrollBar()->isHidden());
+    QCOMPARE(list.scrollBar()->maximum(), 0);
+    QCOMPARE(list.scrollBar()->value(), 0);
     // Lines listed afterwards show as ever.
     list.addLine(u"after priming"_s, LineKind::Received);
     QCOMPARE(list.line(0), u"after priming"_s);
