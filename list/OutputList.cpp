@@ -83,10 +83,11 @@ int clampedToInt(qsizetype value)
 // The row's text cut to `width` with an ellipsis. Shaping all of a row's text only to cut it
 // costs many times what the row shows, most of all for text of many scripts and marks, so only
 // a start of it that is already too wide for the row is shaped: cutting that gives the same
-// row. The start grows only while it still fits.
+// row. The start grows only while it still fits; it begins a little past what fits of
+// characters of average width, since shaping costs by the character.
 QString fittedText(const QFontMetrics& metrics, const QString& shown, int width)
 {
-    qsizetype take = std::max<qsizetype>(64, 2 * qsizetype(width) / std::max(1, metrics.averageCharWidth()));
+    qsizetype take = std::max<qsizetype>(32, qsizetype(width) / std::max(1, metrics.averageCharWidth()) + 16);
     while (take < shown.size()) {
         // Never split a surrogate pair: half of one would shape as a stand-in of its own.
         const qsizetype cut = QChar::isHighSurrogate(shown.at(take - 1).unicode()) ? take + 1 : take;
