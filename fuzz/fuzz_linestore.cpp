@@ -255,6 +255,12 @@ struct StoreRun {
                      .arg(index)
                      .arg(kept.size())
                      .arg(readable(text), readable(line.text)));
+        // What a row reads of the line: its start, as long as asked or all of it.
+        for (const qsizetype units : {qsizetype{1025}, (index * 37) % (text.size() + 2)}) {
+            const QString start = store.startOf(index, units);
+            require(text.startsWith(start) && start.size() >= std::min(units, text.size()),
+                    "the start of a line is its own, and as long as asked or the whole line");
+        }
         require(store.kindAt(index) == line.kind, "every kept line keeps its kind");
         require(store.datagramAt(index) == line.datagram, "a received line keeps the bytes it came in, and only it");
         if (line.datagram)
