@@ -6,6 +6,10 @@
 // With --keep it is the keeping floor: it also appends every datagram's bytes to an unlinked
 // file in TMPDIR, one write per batch. A receiver that keeps every line must at least put every
 // byte somewhere, so for big datagrams this is the honest floor.
+//
+// With --ask it asks the kernel for what the program's socket asks of it for every datagram:
+// the sender's address, the receive time and the drop counter, and ICMP errors queued. It still
+// does nothing with them; what it costs over the plain floor is the kernel's share of a line.
 #include "Payload.h"
 #include "Round.h"
 
@@ -32,11 +36,23 @@ constexpr int kBatch = 64;
 constexpr std::size_t kSlotBytes = 65536;
 constexpr int kReceiveBufferBytes = 8 << 20;
 
-int openSocket(int port)
+void enable(int fd, int level, int option)
+{
+    const int on = 1;
+    setsockopt(fd, level, option, &on, sizeof on);
+}
+
+int openSocket(int port, bool asking)
 {
     const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int off = 0;
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (asking) {
+        enable(fd, IPPROTO_IP, IP_RECVERR);
+        enable(fd, IPPROTO_IPV6, IPV6_RECVERR);
+        enable(fd, SOL_SOCKET, SO_RXQ_OVFL);
+        enable(fd, SOL_SOCKET, SO_TIMESTAMPNS);
+    }
     const int wanted = kReceiveBufferBytes;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
@@ -93,13 +109,14 @@ int main(int argc, char** argv)
 {
     const int port = argc > 1 ? std::atoi(argv[1]) : 1002;
     const bool keeping = argc > 2 && std::strcmp(argv[2], "--keep") == 0;
+    const bool asking = argc > 2 && std::strcmp(argv[2], "--ask") == 0;
     const int keepFd = keeping ? openKeepFile() : -1;
     if (keeping && keepFd < 0) {
         std::printf("ready bound=0 error=%d\n", errno);
         std::fflush(stdout);
         return 1;
     }
-    const int fd = openSocket(port);
+    const int fd = openSocket(port, asking);
     int granted = 0;
     socklen_t length = sizeof granted;
     getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
@@ -111,12 +128,24 @@ int main(int argc, char** argv)
     std::vector<iovec> vectors(kBatch);
     std::vector<iovec> kept;
     kept.reserve(kBatch);
-    for (int k = 0; k < kBatch; ++k) {
-        vectors[k] = {buffer.data() + static_cast<std::size_t>(k) * kSlotBytes, kSlotBytes};
-        headers[k].msg_hdr = {};
-        headers[k].msg_hdr.msg_iov = &vectors[k];
-        headers[k].msg_hdr.msg_iovlen = 1;
-    }
+    std::vector<sockaddr_in6> senders(kBatch);
+    constexpr std::size_t kControlBytes = 64;
+    std::vector<std::uint64_t> control(kBatch * kControlBytes / sizeof(std::uint64_t));
+    const auto prepare = [&] {
+        for (int k = 0; k < kBatch; ++k) {
+            vectors[k] = {buffer.data() + static_cast<std::size_t>(k) * kSlotBytes, kSlotBytes};
+            headers[k].msg_hdr = {};
+            headers[k].msg_hdr.msg_iov = &vectors[k];
+            headers[k].msg_hdr.msg_iovlen = 1;
+            if (asking) {
+                headers[k].msg_hdr.msg_name = &senders[k];
+                headers[k].msg_hdr.msg_namelen = sizeof senders[k];
+                headers[k].msg_hdr.msg_control = reinterpret_cast<char*>(control.data()) + k * kControlBytes;
+                headers[k].msg_hdr.msg_controllen = kControlBytes;
+            }
+        }
+    };
+    prepare();
 
     RoundStats stats;
     bool armed = false;
@@ -131,6 +160,9 @@ int main(int argc, char** argv)
             return 1;
         if ((fds[0].revents & POLLIN) != 0) {
             for (;;) {
+                // The kernel shortens what it filled in.
+                if (asking)
+                    prepare();
                 const int got = recvmmsg(fd, headers.data(), kBatch, MSG_DONTWAIT, nullptr);
                 if (got <= 0)
                     break;

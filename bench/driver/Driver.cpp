@@ -55,6 +55,8 @@ std::string Target::label() const
         return "recvmmsg floor";
     case Kind::KeepingFloor:
         return "keeping floor";
+    case Kind::AskingFloor:
+        return "floor asking for sender and time";
     case Kind::Socket:
         return "DatagramSocket";
     case Kind::Socat:
@@ -136,6 +138,9 @@ std::unique_ptr<Child> Driver::startReceiver(const Target& target, std::string& 
         break;
     case Kind::KeepingFloor:
         o.argv = {m_bin + "/floor_receiver", std::to_string(kPort), "--keep"};
+        break;
+    case Kind::AskingFloor:
+        o.argv = {m_bin + "/floor_receiver", std::to_string(kPort), "--ask"};
         break;
     case Kind::Socket:
         o.argv = {m_bin + "/socket_receiver"};

@@ -62,7 +62,7 @@ struct Display {
     std::map<std::string, std::string> env;
 };
 
-enum class Kind { Floor, KeepingFloor, Socket, Window, Socat, Ncat };
+enum class Kind { Floor, KeepingFloor, AskingFloor, Socket, Window, Socat, Ncat };
 
 struct Target {
     Kind kind;

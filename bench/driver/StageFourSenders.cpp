@@ -16,10 +16,12 @@ void Driver::stageFourSenders()
           + " a step, each sending process with a source port of its own)\n");
     table("A step with loss is tried once more, for every receiver alike (✗✓: lossless the second time). Where "
           "four senders cannot make the floor lose, eight try again, and the goal is judged by the most senders "
-          "tried.\n");
-    table("| Receiver | senders | highest lossless rate | × floor | steps |");
-    table("|---|---|---|---|---|");
-    std::vector<Target> targets = {{Kind::Floor}, {Kind::Socket}};
+          "tried. The floor asking for sender and time asks the kernel for what the socket asks for every "
+          "datagram (the sender's address, the receive time, the drop counter) and does nothing with it: what "
+          "the socket and the window reach against it is what they cost beyond the kernel's share of a line.\n");
+    table("| Receiver | senders | highest lossless rate | × floor | × floor asking the same | steps |");
+    table("|---|---|---|---|---|---|");
+    std::vector<Target> targets = {{Kind::Floor}, {Kind::AskingFloor}, {Kind::Socket}};
     for (const Display* display : {&m_offscreen, &m_xvfb})
         if (!display->env.empty())
             targets.push_back({Kind::Window, display, 0});
@@ -29,6 +31,7 @@ void Driver::stageFourSenders()
     };
     std::vector<Judged> judged;
     Search floor;
+    Search asking;
     for (const int senders : {4, 8}) {
         if (senders > 4 && (!floor.ran || !floor.senderLimited))
             break;
@@ -44,6 +47,7 @@ void Driver::stageFourSenders()
         how.retry = true;
         judged.clear();
         floor = Search();
+        asking = Search();
         for (const Target& t : targets) {
             say(" - " + t.label() + ", " + std::to_string(senders) + " senders");
             const Search s = search(t, how);
@@ -55,8 +59,11 @@ void Driver::stageFourSenders()
             }
             if (t.kind == Kind::Floor)
                 floor = s;
+            if (t.kind == Kind::AskingFloor)
+                asking = s;
             table("| " + t.label() + " | " + std::to_string(senders) + " | " + (s.senderLimited ? "≥ " : "")
-                  + count(s.best) + "/s | " + shareText(s, floor) + " | " + s.steps + "|");
+                  + count(s.best) + "/s | " + shareText(s, floor) + " | "
+                  + (t.kind == Kind::Floor ? "–" : shareText(s, asking)) + " | " + s.steps + "|");
             if (t.kind == Kind::Window)
                 judged.push_back({t.label(), s});
         }
@@ -68,7 +75,8 @@ void Driver::stageFourSenders()
         }
         goal(GoalId::FourSenders, ", " + j.label,
              count(j.window.best) + "/s = " + shareText(j.window, floor) + " floor ("
-                 + (floor.senderLimited ? "≥ " : "") + count(floor.best) + "/s)",
+                 + (floor.senderLimited ? "≥ " : "") + count(floor.best) + "/s), " + shareText(j.window, asking)
+                 + " floor asking the same",
              floor.ran && floor.best > 0
                  ? std::optional<bool>(Goal::of(GoalId::FourSenders).holds({j.window.best / floor.best}))
                  : std::nullopt);

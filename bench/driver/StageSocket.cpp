@@ -16,6 +16,7 @@ void Driver::stageSocket()
     plan.size = 16;
     plan.sources = 4;
     const Target floor{Kind::Floor};
+    const Target asking{Kind::AskingFloor};
     const Target socket{Kind::Socket};
     table("### Socket alone against the plain recvmmsg loop (16-byte datagrams, 4 source ports)\n");
     table("Drain: the receiver is stopped (SIGSTOP) while " + count(static_cast<double>(m_scale.drain))
@@ -25,7 +26,7 @@ void Driver::stageSocket()
           + ") | drain: CPU per datagram | full-speed burst of " + count(static_cast<double>(m_scale.rateBurst))
           + ": listed, received/s, blaster/s |");
     table("|---|---|---|---|---|");
-    for (const Target* t : {&floor, &socket}) {
+    for (const Target* t : {&floor, &asking, &socket}) {
         std::string losses;
         bool ok = true;
         for (int i = 0; i < m_scale.lossRepeats; ++i) {
