@@ -52,6 +52,21 @@ void ReceiveBatch::setLimit(int limit)
 
 mmsghdr* ReceiveBatch::prepare()
 {
+    // A read changes no more than the lengths in the headers it was given; the rest stays set.
+    if (m_prepared) {
+        for (int i = 0; i < m_offered; ++i) {
+            msghdr& h = m_headers[static_cast<std::size_t>(i)].msg_hdr;
+            h.msg_namelen = sizeof(sockaddr_storage);
+            h.msg_controllen = kControlBytes;
+            h.msg_flags = 0;
+            m_headers[static_cast<std::size_t>(i)].msg_len = 0;
+        }
+        m_offered = m_limit;
+        m_count = 0;
+        return m_headers.get();
+    }
+    m_prepared = true;
+    m_offered = m_limit;
     for (int i = 0; i < kSlots; ++i) {
         const auto s = static_cast<std::size_t>(i);
         m_vectors[s].iov_base = slot(i);

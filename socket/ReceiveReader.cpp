@@ -123,6 +123,9 @@ void ReceiveReader::giveBack(std::unique_ptr<Batch> batch)
             return;
         }
         m_free.push_back(std::move(batch));
+        // A reader at work finds it when it next looks; only one waiting for a batch is woken.
+        if (!m_readerWaits)
+            return;
     }
     tellReader();
 }
@@ -150,6 +153,8 @@ std::shared_ptr<DatagramKeeper> ReceiveReader::currentKeeper()
 
 void ReceiveReader::Batch::releaseRooms()
 {
+    if (!keeper)
+        return;
     for (int i = 0; i < raw.count(); ++i) {
         DatagramKeeper::Room& room = rooms[static_cast<std::size_t>(i)];
         if (room.bytes != nullptr) {
@@ -225,7 +230,12 @@ void ReceiveReader::publish(std::unique_ptr<Batch> batch)
 {
     {
         std::lock_guard lock(m_mutex);
+        const bool told = !m_filled.empty();
         m_filled.push_back(std::move(batch));
+        // The owner was told of the batches already waiting, and take() tells it again of those
+        // it leaves: one word a wake-up is enough.
+        if (told)
+            return;
     }
     tellOwner();
 }
@@ -286,7 +296,7 @@ void ReceiveReader::decode()
                 if (it != m_returned.end()) {
                     m_free.push_back(std::move(*it));
                     m_returned.erase(it);
-                    freed = true;
+                    freed = m_readerWaits;
                 }
             }
         }
@@ -400,6 +410,7 @@ void ReceiveReader::run()
                 }
             }
             blocked = !current || m_errors;
+            m_readerWaits = blocked;
             if (!current)
                 for (const std::unique_ptr<Batch>& waiting : m_filled)
                     waiting->dry = false;

@@ -159,6 +159,8 @@ private:
     std::condition_variable m_work;
     bool m_errors = false;
     bool m_stopping = false;
+    // The reader waits for a batch given back, or for the error queue to be drained.
+    bool m_readerWaits = false;
     std::shared_ptr<DatagramKeeper> m_keeper;
 
     std::thread m_thread;
