@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The line store and the output list at small limits, for any sequence of lines, received
-// datagrams (any bytes, kept as they came), pairs, reports and reads: the file size limit, the
-// temporary files' cap, their cap on a file system in memory, and memory budgets small enough
-// that the index goes to disk too, or large enough that chunks are made ready ahead. Every line kept must read back exactly and in order, a
-// refused append must leave the store as it was, and the list must account for every line
-// offered to it: listed, or counted as lost.
+// datagrams (any bytes, kept as they came or copied to the keeper first), pairs, reports and
+// reads: the file size limit, the temporary files' cap, their cap on a file system in memory,
+// and memory budgets small enough that the index goes to disk too, or large enough that chunks
+// are made ready ahead. Every line kept must read back exactly and in order, a refused append
+// must leave the store as it was, and the list must account for every line offered to it:
+// listed, or counted as lost.
 #include "Failure.h"
 #include "LineStore.h"
 #include "ListText.h"
@@ -302,13 +303,14 @@ struct StoreRun {
         if (tryAppend({{report, LineKind::Error}, {text, kind}}, [&] { store.appendPair(report, text, kind); }))
             roomHeld = true;
     }
-    void received(const QString& sender, const QByteArray& datagram, LineTime arrived, const QString* report)
+    void received(const QString& sender, const QByteArray& datagram, LineTime arrived, const QString* report,
+                  std::uint64_t keptAt)
     {
         const Line datagramLine{sender + wrenlow::Utf8Decoder::decode(datagram), LineKind::Received, datagram, arrived};
         const bool appended = report != nullptr
             ? tryAppend({{*report, LineKind::Error}, datagramLine},
-                        [&] { store.appendReceivedPair(*report, sender, datagram, arrived); })
-            : tryAppend({datagramLine}, [&] { store.appendReceived(sender, datagram, arrived); });
+                        [&] { store.appendReceivedPair(*report, sender, datagram, arrived, keptAt); })
+            : tryAppend({datagramLine}, [&] { store.appendReceived(sender, datagram, arrived, keptAt); });
         if (appended)
             roomHeld = true;
     }
@@ -339,10 +341,10 @@ struct ListRun {
     {
         offer(text, [&] { list.addLine(text, kind); });
     }
-    void addReceived(const QString& sender, const QByteArray& datagram, LineTime arrived)
+    void addReceived(const QString& sender, const QByteArray& datagram, LineTime arrived, std::uint64_t keptAt)
     {
         offer(sender + wrenlow::Utf8Decoder::decode(datagram),
-              [&] { list.addReceivedLine(sender, datagram, arrived); });
+              [&] { list.addReceivedLine(sender, datagram, arrived, keptAt); });
     }
     template<typename Add>
     void offer(const QString& text, Add addToList)
@@ -418,6 +420,20 @@ struct ListRun {
     }
 };
 
+// Copies the datagram into the keeper as the socket does, where it gives room: the line then
+// only points there.
+std::uint64_t keepIn(const std::shared_ptr<wrenlow::DatagramKeeper>& keeper, const QByteArray& datagram)
+{
+    if (!keeper || std::size_t(datagram.size()) > wrenlow::DatagramKeeper::kLargest)
+        return LineStore::kNotKept;
+    const std::optional<wrenlow::DatagramKeeper::Room> room = keeper->reserve(std::size_t(datagram.size()));
+    if (!room)
+        return LineStore::kNotKept;
+    std::copy(datagram.begin(), datagram.end(), room->bytes);
+    keeper->copied(room->at, std::size_t(datagram.size()));
+    return room->at;
+}
+
 bool onTmpfs(const QString& path)
 {
     struct statfs disk {};
@@ -492,8 +508,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const QByteArray datagram = datagramOf(sizeOf(input), input, cost);
                 const LineTime arrived = timeOf(input);
                 const QString report = wrenlow::linesKeptAgainText(1 + input.byte());
-                store.received(sender, datagram, arrived, op & 0x40 ? &report : nullptr);
-                list.addReceived(sender, datagram, arrived);
+                // As the socket does for big ones: copied to the keeper first, where it has room.
+                const bool keep = (op & 0x80) != 0;
+                store.received(sender, datagram, arrived, op & 0x40 ? &report : nullptr,
+                               keep ? keepIn(store.store.datagramKeeper(), datagram) : LineStore::kNotKept);
+                list.addReceived(sender, datagram, arrived,
+                                 keep ? keepIn(list.list.datagramKeeper(), datagram) : LineStore::kNotKept);
                 break;
             }
             const std::uint16_t which = input.word();
