@@ -21,6 +21,17 @@ ReceiveBatch::ReceiveBatch()
       m_vectors(new iovec[kSlots]), m_senders(kSlots), m_sizes(kSlots, 0), m_arrivals(kSlots),
       m_control(new std::uint64_t[kSlots * kControlBytes / sizeof(std::uint64_t)])
 {
+    for (int i = 0; i < kSlots; ++i) {
+        const auto s = static_cast<std::size_t>(i);
+        m_vectors[s].iov_base = slot(i);
+        m_vectors[s].iov_len = kSlotBytes;
+        msghdr& h = m_headers[s].msg_hdr;
+        std::memset(&h, 0, sizeof h);
+        h.msg_name = &m_senders[s].storage;
+        h.msg_iov = &m_vectors[s];
+        h.msg_iovlen = 1;
+        h.msg_control = reinterpret_cast<char*>(m_control.get()) + s * kControlBytes;
+    }
 }
 
 ReceiveBatch::~ReceiveBatch() = default;
@@ -53,34 +64,14 @@ void ReceiveBatch::setLimit(int limit)
 mmsghdr* ReceiveBatch::prepare()
 {
     // A read changes no more than the lengths in the headers it was given; the rest stays set.
-    if (m_prepared) {
-        for (int i = 0; i < m_offered; ++i) {
-            msghdr& h = m_headers[static_cast<std::size_t>(i)].msg_hdr;
-            h.msg_namelen = sizeof(sockaddr_storage);
-            h.msg_controllen = kControlBytes;
-            h.msg_flags = 0;
-            m_headers[static_cast<std::size_t>(i)].msg_len = 0;
-        }
-        m_offered = m_limit;
-        m_count = 0;
-        return m_headers.get();
+    for (int i = 0; i < m_offered; ++i) {
+        mmsghdr& header = m_headers[static_cast<std::size_t>(i)];
+        header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        header.msg_hdr.msg_controllen = kControlBytes;
+        header.msg_hdr.msg_flags = 0;
+        header.msg_len = 0;
     }
-    m_prepared = true;
     m_offered = m_limit;
-    for (int i = 0; i < kSlots; ++i) {
-        const auto s = static_cast<std::size_t>(i);
-        m_vectors[s].iov_base = slot(i);
-        m_vectors[s].iov_len = kSlotBytes;
-        msghdr& h = m_headers[s].msg_hdr;
-        std::memset(&h, 0, sizeof h);
-        h.msg_name = &m_senders[s].storage;
-        h.msg_namelen = sizeof(sockaddr_storage);
-        h.msg_iov = &m_vectors[s];
-        h.msg_iovlen = 1;
-        h.msg_control = reinterpret_cast<char*>(m_control.get()) + s * kControlBytes;
-        h.msg_controllen = kControlBytes;
-        m_headers[s].msg_len = 0;
-    }
     m_count = 0;
     return m_headers.get();
 }

@@ -62,9 +62,8 @@ private:
     std::uint32_t m_drops = 0;
     int m_count = 0;
     int m_limit = kSlots;
-    // The headers are set up, and the last read was offered [0, m_offered) of them.
-    bool m_prepared = false;
-    int m_offered = 0;
+    // The headers whose lengths a read may have changed: those the last read was offered.
+    int m_offered = kSlots;
 };
 
 } // namespace wrenlow
