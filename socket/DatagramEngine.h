@@ -35,7 +35,7 @@ public:
     virtual int open(int& fd, bool& dualStack) = 0;
     virtual int bind(int fd, bool dualStack, std::uint16_t port) = 0;
     virtual int send(int fd, const PeerAddress& to, const char* data, std::size_t size) = 0;
-    // Fills the batch with up to batch.limit() datagrams; EAGAIN when none is waiting.
+    // Adds up to batch.room() datagrams to the batch; EAGAIN when none is waiting.
     virtual int receive(int fd, ReceiveBatch& batch) = 0;
     // The kernel's running count of datagrams it dropped on this socket, readable at any time.
     virtual int dropCount(int fd, std::uint32_t& count) = 0;

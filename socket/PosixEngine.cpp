@@ -127,7 +127,7 @@ int PosixEngine::send(int fd, const PeerAddress& to, const char* data, std::size
 int PosixEngine::receive(int fd, ReceiveBatch& batch)
 {
     for (;;) {
-        const int got = ::recvmmsg(fd, batch.prepare(), static_cast<unsigned>(batch.limit()), MSG_DONTWAIT, nullptr);
+        const int got = ::recvmmsg(fd, batch.prepare(), static_cast<unsigned>(batch.room()), MSG_DONTWAIT, nullptr);
         if (got >= 0) {
             batch.setFilled(got);
             return got > 0 ? 0 : EAGAIN;

@@ -63,17 +63,15 @@ void ReceiveBatch::setLimit(int limit)
 
 mmsghdr* ReceiveBatch::prepare()
 {
-    // A read changes no more than the lengths in the headers it was given; the rest stays set.
-    for (int i = 0; i < m_offered; ++i) {
+    // A read changes no more than the lengths in the headers it was given, set again here.
+    for (int i = m_count; i < m_limit; ++i) {
         mmsghdr& header = m_headers[static_cast<std::size_t>(i)];
         header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
         header.msg_hdr.msg_controllen = kControlBytes;
         header.msg_hdr.msg_flags = 0;
         header.msg_len = 0;
     }
-    m_offered = m_limit;
-    m_count = 0;
-    return m_headers.get();
+    return m_headers.get() + m_count;
 }
 
 bool ReceiveBatch::droppedSoFar(std::uint32_t& count) const
@@ -82,14 +80,15 @@ bool ReceiveBatch::droppedSoFar(std::uint32_t& count) const
     return m_dropsTold;
 }
 
-void ReceiveBatch::setFilled(int count)
+void ReceiveBatch::setFilled(int added)
 {
-    m_count = count;
+    const int first = m_count;
+    m_count += added;
     // The counter is the socket's running total when the datagram was queued: the last one is
-    // the latest, so one look per batch costs nothing per datagram.
-    m_dropsTold = false;
-    if (count > 0) {
-        msghdr& last = m_headers[static_cast<std::size_t>(count - 1)].msg_hdr;
+    // the latest, so one look per read costs nothing per datagram.
+    if (added > 0) {
+        m_dropsTold = false;
+        msghdr& last = m_headers[static_cast<std::size_t>(m_count - 1)].msg_hdr;
         for (cmsghdr* c = CMSG_FIRSTHDR(&last); c != nullptr; c = CMSG_NXTHDR(&last, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof m_drops)) {
                 std::memcpy(&m_drops, CMSG_DATA(c), sizeof m_drops);
@@ -98,7 +97,7 @@ void ReceiveBatch::setFilled(int count)
         }
     }
     const auto read = std::chrono::system_clock::now();
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < m_count; ++i) {
         const auto s = static_cast<std::size_t>(i);
         msghdr& h = m_headers[s].msg_hdr;
         m_sizes[s] = m_headers[s].msg_len;

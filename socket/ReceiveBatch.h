@@ -28,9 +28,16 @@ public:
     ReceiveBatch& operator=(const ReceiveBatch&) = delete;
 
     int count() const { return m_count; }
-    // How many datagrams the next read may take, 1 to kSlots.
+    // How many datagrams the batch may hold, 1 to kSlots: a read takes up to the room left.
     int limit() const { return m_limit; }
     void setLimit(int limit);
+    int room() const { return m_limit > m_count ? m_limit - m_count : 0; }
+    // Empties the batch: the next read fills it from the first slot.
+    void restart()
+    {
+        m_count = 0;
+        m_dropsTold = false;
+    }
     const char* data(int i) const;
     std::size_t size(int i) const;
     const PeerAddress& sender(int i) const { return m_senders[static_cast<std::size_t>(i)]; }
@@ -41,9 +48,10 @@ public:
     // datagram tells (SO_RXQ_OVFL); false when it tells nothing, as before any drop.
     bool droppedSoFar(std::uint32_t& count) const;
 
-    // For engines: prepare the headers, then record what the kernel filled in.
+    // For engines: prepare the headers of the room left, then record how many of them the
+    // kernel filled in, after the datagrams already there.
     mmsghdr* prepare();
-    void setFilled(int count);
+    void setFilled(int added);
     // For engines that fill slots by hand (tests).
     char* slot(int i);
 
@@ -62,8 +70,6 @@ private:
     std::uint32_t m_drops = 0;
     int m_count = 0;
     int m_limit = kSlots;
-    // The headers whose lengths a read may have changed: those the last read was offered.
-    int m_offered = kSlots;
 };
 
 } // namespace wrenlow

@@ -26,6 +26,8 @@ using pacing::nextRetryMs;
 constexpr std::size_t kBytesPerDatagram = 64;
 // A batch of fewer bytes the owner decodes faster than a decoder can be woken for it.
 constexpr std::size_t kDecodersFrom = 16 * 1024;
+// The biggest datagram's text.
+constexpr qsizetype kMostUnits = Utf8Decoder::roomFor(static_cast<qsizetype>(ReceiveBatch::kSlotBytes));
 
 int makeEventFd()
 {
@@ -50,16 +52,15 @@ void clear(int fd)
 } // namespace
 
 ReceiveReader::ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std::size_t bytesPerBatch)
-    : m_engine(std::move(engine)), m_fd(fd), m_bytesPerBatch(bytesPerBatch)
+    : m_engine(std::move(engine)), m_fd(fd), m_bytesPerBatch(bytesPerBatch),
+      m_textRooms(std::make_shared<TextRooms>(kTextRooms, kMostUnits))
 {
     m_toOwner = makeEventFd();
     try {
         m_toReader = makeEventFd();
         for (int i = 0; i < kFirstBatches; ++i)
-            m_free.push_back(std::make_unique<Batch>());
+            m_free.push_back(std::make_unique<Batch>(m_textRooms));
         m_made = kFirstBatches;
-        m_warmSlots =
-            static_cast<int>(std::clamp<std::size_t>(m_bytesPerBatch / kDecodersFrom, 1, ReceiveBatch::kSlots));
         m_thread = std::thread([this] { run(); });
     } catch (...) {
         stopThreads();
@@ -84,6 +85,7 @@ void ReceiveReader::stopThreads()
         m_stopping = true;
     }
     m_work.notify_all();
+    m_textRooms->stop();
     if (m_thread.joinable()) {
         tellReader();
         m_thread.join();
@@ -101,6 +103,9 @@ ReceiveReader::Next ReceiveReader::take()
     if (!m_filled.empty()) {
         next.batch = std::move(m_filled.front());
         m_filled.pop_front();
+        // Caught up: a reader gathering for it hands its batch over.
+        if (m_filled.empty() && m_readerGathers)
+            tellReader();
     }
     // One batch a wake-up: what stays waiting wakes the owner again on its next pass.
     if (!m_filled.empty()) {
@@ -165,13 +170,14 @@ void ReceiveReader::Batch::releaseRooms()
     keeper.reset();
 }
 
-void ReceiveReader::takeRooms(Batch& batch)
+void ReceiveReader::takeRooms(Batch& batch, int first)
 {
-    // Looked up now, not before the wait for datagrams: one given meanwhile counts.
+    // Looked up now, not before the wait for datagrams: one given meanwhile counts. A batch's
+    // rooms are all in one keeper; datagrams read into it after another was given get none.
     const std::shared_ptr<DatagramKeeper> keeper = currentKeeper();
-    if (!keeper)
+    if (!keeper || (batch.keeper && batch.keeper != keeper))
         return;
-    for (int i = 0; i < batch.raw.count(); ++i) {
+    for (int i = first; i < batch.raw.count(); ++i) {
         const std::size_t size = batch.raw.size(i);
         if (size < kKeepFrom)
             continue;
@@ -250,18 +256,32 @@ void ReceiveReader::offer(Batch& batch)
     m_work.notify_one();
 }
 
-bool ReceiveReader::decodeNext(Batch& batch)
+bool ReceiveReader::decodeNext(Batch& batch, bool wait)
 {
-    const int i = batch.nextClaim.fetch_add(1, std::memory_order_relaxed);
-    if (i >= batch.raw.count())
+    // The room first: a datagram claimed is decoded at once, and one not claimed is left to
+    // the owner, who never waits for a room.
+    if (batch.nextClaim.load(std::memory_order_relaxed) >= batch.raw.count())
         return false;
-    std::atomic<std::uint8_t>& state = batch.states[static_cast<std::size_t>(i)];
+    QString room;
+    if (!batch.textRooms->take(room, wait))
+        return false;
+    const int i = batch.nextClaim.fetch_add(1, std::memory_order_relaxed);
     std::uint8_t waiting = kWaiting;
-    // Unless the owner got here first and decodes it itself.
-    if (state.compare_exchange_strong(waiting, kDecoding, std::memory_order_acquire)) {
-        decodeAndKeep(batch, i, batch.texts[static_cast<std::size_t>(i)]);
-        state.store(kDecoded, std::memory_order_release);
+    // Unless another claimed the last one meanwhile, or the owner got here first and decodes
+    // it itself.
+    if (i >= batch.raw.count()
+        || !batch.states[static_cast<std::size_t>(i)].compare_exchange_strong(waiting, kDecoding,
+                                                                              std::memory_order_acquire)) {
+        batch.textRooms->giveBack(room);
+        return i < batch.raw.count();
     }
+    QString& text = batch.texts[static_cast<std::size_t>(i)];
+    text.swap(room);
+    // What the slot held, a room not given back when its datagram went unread.
+    if (!room.isNull())
+        batch.textRooms->giveBack(room);
+    decodeAndKeep(batch, i, text);
+    batch.states[static_cast<std::size_t>(i)].store(kDecoded, std::memory_order_release);
     return true;
 }
 
@@ -286,7 +306,7 @@ void ReceiveReader::decode()
         }
         if (batch->raw.count() - batch->nextClaim.load(std::memory_order_relaxed) > 1)
             m_work.notify_one();
-        while (decodeNext(*batch)) {}
+        while (decodeNext(*batch, true)) {}
         bool freed = false;
         {
             std::lock_guard lock(m_mutex);
@@ -329,26 +349,31 @@ void ReceiveReader::text(Batch& batch, int i, QString& text)
         std::this_thread::yield();
         seen = state.load(std::memory_order_acquire);
     }
-    text.swap(batch.texts[static_cast<std::size_t>(i)]);
+    QString& decoded = batch.texts[static_cast<std::size_t>(i)];
+    text.swap(decoded);
+    batch.textRooms->giveBack(decoded);
 }
 
 bool ReceiveReader::warmNext(Batch* current)
 {
     // Free batches are the reader's alone until it takes them, as is the one it holds.
-    Batch* batch = current != nullptr && current->warmSlots < m_warmSlots ? current : nullptr;
+    constexpr int kSlots = ReceiveBatch::kSlots;
+    Batch* batch = current != nullptr && current->warmSlots < kSlots ? current : nullptr;
     {
         std::lock_guard lock(m_mutex);
         for (const std::unique_ptr<Batch>& free : m_free)
-            if (batch == nullptr && free->warmSlots < m_warmSlots)
+            if (batch == nullptr && free->warmSlots < kSlots)
                 batch = free.get();
     }
     if (batch == nullptr) {
         if (m_made >= kBatches) {
+            if (m_textRooms->warmOne())
+                return true;
             const std::shared_ptr<DatagramKeeper> keeper = currentKeeper();
             return keeper && keeper->warmOne();
         }
         try {
-            auto made = std::make_unique<Batch>();
+            auto made = std::make_unique<Batch>(m_textRooms);
             std::lock_guard lock(m_mutex);
             m_free.push_back(std::move(made));
         } catch (const std::bad_alloc&) {
@@ -359,17 +384,6 @@ bool ReceiveReader::warmNext(Batch* current)
     }
     const int i = batch->warmSlots++;
     faultIn(batch->raw.slot(i), ReceiveBatch::kSlotBytes);
-    QString& text = batch->texts[static_cast<std::size_t>(i)];
-    constexpr qsizetype kMostUnits = Utf8Decoder::roomFor(static_cast<qsizetype>(ReceiveBatch::kSlotBytes));
-    if (text.capacity() < kMostUnits) {
-        try {
-            text.resize(kMostUnits);
-            faultIn(reinterpret_cast<char*>(text.data()), static_cast<std::size_t>(kMostUnits) * sizeof(char16_t));
-            text.truncate(0);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
     return true;
 }
 
@@ -390,8 +404,26 @@ void ReceiveReader::run()
     int limit = ReceiveBatch::kSlots;
     const Clock::time_point warmFrom = Clock::now() + kWarmAfter;
     bool warming = true;
+    // `current` holds datagrams not handed over yet, read while the owner was behind, and their
+    // bytes as a batch counts them.
+    bool gathering = false;
+    std::size_t bytes = 0;
+    const auto handOver = [&] {
+        // Big batches go to the decoders first, and to the owner once the reader decoded their
+        // first datagram: so the decoders are ahead of the owner, which then seldom decodes on
+        // its own thread.
+        if (bytes >= kDecodersFrom && !m_decodersTried)
+            startDecoders();
+        if (bytes >= kDecodersFrom && !m_decoders.empty()) {
+            offer(*current);
+            decodeNext(*current, false);
+        }
+        publish(std::move(current));
+        gathering = false;
+    };
     for (;;) {
         bool blocked = false;
+        bool ownerBehind = false;
         {
             std::lock_guard lock(m_mutex);
             if (m_stopping)
@@ -403,17 +435,25 @@ void ReceiveReader::run()
             // The owner is behind: one more batch, while fewer than the most exist.
             if (!current && m_made < kBatches) {
                 try {
-                    current = std::make_unique<Batch>();
+                    current = std::make_unique<Batch>(m_textRooms);
                     ++m_made;
                 } catch (const std::bad_alloc&) {
                     m_made = kBatches; // the batches there are will do
                 }
             }
             blocked = !current || m_errors;
+            ownerBehind = !m_filled.empty();
             m_readerWaits = blocked;
+            m_readerGathers = gathering && ownerBehind && !m_errors;
             if (!current)
                 for (const std::unique_ptr<Batch>& waiting : m_filled)
                     waiting->dry = false;
+        }
+        // What was gathered goes over once the owner has caught up, and before the reader
+        // stops for the error queue, which reports what came after it.
+        if (gathering && (!ownerBehind || blocked)) {
+            handOver();
+            continue;
         }
         if (blocked) {
             if (!waitForOwner(-1))
@@ -428,8 +468,10 @@ void ReceiveReader::run()
                     return;
             }
         }
+        // A gathering reader is told when the owner catches up; it warms nothing, as warming
+        // writes into the slots it fills.
         int waitMs = -1;
-        if (warming) {
+        if (warming && !gathering) {
             const Clock::time_point now = Clock::now();
             waitMs = now < warmFrom
                 ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(warmFrom - now).count())
@@ -453,6 +495,8 @@ void ReceiveReader::run()
             continue;
         }
         if ((ready[0].revents & POLLERR) != 0) {
+            if (gathering)
+                handOver();
             flagErrors();
             continue;
         }
@@ -460,18 +504,33 @@ void ReceiveReader::run()
             retryMs = nextRetryMs(retryMs);
             continue;
         }
-        current->releaseRooms();
-        current->raw.setLimit(limit);
-        current->error = 0;
-        current->dry = false;
+        if (!gathering) {
+            current->releaseRooms();
+            current->raw.restart();
+            // While the owner is behind, the batch may fill every slot: it is handed over when
+            // full or once the owner has caught up.
+            current->raw.setLimit(ownerBehind ? ReceiveBatch::kSlots : limit);
+            current->error = 0;
+            current->dry = false;
+            current->nextClaim.store(0, std::memory_order_relaxed);
+            bytes = 0;
+        }
+        const int first = current->raw.count();
         const int error = m_engine->receive(m_fd, current->raw);
         if (error == EINTR)
             continue;
         if (reportBorn(error)) {
+            if (gathering)
+                handOver();
             flagErrors();
             continue;
         }
         if (error != 0) {
+            if (gathering) {
+                // The failure is told by the read after, into a batch of its own.
+                handOver();
+                continue;
+            }
             // Woken with nothing to read, or a failing receive: back off rather than spin.
             retryMs = nextRetryMs(retryMs);
             if (error != EAGAIN && error != EWOULDBLOCK && error != toldError) {
@@ -484,28 +543,23 @@ void ReceiveReader::run()
         toldError = 0;
         retryMs = 0;
         const int count = current->raw.count();
-        std::size_t bytes = 0;
-        for (int i = 0; i < count; ++i) {
-            bytes += current->raw.size(i) + kBytesPerDatagram;
+        std::size_t read = 0;
+        for (int i = first; i < count; ++i) {
+            read += current->raw.size(i) + kBytesPerDatagram;
             current->states[static_cast<std::size_t>(i)].store(kWaiting, std::memory_order_relaxed);
             current->keptAt[static_cast<std::size_t>(i)] = kNotKept;
         }
-        takeRooms(*current);
-        current->nextClaim.store(0, std::memory_order_relaxed);
-        // The next batch takes about the bytes of a wake-up, judged by this one's datagrams.
+        bytes += read;
+        takeRooms(*current, first);
+        // The next batch takes about the bytes of a wake-up, judged by this read's datagrams.
+        limit = static_cast<int>(m_bytesPerBatch * static_cast<std::size_t>(count - first) / read);
+        // The queue is empty when the read took less than it could.
         current->dry = count < current->raw.limit();
-        if (count > 0)
-            limit = static_cast<int>(m_bytesPerBatch * static_cast<std::size_t>(count) / bytes);
-        // Big batches go to the decoders first, and to the owner once the reader decoded their
-        // first datagram: so the decoders are ahead of the owner, which then seldom decodes on
-        // its own thread.
-        if (count > 0 && bytes >= kDecodersFrom && !m_decodersTried)
-            startDecoders();
-        if (count > 0 && bytes >= kDecodersFrom && !m_decoders.empty()) {
-            offer(*current);
-            decodeNext(*current);
+        if (ownerBehind && count < current->raw.limit()) {
+            gathering = true;
+            continue;
         }
-        publish(std::move(current));
+        handOver();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "DatagramEngine.h"
 #include "DatagramKeeper.h"
 #include "ReceiveBatch.h"
+#include "TextRooms.h"
 
 #include <QString>
 
@@ -30,6 +31,15 @@ namespace wrenlow {
 // most kBatches batches exist, so memory stays bounded however fast datagrams come; with all of
 // them in use, the reader stops reading and the kernel's buffer holds the rest.
 //
+// A batch takes about a wake-up's bytes while the owner keeps up, so that no datagram waits for
+// the rest of a big batch. While a batch waits for the owner, the reader gathers into the one it
+// holds, read after read, until every slot is filled or the owner has caught up: so the batches
+// hold up to about 30 MiB of big datagrams, enough to read on while the owner paints a frame.
+// The kernel's buffer alone holds a few milliseconds of them, and batches of just the few
+// datagrams each read finds would hold well under one more. The decoders' texts take their
+// rooms from kTextRooms shared ones, so they decode no further ahead of the owner than that,
+// however far the reader reads.
+//
 // A socket that has been bound a while with nothing to read makes the rest of its batches and
 // faults in the memory that big datagrams fill, a slot at a time between looks at the socket:
 // on this kind of machine a page touched first costs microseconds, and a flood's first
@@ -47,6 +57,8 @@ public:
         ReceiveBatch raw;
         // One per slot; [0, raw.count()) hold the datagrams' texts once decoded.
         std::vector<QString> texts = std::vector<QString>(ReceiveBatch::kSlots);
+        // Where decoders' texts get their rooms, and the owner gives back its old ones.
+        std::shared_ptr<TextRooms> textRooms;
         // Who decodes each datagram: claimed by a compare-and-swap from kWaiting.
         std::unique_ptr<std::atomic<std::uint8_t>[]> states { new std::atomic<std::uint8_t>[ ReceiveBatch::kSlots ] };
         // The next datagram a decoder may claim.
@@ -59,7 +71,7 @@ public:
         // waiting in the queue since: once the reader stops for want of a batch, what the
         // batches it holds say of the queue is old.
         bool dry = false;
-        // Slots [0, warmSlots) have their memory and their text's room faulted in.
+        // Slots [0, warmSlots) have their memory faulted in.
         int warmSlots = 0;
         // Each slot's room in the keeper, while its datagram is not copied there yet; and the
         // place of those copied.
@@ -67,7 +79,7 @@ public:
         std::vector<DatagramKeeper::Room> rooms = std::vector<DatagramKeeper::Room>(ReceiveBatch::kSlots);
         std::vector<std::uint64_t> keptAt = std::vector<std::uint64_t>(ReceiveBatch::kSlots, kNotKept);
 
-        Batch() = default;
+        explicit Batch(std::shared_ptr<TextRooms> sharedRooms) : textRooms(std::move(sharedRooms)) {}
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
         ~Batch() { releaseRooms(); }
@@ -90,6 +102,8 @@ public:
     // big datagrams; fewer where the machine has fewer cores to run them on. They start with
     // the first big batch, so that a socket that never meets one has none.
     static constexpr int kMostDecoders = 3;
+    // Texts decoded ahead of the owner, at most: each room holds the biggest datagram's text.
+    static constexpr int kTextRooms = 64;
     // Long enough that a socket bound for a moment, as in a test, never warms.
     static constexpr std::chrono::milliseconds kWarmAfter{250};
     enum State : std::uint8_t { kWaiting, kDecoding, kDecoded, kOwnerDecodes };
@@ -128,10 +142,12 @@ private:
     void publish(std::unique_ptr<Batch> batch);
     // Hands a batch being published to the decoders.
     void offer(Batch& batch);
-    // Claims the batch's next datagram and decodes it; false once none is left to claim.
-    static bool decodeNext(Batch& batch);
+    // Claims the batch's next datagram and decodes it; false once none is left to claim, or no
+    // room for its text is free and `wait` is false, or once stopping.
+    static bool decodeNext(Batch& batch, bool wait);
     static void decodeAndKeep(Batch& batch, int i, QString& text);
-    void takeRooms(Batch& batch);
+    // Rooms in the keeper for the batch's datagrams from `first` on.
+    void takeRooms(Batch& batch, int first);
     std::shared_ptr<DatagramKeeper> currentKeeper();
     void flagErrors();
     // Waits for the owner's word, up to `ms` (-1: as long as it takes); false once stopping.
@@ -140,8 +156,8 @@ private:
     void tellReader();
     void stopThreads();
     void startDecoders();
-    // Makes a batch, warms one slot of a free one, or one chunk of the keeper; false once all
-    // are made and warm.
+    // Makes a batch, warms one slot of a free one, one text room, or one chunk of the keeper;
+    // false once all are made and warm.
     bool warmNext(Batch* current);
 
     std::shared_ptr<DatagramEngine> m_engine;
@@ -150,6 +166,7 @@ private:
     int m_toOwner = -1;
     int m_toReader = -1;
 
+    std::shared_ptr<TextRooms> m_textRooms;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<Batch>> m_free;
     std::deque<std::unique_ptr<Batch>> m_filled;
@@ -161,15 +178,13 @@ private:
     bool m_stopping = false;
     // The reader waits for a batch given back, or for the error queue to be drained.
     bool m_readerWaits = false;
+    // The reader gathers datagrams into a batch until the owner takes the last one waiting.
+    bool m_readerGathers = false;
     std::shared_ptr<DatagramKeeper> m_keeper;
 
     std::thread m_thread;
     // The reader's own, until it is joined.
     int m_made = 0;
-    // The slots that big datagrams fill: a batch holds datagrams of about m_bytesPerBatch
-    // together, so of those the decoders take, at most this many (16 of 16 KiB and more in
-    // 256 KiB, 3 MiB with their texts' room).
-    int m_warmSlots = 1;
     bool m_decodersTried = false;
     std::vector<std::thread> m_decoders;
 };

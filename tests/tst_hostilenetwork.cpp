@@ -216,7 +216,7 @@ public:
     {
         ++receives;
         if (take(receiveFailures)) {
-            batch.prepare(); // as a failed read of the real engine leaves it: empty
+            batch.prepare(); // as a failed read of the real engine leaves it: as it was
             return receiveError.load();
         }
         return PosixEngine::receive(fd, batch);

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+#include "TextRooms.h"
+
+#include "PageFaults.h"
+
+#include <new>
+
+namespace wrenlow {
+
+TextRooms::TextRooms(int most, qsizetype units) : m_most(most), m_units(units) {}
+
+bool TextRooms::makeOne(QString& into)
+{
+    try {
+        into.resize(m_units);
+        faultIn(reinterpret_cast<char*>(into.data()), static_cast<std::size_t>(m_units) * sizeof(char16_t));
+        into.truncate(0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        std::lock_guard lock(m_mutex);
+        --m_made;
+        return false;
+    }
+}
+
+bool TextRooms::take(QString& into, bool wait)
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_stopped)
+            return false;
+        if (!m_free.empty()) {
+            into.swap(m_free.back());
+            m_free.pop_back();
+            return true;
+        }
+        if (m_made < m_most) {
+            ++m_made;
+            lock.unlock();
+            return makeOne(into);
+        }
+        if (!wait)
+            return false;
+        m_freed.wait(lock);
+    }
+}
+
+void TextRooms::giveBack(QString& room)
+{
+    QString kept;
+    kept.swap(room);
+    {
+        std::lock_guard lock(m_mutex);
+        if (kept.capacity() < m_units || !kept.isDetached()) {
+            --m_made;
+        } else {
+            kept.truncate(0);
+            m_free.push_back(std::move(kept));
+        }
+    }
+    m_freed.notify_one();
+}
+
+bool TextRooms::warmOne()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped || m_made >= m_most)
+            return false;
+        ++m_made;
+    }
+    QString room;
+    if (!makeOne(room))
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_free.push_back(std::move(room));
+    return true;
+}
+
+void TextRooms::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    m_freed.notify_all();
+}
+
+} // namespace wrenlow

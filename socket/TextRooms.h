@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace wrenlow {
+
+// The rooms that decoders decode big datagrams' texts into, each big enough for the biggest
+// datagram's text. They go round between the decoders and the owner, who gives back its old
+// room for each text it takes: so at most `most` texts are decoded ahead of the owner, however
+// far the reader reads ahead, and a room faulted in once is reused rather than made again in a
+// flood.
+class TextRooms {
+public:
+    TextRooms(int most, qsizetype units);
+    TextRooms(const TextRooms&) = delete;
+    TextRooms& operator=(const TextRooms&) = delete;
+
+    // Swaps a free room into `into`; when none is free and all are made, waits for one, or
+    // returns false at once if `wait` is false. False also once stopped.
+    bool take(QString& into, bool wait);
+    // The room in `room` is free again, and `room` is left empty. A room smaller than the
+    // rest, as a caller's own text may be, is dropped, and the one it stood for may be made anew.
+    void giveBack(QString& room);
+    // Makes and faults in one more room; false once all are made.
+    bool warmOne();
+    // Wakes every waiting take(), and makes the rest fail.
+    void stop();
+
+private:
+    bool makeOne(QString& into);
+
+    const int m_most;
+    const qsizetype m_units;
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    std::vector<QString> m_free;
+    int m_made = 0; // rooms free, in use and being made
+    bool m_stopped = false;
+};
+
+} // namespace wrenlow
