@@ -12,6 +12,7 @@
 //   window_receiver --startup   prints the time to its first paint and quits (FirstPaint.h)
 #include "CommandReader.h"
 #include "DatagramSocket.h"
+#include "ErrorText.h"
 #include "FirstPaint.h"
 #include "OutputList.h"
 #include "Payload.h"
@@ -235,8 +236,15 @@ private:
         // From several senders at once, a short datagram follows the last one of its own sender.
         std::vector<std::int64_t> lastBySource(static_cast<std::size_t>(std::max(m_plan.sources, 1)), -1);
         const qsizetype end = m_list->count();
+        std::uint64_t dropLines = 0;
         for (qsizetype j = m_roundBase; j < end; ++j) {
             const QString line = m_list->line(j);
+            // The socket's report of datagrams the system dropped stands for no datagram; the
+            // loss itself shows in what the round received.
+            if (isDropReport(line)) {
+                ++dropLines;
+                continue;
+            }
             const int linePort = m_split ? portOfLine(line) : -1;
             const int source = linePort - m_plan.firstSourcePort;
             std::int64_t& last = m_split && source >= 0 && source < m_plan.sources
@@ -253,7 +261,8 @@ private:
             if (!h.hasIndex && ok)
                 index = headerlessIndex(line, last, expected.data(), linePort);
             last = index;
-            const auto k = static_cast<std::size_t>(j - m_roundBase);
+            // Arrivals are the datagrams', one each.
+            const auto k = static_cast<std::size_t>(j - m_roundBase) - dropLines;
             const std::uint64_t at = k < m_arrivals.size() ? m_arrivals[k] : monotonicNs();
             const std::size_t size = makePayload(m_plan, static_cast<std::uint64_t>(index), h.stampNs, expected.data());
             m_stats.add(head, size, at);
@@ -265,12 +274,19 @@ private:
                     firstMismatch = static_cast<long long>(j);
             }
         }
+        // A drop told of a round that lost nothing is false.
+        if (dropLines > 0 && m_stats.received() >= m_stats.expected()) {
+            mismatches += dropLines;
+            if (firstMismatch < 0)
+                firstMismatch = m_roundBase;
+        }
         char extra[512];
         std::snprintf(extra, sizeof extra,
-                      " lines=%lld exact=%d mismatches=%llu first_mismatch=%lld arrivals=%zu paints=%llu "
-                      "rss_growth=%lld check_ms=%llu ",
+                      " lines=%lld exact=%d mismatches=%llu drop_lines=%llu first_mismatch=%lld arrivals=%zu "
+                      "paints=%llu rss_growth=%lld check_ms=%llu ",
                       static_cast<long long>(end), mismatches == 0 ? 1 : 0, static_cast<unsigned long long>(mismatches),
-                      firstMismatch, m_arrivals.size(), static_cast<unsigned long long>(m_paints - m_paintsAtArm),
+                      static_cast<unsigned long long>(dropLines), firstMismatch, m_arrivals.size(),
+                      static_cast<unsigned long long>(m_paints - m_paintsAtArm),
                       static_cast<long long>(residentBytes()) - static_cast<long long>(m_rssAtArm),
                       static_cast<unsigned long long>((monotonicNs() - checkStart) / 1000000));
         std::string line = "result " + m_stats.result() + extra + percentiles("probe", m_probeDelays) + ' '
@@ -283,6 +299,16 @@ private:
             line += " mismatch_text=" + shown.toStdString();
         }
         tellDriver(line);
+    }
+
+    static bool isDropReport(const QString& line)
+    {
+        qsizetype digits = 0;
+        while (digits < line.size() && digits < 20 && line[digits].isDigit())
+            ++digits;
+        bool number = false;
+        const qulonglong count = QStringView(line).left(digits).toULongLong(&number);
+        return number && line == wrenlow::droppedBySystemText(count);
     }
 
     // A datagram too short for a header follows the one before it, unless datagrams were lost
