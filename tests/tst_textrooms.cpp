@@ -39,8 +39,8 @@ class TestTextRooms : public QObject {
 
 private Q_SLOTS:
     void roomsAreMadeUpToTheMostThenReused();
-    void aTakerWaitsUntilARoomComesBack();
-    void stoppingReleasesAWaitingTaker();
+    void aWaitingTakerIsReleased_data();
+    void aWaitingTakerIsReleased();
     void aRoomNotWhollyItsOwnIsMadeAnew_data();
     void aRoomNotWhollyItsOwnIsMadeAnew();
 };
@@ -68,31 +68,34 @@ void TestTextRooms::roomsAreMadeUpToTheMostThenReused()
     QVERIFY(more.isEmpty());
 }
 
-void TestTextRooms::aTakerWaitsUntilARoomComesBack()
+void TestTextRooms::aWaitingTakerIsReleased_data()
 {
-    TextRooms rooms(1, kUnits);
-    QString first;
-    QVERIFY(rooms.take(first, false));
-    Taker taker(rooms);
-    // Nothing can give it a room yet: it still waits after a while.
-    QTest::qWait(100);
-    QCOMPARE(taker.result.load(), -1);
-    rooms.giveBack(first);
-    QTRY_COMPARE_WITH_TIMEOUT(taker.result.load(), 1, 10000);
-    QVERIFY(taker.room.capacity() >= kUnits);
+    QTest::addColumn<bool>("byStopping");
+    QTest::newRow("by a room given back") << false;
+    QTest::newRow("by stopping") << true;
 }
 
-void TestTextRooms::stoppingReleasesAWaitingTaker()
+// A taker with no room free waits, and no longer than until one comes back or the rooms stop.
+void TestTextRooms::aWaitingTakerIsReleased()
 {
+    QFETCH(bool, byStopping);
     TextRooms rooms(1, kUnits);
     QString first;
     QVERIFY(rooms.take(first, false));
     Taker taker(rooms);
-    QTest::qWait(50);
-    rooms.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(taker.result.load(), 0, 10000);
+    // Nothing can release it yet: it still waits after a while.
+    QTest::qWait(100);
+    QCOMPARE(taker.result.load(), -1);
+    if (byStopping)
+        rooms.stop();
+    else
+        rooms.giveBack(first);
+    QTRY_COMPARE_WITH_TIMEOUT(taker.result.load(), byStopping ? 0 : 1, 10000);
     QString after;
-    QVERIFY(!rooms.take(after, false));
+    if (byStopping)
+        QVERIFY(!rooms.take(after, false));
+    else
+        QVERIFY(taker.room.capacity() >= kUnits);
 }
 
 void TestTextRooms::aRoomNotWhollyItsOwnIsMadeAnew_data()
@@ -129,5 +132,5 @@ void TestTextRooms::aRoomNotWhollyItsOwnIsMadeAnew()
     QVERIFY(!rooms.take(none, false));
 }
 
-QTEST_MAIN(TestTextRooms)
+QTEST_GUILESS_MAIN(TestTextRooms)
 #include "tst_textrooms.moc"
