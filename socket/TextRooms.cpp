@@ -37,8 +37,14 @@ bool TextRooms::take(QString& into, bool wait)
         if (m_made < m_most) {
             ++m_made;
             lock.unlock();
-            return makeOne(into);
+            if (makeOne(into))
+                return true;
+            lock.lock();
+            if (!m_free.empty())
+                continue;
         }
+        // Without memory for another, a waiting taker tries again once a room comes back,
+        // rather than at once.
         if (!wait)
             return false;
         m_freed.wait(lock);

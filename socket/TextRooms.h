@@ -20,8 +20,8 @@ public:
     TextRooms(const TextRooms&) = delete;
     TextRooms& operator=(const TextRooms&) = delete;
 
-    // Swaps a free room into `into`; when none is free and all are made, waits for one, or
-    // returns false at once if `wait` is false. False also once stopped.
+    // Swaps a free room into `into`; when none is free and no more can be made, waits for one,
+    // or returns false at once if `wait` is false. False also once stopped.
     bool take(QString& into, bool wait);
     // The room in `room` is free again, and `room` is left empty. A room smaller than the
     // rest, as a caller's own text may be, is dropped, and the one it stood for may be made anew.
