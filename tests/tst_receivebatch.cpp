@@ -69,6 +69,23 @@ void TestReceiveBatch::readsAddToWhatTheBatchHolds_data()
     QTest::newRow("a full batch takes none") << 2 << QList<int>{2, 1, 0} << QList<bool>{true, false, true};
     QTest::newRow("restarted after reads of every size")
         << 64 << QList<int>{2, 60, 2, 64, 1} << QList<bool>{true, false, true, true, false};
+    // Sequences no one chose, each from its own seed: whatever mix of reads, restarts and
+    // waiting datagrams, the batch and the queue must stay what the model says.
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        std::uint32_t state = seed;
+        const auto next = [&state](std::uint32_t below) {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<int>((state >> 16) % below);
+        };
+        const int limit = 1 + next(ReceiveBatch::kSlots);
+        QList<int> sent;
+        QList<bool> restart;
+        for (int round = 0; round < 12; ++round) {
+            sent.push_back(next(13));
+            restart.push_back(next(3) == 0);
+        }
+        QTest::addRow("random sequence, seed %u", seed) << limit << sent << restart;
+    }
 }
 
 // What a read adds is what the queue held next, behind what the batch held already, each
@@ -79,6 +96,9 @@ void TestReceiveBatch::readsAddToWhatTheBatchHolds()
     QFETCH(QList<int>, sentBefore);
     QFETCH(QList<bool>, restart);
     LoopbackSocket receiver(true);
+    // Room for every datagram a sequence leaves waiting.
+    const int buffer = 1 << 20;
+    QCOMPARE(::setsockopt(receiver.fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer), 0);
     LoopbackSocket senders[2] = {LoopbackSocket(false), LoopbackSocket(false)};
     QVERIFY(receiver.port != 0 && senders[0].port != 0 && senders[1].port != 0);
     sockaddr_in to{};
