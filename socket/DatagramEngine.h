@@ -25,6 +25,14 @@ struct QueuedError {
     PeerAddress reporter;    // the host that sent the report, when the kernel names one
 };
 
+// What a wait for the socket found.
+struct Readiness {
+    bool readable = false; // a datagram waits
+    bool error = false;    // an error is pending, or reports wait on the error queue
+    bool other = false;    // the socket is neither, yet poll woke for it (hung up, invalid)
+    bool woken = false;    // the wake-up descriptor is readable
+};
+
 // What the component needs of the operating system. Every call returns 0 or an errno value;
 // the component turns these into failures. Tests inject engines that fail on demand.
 class DatagramEngine {
@@ -41,6 +49,13 @@ public:
     virtual int dropCount(int fd, std::uint32_t& count) = 0;
     // Takes one entry off the socket's error queue; EAGAIN when it is empty.
     virtual int readQueuedError(int fd, QueuedError& error) = 0;
+    // Waits up to `ms` (-1: as long as it takes, 0: not at all) until the socket is readable or
+    // has an error, or `wakeFd` (-1: none) is readable. Returns 0, also when nothing came in
+    // time, or an errno value (EINTR among them).
+    virtual int wait(int fd, int wakeFd, int ms, Readiness& ready) = 0;
+    // Takes the socket's pending error (SO_ERROR), leaving the error queue as it is: `pending`
+    // is 0 when none was set.
+    virtual int takePendingError(int fd, int& pending) = 0;
     virtual void close(int fd) = 0;
 
     // The machine's primary IPv4 address, dotted. Never sends a packet.

@@ -94,6 +94,11 @@ void DatagramSocket::setTiming(SocketTiming timing)
     m_timing = std::move(timing);
 }
 
+std::uint64_t DatagramSocket::ignoredReports() const
+{
+    return m_ignoredReports + (m_reader ? m_reader->unqueuedReports() : 0);
+}
+
 std::int16_t DatagramSocket::State() const
 {
     return m_localPort != 0 ? 1 : 0;

@@ -69,8 +69,8 @@ public:
     void setTiming(SocketTiming timing);
 
     // Error reports about datagrams this socket did not send lately, or that none of its datagrams
-    // can have met, dropped unlisted.
-    std::uint64_t ignoredReports() const { return m_ignoredReports; }
+    // can have met, dropped unlisted; and errors left pending with no report that names a datagram.
+    std::uint64_t ignoredReports() const;
 
     // The largest payload one datagram carries over IPv4, and over IPv6.
     static constexpr std::size_t kMaxPayloadIPv4 = 65507;

@@ -13,6 +13,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -198,6 +199,26 @@ int PosixEngine::readQueuedError(int fd, QueuedError& error)
     // An entry without a report still consumed the queue's head; say what little we know.
     error.error = EIO;
     return 0;
+}
+
+int PosixEngine::wait(int fd, int wakeFd, int ms, Readiness& ready)
+{
+    pollfd watched[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    ready = {};
+    if (::poll(watched, 2, ms) < 0)
+        return lastError();
+    ready.readable = (watched[0].revents & POLLIN) != 0;
+    ready.error = (watched[0].revents & POLLERR) != 0;
+    ready.other = watched[0].revents != 0 && !ready.readable && !ready.error;
+    ready.woken = (watched[1].revents & POLLIN) != 0;
+    return 0;
+}
+
+int PosixEngine::takePendingError(int fd, int& pending)
+{
+    socklen_t length = sizeof pending;
+    pending = 0;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 ? 0 : lastError();
 }
 
 void PosixEngine::close(int fd)

@@ -14,6 +14,8 @@ public:
     int receive(int fd, ReceiveBatch& batch) override;
     int dropCount(int fd, std::uint32_t& count) override;
     int readQueuedError(int fd, QueuedError& error) override;
+    int wait(int fd, int wakeFd, int ms, Readiness& ready) override;
+    int takePendingError(int fd, int& pending) override;
     void close(int fd) override;
     int localIPv4(QString& address) override;
     int resolve(const QString& host, std::vector<PeerAddress>& addresses, QString& error) override;

@@ -336,6 +336,22 @@ void ReceiveReader::flagErrors()
     tellOwner();
 }
 
+bool ReceiveReader::errorsQueued()
+{
+    // poll's POLLERR stands for the pending error as well as for the queue. A report that found
+    // the receive buffer full was never queued, yet left its error pending: reading the error
+    // queue never clears that, so it is taken here, and what is left is the queue.
+    int pending = 0;
+    if (m_engine->takePendingError(m_fd, pending) != 0)
+        return true;
+    Readiness now;
+    if (m_engine->wait(m_fd, -1, 0, now) != 0)
+        return true;
+    if (!now.error && pending != 0)
+        m_unqueuedReports.fetch_add(1, std::memory_order_relaxed);
+    return now.error;
+}
+
 void ReceiveReader::text(Batch& batch, int i, QString& text)
 {
     std::atomic<std::uint8_t>& state = batch.states[static_cast<std::size_t>(i)];
@@ -477,31 +493,32 @@ void ReceiveReader::run()
                 ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(warmFrom - now).count())
                 : 0;
         }
-        pollfd ready[2] = {{m_fd, POLLIN, 0}, {m_toReader, POLLIN, 0}};
-        const int polled = ::poll(ready, 2, waitMs);
-        if (polled < 0) {
-            if (errno != EINTR)
+        Readiness ready;
+        if (const int failed = m_engine->wait(m_fd, m_toReader, waitMs, ready); failed != 0) {
+            if (failed != EINTR)
                 retryMs = nextRetryMs(retryMs);
             continue;
         }
-        if (polled == 0) {
+        if (!ready.readable && !ready.error && !ready.other && !ready.woken) {
             // Nothing to read: a slot's worth of warming, then a look at the socket again.
             if (Clock::now() >= warmFrom)
                 warming = warmNext(current.get());
             continue;
         }
-        if ((ready[1].revents & POLLIN) != 0) {
+        if (ready.woken) {
             clear(m_toReader);
             continue;
         }
-        if ((ready[0].revents & POLLERR) != 0) {
+        // An error pending with nothing queued is no reason to stop: the datagrams wait.
+        if (ready.error && errorsQueued()) {
             if (gathering)
                 handOver();
             flagErrors();
             continue;
         }
-        if ((ready[0].revents & POLLIN) == 0) {
-            retryMs = nextRetryMs(retryMs);
+        if (!ready.readable) {
+            if (!ready.error)
+                retryMs = nextRetryMs(retryMs);
             continue;
         }
         if (!gathering) {
@@ -520,9 +537,12 @@ void ReceiveReader::run()
         if (error == EINTR)
             continue;
         if (reportBorn(error)) {
-            if (gathering)
-                handOver();
-            flagErrors();
+            // The read took the pending error; reports may still wait on the queue.
+            if (errorsQueued()) {
+                if (gathering)
+                    handOver();
+                flagErrors();
+            }
             continue;
         }
         if (error != 0) {

@@ -50,7 +50,9 @@ namespace wrenlow {
 // caches: the owner then keeps no copy of its own.
 //
 // The error queue is left to the owner, who keeps the state that judges its reports: when it
-// has entries, the reader stops until the owner says they are drained.
+// has entries, the reader stops until the owner says they are drained. An error the kernel left
+// pending without queueing a report (it does so when the receive buffer is full) the reader takes
+// itself and reads on.
 class ReceiveReader {
 public:
     struct Batch {
@@ -133,6 +135,8 @@ public:
     void errorsDrained();
     // For datagrams read from now on; null keeps none.
     void keepIn(std::shared_ptr<DatagramKeeper> keeper);
+    // Errors found pending with no report queued: they name no datagram, so they claim none.
+    std::uint64_t unqueuedReports() const { return m_unqueuedReports.load(std::memory_order_relaxed); }
 
 private:
     void run();
@@ -150,6 +154,9 @@ private:
     void takeRooms(Batch& batch, int first);
     std::shared_ptr<DatagramKeeper> currentKeeper();
     void flagErrors();
+    // Takes the socket's pending error; true when reports wait on the error queue, or when that
+    // cannot be told.
+    bool errorsQueued();
     // Waits for the owner's word, up to `ms` (-1: as long as it takes); false once stopping.
     bool waitForOwner(int ms);
     void tellOwner();
@@ -181,6 +188,7 @@ private:
     // The reader gathers datagrams into a batch until the owner takes the last one waiting.
     bool m_readerGathers = false;
     std::shared_ptr<DatagramKeeper> m_keeper;
+    std::atomic<std::uint64_t> m_unqueuedReports = 0;
 
     std::thread m_thread;
     // The reader's own, until it is joined.

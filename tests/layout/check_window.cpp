@@ -529,6 +529,12 @@ public:
     int receive(int, wrenlow::ReceiveBatch&) override { return EAGAIN; }
     int dropCount(int, std::uint32_t&) override { return EAFNOSUPPORT; }
     int readQueuedError(int, wrenlow::QueuedError&) override { return EAGAIN; }
+    int wait(int, int, int, wrenlow::Readiness&) override { return EAFNOSUPPORT; }
+    int takePendingError(int, int& pending) override
+    {
+        pending = 0;
+        return EAFNOSUPPORT;
+    }
     void close(int) override {}
     int localIPv4(QString&) override { return ENETDOWN; }
     int resolve(const QString&, std::vector<wrenlow::PeerAddress>&, QString& error) override
