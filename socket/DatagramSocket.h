@@ -103,6 +103,7 @@ private:
     };
 
     void onReadable();
+    void announce();
     void onResolved(std::uint64_t job, int error, const QString& errorText, const std::vector<PeerAddress>& addresses);
     void settle(Outgoing& out, const PeerAddress& address, std::chrono::steady_clock::time_point now);
     static QString destinationText(const Outgoing& out);
@@ -154,14 +155,19 @@ private:
     QString m_remoteHost;
     std::int32_t m_remotePort = 0;
 
-    // The batch being announced: datagrams [m_nextUnread, count) are waiting for GetData. It
-    // goes back to the reader when the next one is announced, so that lastDatagram() holds.
+    // The batch being announced: datagrams [m_nextUnread, count) are waiting for GetData.
     std::unique_ptr<ReceiveReader::Batch> m_batch;
     int m_nextUnread = 0;
+    // The batch announced before it, while it holds the datagram GetData read last: it goes
+    // back to the reader at the next GetData, so that lastDatagram() holds until then.
+    std::unique_ptr<ReceiveReader::Batch> m_readBatch;
     // The sender's address text, kept for the next datagram from the same host.
     PeerAddress m_lastSender;
-    // The slot of the batch GetData read last, or -1.
+    // The batch and the slot GetData read last; null and -1 before the first.
+    const ReceiveReader::Batch* m_lastBatch = nullptr;
     int m_lastRead = -1;
+    // onReadable() is announcing: a handler's own event loop must not start another round.
+    bool m_announcing = false;
     QString m_lastSenderText;
     QString m_remoteHostIP;
 

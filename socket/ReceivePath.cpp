@@ -55,6 +55,10 @@ void DatagramSocket::GetData(QString& data)
     if (!m_batch || m_nextUnread >= m_batch->raw.count())
         throw Failure(failure::kNothingToRead, nothingToReadText());
     const int i = m_nextUnread++;
+    // The datagram read before this one is done with.
+    if (m_readBatch)
+        m_reader->giveBack(std::move(m_readBatch));
+    m_lastBatch = m_batch.get();
     m_lastRead = i;
     const PeerAddress& from = m_batch->raw.sender(i);
     if (!sameHost(from, m_lastSender)) {
@@ -70,16 +74,16 @@ void DatagramSocket::GetData(QString& data)
 
 QByteArrayView DatagramSocket::lastDatagram() const
 {
-    if (m_lastRead < 0 || !m_batch || m_lastRead >= m_batch->raw.count())
+    if (m_lastBatch == nullptr)
         return {};
-    return QByteArrayView(m_batch->raw.data(m_lastRead), static_cast<qsizetype>(m_batch->raw.size(m_lastRead)));
+    return QByteArrayView(m_lastBatch->raw.data(m_lastRead), static_cast<qsizetype>(m_lastBatch->raw.size(m_lastRead)));
 }
 
 std::uint64_t DatagramSocket::lastKeptAt() const
 {
-    if (m_lastRead < 0 || !m_batch || m_lastRead >= m_batch->raw.count())
+    if (m_lastBatch == nullptr)
         return ReceiveReader::kNotKept;
-    return ReceiveReader::keptAt(*m_batch, m_lastRead, m_keeper.get());
+    return ReceiveReader::keptAt(*m_lastBatch, m_lastRead, m_keeper.get());
 }
 
 void DatagramSocket::keepBigDatagramsIn(std::shared_ptr<DatagramKeeper> keeper)
@@ -91,9 +95,9 @@ void DatagramSocket::keepBigDatagramsIn(std::shared_ptr<DatagramKeeper> keeper)
 
 std::chrono::system_clock::time_point DatagramSocket::lastArrival() const
 {
-    if (m_lastRead < 0 || !m_batch || m_lastRead >= m_batch->raw.count())
+    if (m_lastBatch == nullptr)
         return {};
-    return m_batch->raw.arrival(m_lastRead);
+    return m_lastBatch->raw.arrival(m_lastRead);
 }
 
 void DatagramSocket::resumeReading()
@@ -103,6 +107,24 @@ void DatagramSocket::resumeReading()
 }
 
 void DatagramSocket::onReadable()
+{
+    // A handler that runs an event loop of its own must not start a round inside this one: the
+    // datagrams would be announced out of order, or lost. The round under way looks again.
+    if (m_announcing) {
+        m_readNotifier->setEnabled(false);
+        return;
+    }
+    QPointer<DatagramSocket> alive(this);
+    m_announcing = true;
+    announce();
+    if (!alive)
+        return;
+    m_announcing = false;
+    if (!m_batch || m_nextUnread >= m_batch->raw.count())
+        resumeReading();
+}
+
+void DatagramSocket::announce()
 {
     // Datagrams announced but not read yet stay first in line; announce no more until they are.
     if (m_batch && m_nextUnread < m_batch->raw.count()) {
@@ -119,12 +141,19 @@ void DatagramSocket::onReadable()
     emitPendingErrors();
     if (!alive || !next.batch)
         return;
-    // The batch read last goes back: the datagram it held is read no more.
-    if (m_batch)
-        m_reader->giveBack(std::move(m_batch));
+    // The batch announced last goes back, unless it holds the datagram read last, which
+    // lastDatagram() still shows.
+    if (m_batch) {
+        if (m_lastBatch == m_batch.get()) {
+            if (m_readBatch)
+                m_reader->giveBack(std::move(m_readBatch));
+            m_readBatch = std::move(m_batch);
+        } else {
+            m_reader->giveBack(std::move(m_batch));
+        }
+    }
     m_batch = std::move(next.batch);
     m_nextUnread = 0;
-    m_lastRead = -1;
     if (const int error = m_batch->error; error != 0) {
         // The reader tells a run of the same failure once, and backs off meanwhile.
         raiseError(error, receiveFailureText(error, m_localPort));

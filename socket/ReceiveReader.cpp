@@ -366,7 +366,14 @@ void ReceiveReader::text(Batch& batch, int i, QString& text)
         seen = state.load(std::memory_order_acquire);
     }
     QString& decoded = batch.texts[static_cast<std::size_t>(i)];
-    text.swap(decoded);
+    // A room holds the biggest datagram's text: lent for a short one, it would cost a caller
+    // that keeps its texts that much for each. A text that fills most of its room is handed over
+    // as it is, and the caller's old string goes back in its place.
+    if (decoded.size() < decoded.capacity() / 2) {
+        text = QString(decoded.constData(), decoded.size());
+    } else {
+        text.swap(decoded);
+    }
     batch.textRooms->giveBack(decoded);
 }
 

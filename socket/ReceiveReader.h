@@ -111,8 +111,8 @@ public:
     enum State : std::uint8_t { kWaiting, kDecoding, kDecoded, kOwnerDecodes };
 
     // The owner's side: the text of datagram `i` of a batch it took, decoded by a decoder or,
-    // where none had begun it, into `text` here. Swaps, so `text`'s old room goes back
-    // with the batch to be reused.
+    // where none had begun it, into `text` here. `text` ends no bigger than about twice the
+    // text; a decoder's room it takes whole is replaced by `text`'s old one.
     static void text(Batch& batch, int i, QString& text);
     // Where datagram `i`, whose text was taken, lies in `keeper`, or kNotKept: also when the
     // batch kept it in another one.
