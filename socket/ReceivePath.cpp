@@ -10,6 +10,7 @@
 #include "SocketPacing.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 namespace wrenlow {
 
@@ -42,10 +44,14 @@ int DatagramSocket::startReceiving(int fd)
     try {
         m_reader = std::make_unique<ReceiveReader>(m_engine, fd, kBytesPerWake);
         m_reader->keepIn(m_keeper);
+        m_readNotifier = new QSocketNotifier(m_reader->readyFd(), QSocketNotifier::Read, this);
     } catch (const std::system_error& e) {
+        m_reader.reset();
         return e.code().value() != 0 ? e.code().value() : EAGAIN;
+    } catch (const std::bad_alloc&) {
+        m_reader.reset();
+        return ENOMEM;
     }
-    m_readNotifier = new QSocketNotifier(m_reader->readyFd(), QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &DatagramSocket::onReadable);
     return 0;
 }
@@ -65,11 +71,18 @@ void DatagramSocket::GetData(QString& data)
         m_lastSender = from;
         m_lastSenderText = hostText(from);
     }
-    ReceiveReader::text(*m_batch, i, data);
+    // The last datagram of a batch lets the next be announced, even when its text cannot be had.
+    const auto resume = qScopeGuard([this] {
+        if (m_nextUnread == m_batch->raw.count())
+            resumeReading();
+    });
+    try {
+        ReceiveReader::text(*m_batch, i, data);
+    } catch (const std::bad_alloc&) {
+        throw Failure(ENOMEM, receiveFailureText(ENOMEM, m_localPort));
+    }
     m_remoteHostIP = m_lastSenderText;
     m_remotePort = portOf(from);
-    if (m_nextUnread == m_batch->raw.count())
-        resumeReading();
 }
 
 QByteArrayView DatagramSocket::lastDatagram() const

@@ -58,6 +58,10 @@ ReceiveReader::ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std
     m_toOwner = makeEventFd();
     try {
         m_toReader = makeEventFd();
+        m_free.reserve(kBatches);
+        m_filled.reserve(kBatches);
+        m_decodable.reserve(kBatches);
+        m_returned.reserve(kBatches);
         for (int i = 0; i < kFirstBatches; ++i)
             m_free.push_back(std::make_unique<Batch>(m_textRooms));
         m_made = kFirstBatches;
@@ -102,7 +106,7 @@ ReceiveReader::Next ReceiveReader::take()
     next.errorsWaiting = m_errors;
     if (!m_filled.empty()) {
         next.batch = std::move(m_filled.front());
-        m_filled.pop_front();
+        m_filled.erase(m_filled.begin());
         // Caught up: a reader gathering for it hands its batch over.
         if (m_filled.empty() && m_readerGathers)
             tellReader();
@@ -122,6 +126,7 @@ void ReceiveReader::giveBack(std::unique_ptr<Batch> batch)
     {
         std::lock_guard lock(m_mutex);
         std::erase(m_decodable, batch.get());
+        batch->leftToOwner = false;
         if (batch->users > 0) {
             // The decoder still in it hands it on when it is done.
             m_returned.push_back(std::move(batch));
@@ -288,7 +293,7 @@ bool ReceiveReader::decodeNext(Batch& batch, bool wait)
 ReceiveReader::Batch* ReceiveReader::claimable()
 {
     for (Batch* batch : m_decodable)
-        if (batch->nextClaim.load(std::memory_order_relaxed) < batch->raw.count())
+        if (!batch->leftToOwner && batch->nextClaim.load(std::memory_order_relaxed) < batch->raw.count())
             return batch;
     return nullptr;
 }
@@ -310,10 +315,15 @@ void ReceiveReader::decode()
         bool freed = false;
         {
             std::lock_guard lock(m_mutex);
+            // Datagrams left unclaimed mean no room could be had: the decoders would only try
+            // again and again, so the owner decodes them.
+            if (!m_stopping && batch->nextClaim.load(std::memory_order_relaxed) < batch->raw.count())
+                batch->leftToOwner = true;
             if (--batch->users == 0) {
                 const auto it = std::find_if(m_returned.begin(), m_returned.end(),
                                              [&](const std::unique_ptr<Batch>& b) { return b.get() == batch; });
                 if (it != m_returned.end()) {
+                    batch->leftToOwner = false;
                     m_free.push_back(std::move(*it));
                     m_returned.erase(it);
                     freed = m_readerWaits;

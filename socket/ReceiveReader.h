@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -67,6 +66,9 @@ public:
         std::atomic<int> nextClaim = 0;
         // Decoders at work in it, under the reader's mutex: it is reused only once they are done.
         int users = 0;
+        // The decoders found no memory for its texts, under the reader's mutex: the owner
+        // decodes the rest.
+        bool leftToOwner = false;
         // The errno of a receive that failed, with no datagrams; 0 otherwise.
         int error = 0;
         // The read took less than it could, so the queue was empty, and nothing has been left
@@ -175,10 +177,12 @@ private:
 
     std::shared_ptr<TextRooms> m_textRooms;
     std::mutex m_mutex;
+    // Each holds room for every batch from the start, so that no thread meets a failed
+    // allocation while it hands a batch on.
     std::vector<std::unique_ptr<Batch>> m_free;
-    std::deque<std::unique_ptr<Batch>> m_filled;
+    std::vector<std::unique_ptr<Batch>> m_filled; // oldest first
     // Handed over, in order, until given back; and given back while decoders were still in them.
-    std::deque<Batch*> m_decodable;
+    std::vector<Batch*> m_decodable;
     std::vector<std::unique_ptr<Batch>> m_returned;
     std::condition_variable m_work;
     bool m_errors = false;

@@ -17,8 +17,12 @@ bool TextRooms::makeOne(QString& into)
         into.truncate(0);
         return true;
     } catch (const std::bad_alloc&) {
-        std::lock_guard lock(m_mutex);
-        --m_made;
+        {
+            std::lock_guard lock(m_mutex);
+            --m_made;
+        }
+        // A taker waiting for this one looks again, rather than for a room that never comes.
+        m_freed.notify_all();
         return false;
     }
 }
@@ -42,6 +46,9 @@ bool TextRooms::take(QString& into, bool wait)
             lock.lock();
             if (!m_free.empty())
                 continue;
+            // With no room in use, none comes back to wait for.
+            if (m_made == 0)
+                return false;
         }
         // Without memory for another, a waiting taker tries again once a room comes back,
         // rather than at once.

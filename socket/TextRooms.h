@@ -21,7 +21,8 @@ public:
     TextRooms& operator=(const TextRooms&) = delete;
 
     // Swaps a free room into `into`; when none is free and no more can be made, waits for one,
-    // or returns false at once if `wait` is false. False also once stopped.
+    // or returns false at once if `wait` is false. False also once stopped, and when no memory
+    // is left for a room while none is in use.
     bool take(QString& into, bool wait);
     // The room in `room` is free again, and `room` is left empty. A room smaller than the
     // rest, as a caller's own text may be, is dropped, and the one it stood for may be made anew.
