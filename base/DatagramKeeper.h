@@ -14,6 +14,9 @@
 
 namespace wrenlow {
 
+// The place of a datagram that no keeper holds.
+inline constexpr std::uint64_t kNotKept = UINT64_MAX;
+
 // Keeps big datagrams' bytes in an unlinked file, written behind: the thread that reads the
 // socket takes room in order, the threads that decode the datagrams copy them there while their
 // bytes are still in their caches, and a thread of the keeper's own writes each chunk to the

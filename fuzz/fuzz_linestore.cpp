@@ -425,10 +425,10 @@ struct ListRun {
 std::uint64_t keepIn(const std::shared_ptr<wrenlow::DatagramKeeper>& keeper, const QByteArray& datagram)
 {
     if (!keeper || std::size_t(datagram.size()) > wrenlow::DatagramKeeper::kLargest)
-        return LineStore::kNotKept;
+        return wrenlow::kNotKept;
     const std::optional<wrenlow::DatagramKeeper::Room> room = keeper->reserve(std::size_t(datagram.size()));
     if (!room)
-        return LineStore::kNotKept;
+        return wrenlow::kNotKept;
     std::copy(datagram.begin(), datagram.end(), room->bytes);
     keeper->copied(room->at, std::size_t(datagram.size()));
     return room->at;
@@ -511,9 +511,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // As the socket does for big ones: copied to the keeper first, where it has room.
                 const bool keep = (op & 0x80) != 0;
                 store.received(sender, datagram, arrived, op & 0x40 ? &report : nullptr,
-                               keep ? keepIn(store.store.datagramKeeper(), datagram) : LineStore::kNotKept);
+                               keep ? keepIn(store.store.datagramKeeper(), datagram) : wrenlow::kNotKept);
                 list.addReceived(sender, datagram, arrived,
-                                 keep ? keepIn(list.list.datagramKeeper(), datagram) : LineStore::kNotKept);
+                                 keep ? keepIn(list.list.datagramKeeper(), datagram) : wrenlow::kNotKept);
                 break;
             }
             const std::uint16_t which = input.word();

@@ -65,7 +65,6 @@ public:
     // A received line: the sender's part (address, port and marker) as text, then the datagram
     // as it came, which reads back decoded with the socket's own decoder. Where the datagram's
     // bytes already lie in this store's keeper, at `keptAt`, the line only points there.
-    static constexpr std::uint64_t kNotKept = UINT64_MAX;
     void appendReceived(QStringView sender, QByteArrayView datagram, LineTime arrived, std::uint64_t keptAt = kNotKept);
     // Append both or neither, so that a report (an error line) stays next to the line it is
     // about.

@@ -42,7 +42,7 @@ public:
     // socket's decoder reads the bytes.
     // `keptAt`: where the socket copied the datagram into datagramKeeper(), if it did.
     void addReceivedLine(QStringView sender, QByteArrayView datagram, LineTime arrived,
-                         std::uint64_t keptAt = LineStore::kNotKept);
+                         std::uint64_t keptAt = kNotKept);
     std::shared_ptr<DatagramKeeper> datagramKeeper() { return m_lines.datagramKeeper(); }
 
     qsizetype count() const;

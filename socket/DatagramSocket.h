@@ -54,7 +54,7 @@ public:
     // the next GetData.
     QByteArrayView lastDatagram() const;
     std::chrono::system_clock::time_point lastArrival() const;
-    // Where that datagram's bytes lie in the keeper given below, or ReceiveReader::kNotKept,
+    // Where that datagram's bytes lie in the keeper given below, or kNotKept,
     // as for a datagram kept in a keeper given before that one.
     std::uint64_t lastKeptAt() const;
     // Big datagrams read from now on are copied there as they are decoded; null keeps none.
@@ -156,15 +156,15 @@ private:
     std::int32_t m_remotePort = 0;
 
     // The batch being announced: datagrams [m_nextUnread, count) are waiting for GetData.
-    std::unique_ptr<ReceiveReader::Batch> m_batch;
+    std::unique_ptr<ReaderBatch> m_batch;
     int m_nextUnread = 0;
     // The batch announced before it, while it holds the datagram GetData read last: it goes
     // back to the reader at the next GetData, so that lastDatagram() holds until then.
-    std::unique_ptr<ReceiveReader::Batch> m_readBatch;
+    std::unique_ptr<ReaderBatch> m_readBatch;
     // The sender's address text, kept for the next datagram from the same host.
     PeerAddress m_lastSender;
     // The batch and the slot GetData read last; null and -1 before the first.
-    const ReceiveReader::Batch* m_lastBatch = nullptr;
+    const ReaderBatch* m_lastBatch = nullptr;
     int m_lastRead = -1;
     // onReadable() is announcing: a handler's own event loop must not start another round.
     bool m_announcing = false;

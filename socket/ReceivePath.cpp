@@ -77,7 +77,7 @@ void DatagramSocket::GetData(QString& data)
             resumeReading();
     });
     try {
-        ReceiveReader::text(*m_batch, i, data);
+        m_batch->takeText(i, data);
     } catch (const std::bad_alloc&) {
         throw Failure(ENOMEM, receiveFailureText(ENOMEM, m_localPort));
     }
@@ -95,8 +95,8 @@ QByteArrayView DatagramSocket::lastDatagram() const
 std::uint64_t DatagramSocket::lastKeptAt() const
 {
     if (m_lastBatch == nullptr)
-        return ReceiveReader::kNotKept;
-    return ReceiveReader::keptAt(*m_lastBatch, m_lastRead, m_keeper.get());
+        return kNotKept;
+    return m_lastBatch->keptIn(m_lastRead, m_keeper.get());
 }
 
 void DatagramSocket::keepBigDatagramsIn(std::shared_ptr<DatagramKeeper> keeper)
@@ -175,7 +175,7 @@ void DatagramSocket::announce()
     noteDrops();
     const int count = m_batch->raw.count();
     // A read that took less than it could took everything there was.
-    const bool dry = m_batch->dry;
+    const bool dry = m_batch->queueEmpty;
     for (int i = 0; i < count; ++i) {
         Q_EMIT DataArrival(static_cast<std::int32_t>(m_batch->raw.size(i)));
         if (!alive)

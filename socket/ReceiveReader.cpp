@@ -9,11 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace wrenlow {
 
@@ -29,321 +25,27 @@ constexpr std::size_t kDecodersFrom = 16 * 1024;
 // The biggest datagram's text.
 constexpr qsizetype kMostUnits = Utf8Decoder::roomFor(static_cast<qsizetype>(ReceiveBatch::kSlotBytes));
 
-int makeEventFd()
-{
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    return fd;
-}
-
-void post(int fd)
-{
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = ::write(fd, &one, sizeof one);
-}
-
-void clear(int fd)
-{
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t r = ::read(fd, &count, sizeof count);
-}
-
 } // namespace
 
 ReceiveReader::ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std::size_t bytesPerBatch)
     : m_engine(std::move(engine)), m_fd(fd), m_bytesPerBatch(bytesPerBatch),
-      m_textRooms(std::make_shared<TextRooms>(kTextRooms, kMostUnits))
+      m_pool(std::make_shared<TextRooms>(kTextRooms, kMostUnits), kFirstBatches), m_decoders(m_pool)
 {
-    m_toOwner = makeEventFd();
-    try {
-        m_toReader = makeEventFd();
-        m_free.reserve(kBatches);
-        m_filled.reserve(kBatches);
-        m_decodable.reserve(kBatches);
-        m_returned.reserve(kBatches);
-        for (int i = 0; i < kFirstBatches; ++i)
-            m_free.push_back(std::make_unique<Batch>(m_textRooms));
-        m_made = kFirstBatches;
-        m_thread = std::thread([this] { run(); });
-    } catch (...) {
-        stopThreads();
-        ::close(m_toOwner);
-        if (m_toReader >= 0)
-            ::close(m_toReader);
-        throw;
-    }
+    m_thread = std::thread([this] { run(); });
 }
 
 ReceiveReader::~ReceiveReader()
 {
-    stopThreads();
-    ::close(m_toOwner);
-    ::close(m_toReader);
-}
-
-void ReceiveReader::stopThreads()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_work.notify_all();
-    m_textRooms->stop();
-    if (m_thread.joinable()) {
-        tellReader();
-        m_thread.join();
-    }
-    for (std::thread& decoder : m_decoders)
-        decoder.join();
-}
-
-ReceiveReader::Next ReceiveReader::take()
-{
-    clear(m_toOwner);
-    Next next;
-    std::lock_guard lock(m_mutex);
-    next.errorsWaiting = m_errors;
-    if (!m_filled.empty()) {
-        next.batch = std::move(m_filled.front());
-        m_filled.erase(m_filled.begin());
-        // Caught up: a reader gathering for it hands its batch over.
-        if (m_filled.empty() && m_readerGathers)
-            tellReader();
-    }
-    // One batch a wake-up: what stays waiting wakes the owner again on its next pass.
-    if (!m_filled.empty()) {
-        tellOwner();
-        // A batch read after it says more of the queue.
-        if (next.batch)
-            next.batch->dry = false;
-    }
-    return next;
-}
-
-void ReceiveReader::giveBack(std::unique_ptr<Batch> batch)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        std::erase(m_decodable, batch.get());
-        batch->leftToOwner = false;
-        if (batch->users > 0) {
-            // The decoder still in it hands it on when it is done.
-            m_returned.push_back(std::move(batch));
-            return;
-        }
-        m_free.push_back(std::move(batch));
-        // A reader at work finds it when it next looks; only one waiting for a batch is woken.
-        if (!m_readerWaits)
-            return;
-    }
-    tellReader();
-}
-
-void ReceiveReader::errorsDrained()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_errors = false;
-    }
-    tellReader();
-}
-
-void ReceiveReader::keepIn(std::shared_ptr<DatagramKeeper> keeper)
-{
-    std::lock_guard lock(m_mutex);
-    m_keeper = std::move(keeper);
-}
-
-std::shared_ptr<DatagramKeeper> ReceiveReader::currentKeeper()
-{
-    std::lock_guard lock(m_mutex);
-    return m_keeper;
-}
-
-void ReceiveReader::Batch::releaseRooms()
-{
-    if (!keeper)
-        return;
-    for (int i = 0; i < raw.count(); ++i) {
-        DatagramKeeper::Room& room = rooms[static_cast<std::size_t>(i)];
-        if (room.bytes != nullptr) {
-            keeper->copied(room.at, raw.size(i));
-            room.bytes = nullptr;
-        }
-    }
-    keeper.reset();
-}
-
-void ReceiveReader::takeRooms(Batch& batch, int first)
-{
-    // Looked up now, not before the wait for datagrams: one given meanwhile counts. A batch's
-    // rooms are all in one keeper; datagrams read into it after another was given get none.
-    const std::shared_ptr<DatagramKeeper> keeper = currentKeeper();
-    if (!keeper || (batch.keeper && batch.keeper != keeper))
-        return;
-    for (int i = first; i < batch.raw.count(); ++i) {
-        const std::size_t size = batch.raw.size(i);
-        if (size < kKeepFrom)
-            continue;
-        const std::optional<DatagramKeeper::Room> room = keeper->reserve(size);
-        // Without room, the owner keeps the datagram its own way.
-        if (!room)
-            continue;
-        batch.rooms[static_cast<std::size_t>(i)] = *room;
-        batch.keeper = keeper;
-    }
-}
-
-void ReceiveReader::decodeAndKeep(Batch& batch, int i, QString& text)
-{
-    const auto slot = static_cast<std::size_t>(i);
-    const QByteArrayView bytes(batch.raw.data(i), static_cast<qsizetype>(batch.raw.size(i)));
-    Utf8Decoder::decode(bytes, text);
-    DatagramKeeper::Room& room = batch.rooms[slot];
-    if (room.bytes != nullptr) {
-        std::memcpy(room.bytes, bytes.data(), static_cast<std::size_t>(bytes.size()));
-        batch.keeper->copied(room.at, static_cast<std::size_t>(bytes.size()));
-        batch.keptAt[slot] = room.at;
-        room.bytes = nullptr;
-    }
-}
-
-std::uint64_t ReceiveReader::keptAt(const Batch& batch, int i, const DatagramKeeper* keeper)
-{
-    return batch.keeper.get() == keeper ? batch.keptAt[static_cast<std::size_t>(i)] : kNotKept;
-}
-
-void ReceiveReader::tellOwner()
-{
-    post(m_toOwner);
-}
-
-void ReceiveReader::tellReader()
-{
-    post(m_toReader);
+    m_pool.stop();
+    m_thread.join();
+    // m_decoders joins its threads as it goes, after the pool stopped them.
 }
 
 void ReceiveReader::startDecoders()
 {
     m_decodersTried = true;
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    const int decoders = std::clamp(cores - 2, 1, kMostDecoders);
-    try {
-        for (int i = 0; i < decoders; ++i)
-            m_decoders.emplace_back([this] { decode(); });
-    } catch (const std::system_error&) {
-        // Those that started decode; with none, the owner decodes every datagram itself.
-    }
-}
-
-void ReceiveReader::publish(std::unique_ptr<Batch> batch)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        const bool told = !m_filled.empty();
-        m_filled.push_back(std::move(batch));
-        // The owner was told of the batches already waiting, and take() tells it again of those
-        // it leaves: one word a wake-up is enough.
-        if (told)
-            return;
-    }
-    tellOwner();
-}
-
-void ReceiveReader::offer(Batch& batch)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_decodable.push_back(&batch);
-    }
-    // One decoder is woken; it wakes the next while work is left.
-    m_work.notify_one();
-}
-
-bool ReceiveReader::decodeNext(Batch& batch, bool wait)
-{
-    // The room first: a datagram claimed is decoded at once, and one not claimed is left to
-    // the owner, who never waits for a room.
-    if (batch.nextClaim.load(std::memory_order_relaxed) >= batch.raw.count())
-        return false;
-    QString room;
-    if (!batch.textRooms->take(room, wait))
-        return false;
-    const int i = batch.nextClaim.fetch_add(1, std::memory_order_relaxed);
-    std::uint8_t waiting = kWaiting;
-    // Unless another claimed the last one meanwhile, or the owner got here first and decodes
-    // it itself.
-    if (i >= batch.raw.count()
-        || !batch.states[static_cast<std::size_t>(i)].compare_exchange_strong(waiting, kDecoding,
-                                                                              std::memory_order_acquire)) {
-        batch.textRooms->giveBack(room);
-        return i < batch.raw.count();
-    }
-    QString& text = batch.texts[static_cast<std::size_t>(i)];
-    text.swap(room);
-    // What the slot held, a room not given back when its datagram went unread.
-    if (!room.isNull())
-        batch.textRooms->giveBack(room);
-    decodeAndKeep(batch, i, text);
-    batch.states[static_cast<std::size_t>(i)].store(kDecoded, std::memory_order_release);
-    return true;
-}
-
-ReceiveReader::Batch* ReceiveReader::claimable()
-{
-    for (Batch* batch : m_decodable)
-        if (!batch->leftToOwner && batch->nextClaim.load(std::memory_order_relaxed) < batch->raw.count())
-            return batch;
-    return nullptr;
-}
-
-void ReceiveReader::decode()
-{
-    for (;;) {
-        Batch* batch = nullptr;
-        {
-            std::unique_lock lock(m_mutex);
-            m_work.wait(lock, [&] { return m_stopping || (batch = claimable()) != nullptr; });
-            if (m_stopping)
-                return;
-            ++batch->users;
-        }
-        if (batch->raw.count() - batch->nextClaim.load(std::memory_order_relaxed) > 1)
-            m_work.notify_one();
-        while (decodeNext(*batch, true)) {}
-        bool freed = false;
-        {
-            std::lock_guard lock(m_mutex);
-            // Datagrams left unclaimed mean no room could be had: the decoders would only try
-            // again and again, so the owner decodes them.
-            if (!m_stopping && batch->nextClaim.load(std::memory_order_relaxed) < batch->raw.count())
-                batch->leftToOwner = true;
-            if (--batch->users == 0) {
-                const auto it = std::find_if(m_returned.begin(), m_returned.end(),
-                                             [&](const std::unique_ptr<Batch>& b) { return b.get() == batch; });
-                if (it != m_returned.end()) {
-                    batch->leftToOwner = false;
-                    m_free.push_back(std::move(*it));
-                    m_returned.erase(it);
-                    freed = m_readerWaits;
-                }
-            }
-        }
-        if (freed)
-            tellReader();
-    }
-}
-
-void ReceiveReader::flagErrors()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_errors)
-            return;
-        m_errors = true;
-    }
-    tellOwner();
+    m_decoders.start(std::clamp(cores - 2, 1, kMostDecoders));
 }
 
 bool ReceiveReader::errorsQueued()
@@ -362,76 +64,25 @@ bool ReceiveReader::errorsQueued()
     return now.error;
 }
 
-void ReceiveReader::text(Batch& batch, int i, QString& text)
+bool ReceiveReader::warmNext(ReaderBatch* current)
 {
-    std::atomic<std::uint8_t>& state = batch.states[static_cast<std::size_t>(i)];
-    std::uint8_t seen = kWaiting;
-    if (state.compare_exchange_strong(seen, kOwnerDecodes, std::memory_order_acquire)) {
-        decodeAndKeep(batch, i, text);
-        return;
-    }
-    // At most the one datagram a decoder is on: tens of microseconds.
-    while (seen == kDecoding) {
-        std::this_thread::yield();
-        seen = state.load(std::memory_order_acquire);
-    }
-    QString& decoded = batch.texts[static_cast<std::size_t>(i)];
-    // A room holds the biggest datagram's text: lent for a short one, it would cost a caller
-    // that keeps its texts that much for each. A text that fills most of its room is handed over
-    // as it is, and the caller's old string goes back in its place.
-    if (decoded.size() < decoded.capacity() / 2) {
-        text = QString(decoded.constData(), decoded.size());
-    } else {
-        text.swap(decoded);
-    }
-    batch.textRooms->giveBack(decoded);
-}
-
-bool ReceiveReader::warmNext(Batch* current)
-{
-    // Free batches are the reader's alone until it takes them, as is the one it holds.
-    constexpr int kSlots = ReceiveBatch::kSlots;
-    Batch* batch = current != nullptr && current->warmSlots < kSlots ? current : nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        for (const std::unique_ptr<Batch>& free : m_free)
-            if (batch == nullptr && free->warmSlots < kSlots)
-                batch = free.get();
-    }
+    ReaderBatch* batch = m_pool.coldBatch(current);
     if (batch == nullptr) {
-        if (m_made >= kBatches) {
-            if (m_textRooms->warmOne())
-                return true;
-            const std::shared_ptr<DatagramKeeper> keeper = currentKeeper();
-            return keeper && keeper->warmOne();
-        }
-        try {
-            auto made = std::make_unique<Batch>(m_textRooms);
-            std::lock_guard lock(m_mutex);
-            m_free.push_back(std::move(made));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        ++m_made;
-        return true;
+        if (!m_pool.allMade())
+            return m_pool.makeOne();
+        if (m_pool.textRooms()->warmOne())
+            return true;
+        const std::shared_ptr<DatagramKeeper> keeper = m_pool.keeper();
+        return keeper && keeper->warmOne();
     }
     const int i = batch->warmSlots++;
     faultIn(batch->raw.slot(i), ReceiveBatch::kSlotBytes);
     return true;
 }
 
-bool ReceiveReader::waitForOwner(int ms)
-{
-    pollfd word{m_toReader, POLLIN, 0};
-    if (::poll(&word, 1, ms) > 0)
-        clear(m_toReader);
-    std::lock_guard lock(m_mutex);
-    return !m_stopping;
-}
-
 void ReceiveReader::run()
 {
-    std::unique_ptr<Batch> current;
+    std::unique_ptr<ReaderBatch> current;
     int retryMs = 0;
     int toldError = 0; // a run of the same failure is told once
     int limit = ReceiveBatch::kSlots;
@@ -447,41 +98,19 @@ void ReceiveReader::run()
         // its own thread.
         if (bytes >= kDecodersFrom && !m_decodersTried)
             startDecoders();
-        if (bytes >= kDecodersFrom && !m_decoders.empty()) {
-            offer(*current);
-            decodeNext(*current, false);
+        if (bytes >= kDecodersFrom && m_decoders.any()) {
+            m_pool.offer(*current);
+            current->decodeNext(false);
         }
-        publish(std::move(current));
+        m_pool.publish(std::move(current));
         gathering = false;
     };
     for (;;) {
-        bool blocked = false;
-        bool ownerBehind = false;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping)
-                return;
-            if (!current && !m_free.empty()) {
-                current = std::move(m_free.back());
-                m_free.pop_back();
-            }
-            // The owner is behind: one more batch, while fewer than the most exist.
-            if (!current && m_made < kBatches) {
-                try {
-                    current = std::make_unique<Batch>(m_textRooms);
-                    ++m_made;
-                } catch (const std::bad_alloc&) {
-                    m_made = kBatches; // the batches there are will do
-                }
-            }
-            blocked = !current || m_errors;
-            ownerBehind = !m_filled.empty();
-            m_readerWaits = blocked;
-            m_readerGathers = gathering && ownerBehind && !m_errors;
-            if (!current)
-                for (const std::unique_ptr<Batch>& waiting : m_filled)
-                    waiting->dry = false;
-        }
+        const BatchPool::Turn turn = m_pool.turn(current, gathering);
+        if (turn.stopping)
+            return;
+        const bool blocked = turn.blocked;
+        const bool ownerBehind = turn.ownerBehind;
         // What was gathered goes over once the owner has caught up, and before the reader
         // stops for the error queue, which reports what came after it.
         if (gathering && (!ownerBehind || blocked)) {
@@ -489,7 +118,7 @@ void ReceiveReader::run()
             continue;
         }
         if (blocked) {
-            if (!waitForOwner(-1))
+            if (!m_pool.waitForWord(-1))
                 return;
             continue;
         }
@@ -497,7 +126,7 @@ void ReceiveReader::run()
             const Clock::time_point until = Clock::now() + std::chrono::milliseconds(retryMs);
             for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-                if (!waitForOwner(static_cast<int>(left)))
+                if (!m_pool.waitForWord(static_cast<int>(left)))
                     return;
             }
         }
@@ -511,7 +140,7 @@ void ReceiveReader::run()
                 : 0;
         }
         Readiness ready;
-        if (const int failed = m_engine->wait(m_fd, m_toReader, waitMs, ready); failed != 0) {
+        if (const int failed = m_engine->wait(m_fd, m_pool.readerFd(), waitMs, ready); failed != 0) {
             if (failed != EINTR)
                 retryMs = nextRetryMs(retryMs);
             continue;
@@ -523,14 +152,14 @@ void ReceiveReader::run()
             continue;
         }
         if (ready.woken) {
-            clear(m_toReader);
+            m_pool.clearReaderWord();
             continue;
         }
         // An error pending with nothing queued is no reason to stop: the datagrams wait.
         if (ready.error && errorsQueued()) {
             if (gathering)
                 handOver();
-            flagErrors();
+            m_pool.flagErrors();
             continue;
         }
         if (!ready.readable) {
@@ -539,13 +168,13 @@ void ReceiveReader::run()
             continue;
         }
         if (!gathering) {
-            current->releaseRooms();
+            current->releaseKeeperRooms();
             current->raw.restart();
             // While the owner is behind, the batch may fill every slot: it is handed over when
             // full or once the owner has caught up.
             current->raw.setLimit(ownerBehind ? ReceiveBatch::kSlots : limit);
             current->error = 0;
-            current->dry = false;
+            current->queueEmpty = false;
             current->nextClaim.store(0, std::memory_order_relaxed);
             bytes = 0;
         }
@@ -558,7 +187,7 @@ void ReceiveReader::run()
             if (errorsQueued()) {
                 if (gathering)
                     handOver();
-                flagErrors();
+                m_pool.flagErrors();
             }
             continue;
         }
@@ -573,7 +202,7 @@ void ReceiveReader::run()
             if (error != EAGAIN && error != EWOULDBLOCK && error != toldError) {
                 toldError = error;
                 current->error = error;
-                publish(std::move(current));
+                m_pool.publish(std::move(current));
             }
             continue;
         }
@@ -581,17 +210,17 @@ void ReceiveReader::run()
         retryMs = 0;
         const int count = current->raw.count();
         std::size_t read = 0;
-        for (int i = first; i < count; ++i) {
+        for (int i = first; i < count; ++i)
             read += current->raw.size(i) + kBytesPerDatagram;
-            current->states[static_cast<std::size_t>(i)].store(kWaiting, std::memory_order_relaxed);
-            current->keptAt[static_cast<std::size_t>(i)] = kNotKept;
-        }
         bytes += read;
-        takeRooms(*current, first);
+        current->readFrom(first);
+        // Looked up now, not before the wait for datagrams: one given meanwhile counts.
+        current->reserveKeeperRooms(m_pool.keeper(), first);
         // The next batch takes about the bytes of a wake-up, judged by this read's datagrams.
-        limit = static_cast<int>(m_bytesPerBatch * static_cast<std::size_t>(count - first) / read);
+        if (read > 0)
+            limit = static_cast<int>(m_bytesPerBatch * static_cast<std::size_t>(count - first) / read);
         // The queue is empty when the read took less than it could.
-        current->dry = count < current->raw.limit();
+        current->queueEmpty = count < current->raw.limit();
         if (ownerBehind && count < current->raw.limit()) {
             gathering = true;
             continue;

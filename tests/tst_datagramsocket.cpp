@@ -746,9 +746,9 @@ void TestDatagramSocket::bigDatagramsArriveExactAndInOrder()
     for (std::size_t i = 0; i < sent.size(); ++i) {
         QCOMPARE(got[i].bytes, sent[i]);
         QCOMPARE(got[i].text, wrenlow::Utf8Decoder::decode(sent[i]));
-        const bool big = static_cast<std::size_t>(sent[i].size()) >= wrenlow::ReceiveReader::kKeepFrom;
-        QCOMPARE(got[i].keptAt != wrenlow::ReceiveReader::kNotKept, kept && big);
-        if (got[i].keptAt != wrenlow::ReceiveReader::kNotKept) {
+        const bool big = static_cast<std::size_t>(sent[i].size()) >= wrenlow::ReaderBatch::kKeepFrom;
+        QCOMPARE(got[i].keptAt != wrenlow::kNotKept, kept && big);
+        if (got[i].keptAt != wrenlow::kNotKept) {
             QByteArray copy(sent[i].size(), Qt::Uninitialized);
             QCOMPARE(keeper->read(got[i].keptAt, static_cast<std::size_t>(copy.size()), copy.data()), 0);
             QCOMPARE(copy, sent[i]);
@@ -782,8 +782,8 @@ void TestDatagramSocket::keptOnlyInTheKeeperHeldNow()
     QTRY_COMPARE_WITH_TIMEOUT(kept.size(), std::size_t{1}, 5000);
     QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, after));
     QTRY_COMPARE_WITH_TIMEOUT(kept.size(), std::size_t{2}, 5000);
-    QCOMPARE(kept[0], wrenlow::ReceiveReader::kNotKept);
-    QVERIFY(kept[1] != wrenlow::ReceiveReader::kNotKept);
+    QCOMPARE(kept[0], wrenlow::kNotKept);
+    QVERIFY(kept[1] != wrenlow::kNotKept);
     QByteArray copy(after.size(), Qt::Uninitialized);
     QCOMPARE(second->read(kept[1], static_cast<std::size_t>(copy.size()), copy.data()), 0);
     QCOMPARE(copy, after);

@@ -302,7 +302,7 @@ std::uint64_t keepInKeeper(wrenlow::DatagramKeeper& keeper, const QByteArray& by
 {
     const std::optional<wrenlow::DatagramKeeper::Room> room = keeper.reserve(static_cast<std::size_t>(bytes.size()));
     if (!room)
-        return LineStore::kNotKept;
+        return wrenlow::kNotKept;
     std::memcpy(room->bytes, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     keeper.copied(room->at, static_cast<std::size_t>(bytes.size()));
     return room->at;
@@ -1125,7 +1125,7 @@ void tst_LineStore::keptDatagramsPointIntoTheKeeper()
     const std::size_t memoryBefore = store.memoryBytes();
     for (int i = 0; i < 200; ++i) {
         datagrams.push_back(bigDatagram(i, 4096 + (i * 7919) % 61000));
-        std::uint64_t at = LineStore::kNotKept;
+        std::uint64_t at = wrenlow::kNotKept;
         if (where == u"kept"_s)
             at = keepInKeeper(*keeper, datagrams.back());
         else if (where == u"past"_s)
@@ -1183,7 +1183,7 @@ void tst_LineStore::keeperGrowsInStepsWithinTheCap()
     // never.
     for (int misses = 0; misses < 200;) {
         const std::uint64_t at = keepInKeeper(*keeper, datagram);
-        if (at == LineStore::kNotKept) {
+        if (at == wrenlow::kNotKept) {
             ++misses;
             QTest::qWait(1);
             continue;
@@ -1244,12 +1244,12 @@ void tst_LineStore::startOfIsAStartLongEnough()
             text += QChar(char16_t(0xD800 + i % 0x400));
         store.append(text, LineKind::Sent);
     } else {
-        std::uint64_t at = LineStore::kNotKept;
+        std::uint64_t at = wrenlow::kNotKept;
         if (how == u"kept"_s) {
             const std::shared_ptr<wrenlow::DatagramKeeper> keeper = store.datagramKeeper();
             QVERIFY(keeper);
             at = keepInKeeper(*keeper, bytes);
-            QVERIFY(at != LineStore::kNotKept);
+            QVERIFY(at != wrenlow::kNotKept);
         }
         store.appendReceived(sender, bytes, arrived, at);
     }

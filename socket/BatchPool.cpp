@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: MIT
+#include "BatchPool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace wrenlow {
+
+namespace {
+
+int makeEventFd()
+{
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    return fd;
+}
+
+void post(int fd)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(fd, &one, sizeof one);
+}
+
+void clear(int fd)
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t r = ::read(fd, &count, sizeof count);
+}
+
+} // namespace
+
+BatchPool::BatchPool(std::shared_ptr<TextRooms> textRooms, int first) : m_textRooms(std::move(textRooms))
+{
+    m_notifyOwner = makeEventFd();
+    try {
+        m_notifyReader = makeEventFd();
+        m_free.reserve(kBatches);
+        m_filled.reserve(kBatches);
+        m_offered.reserve(kBatches);
+        m_returned.reserve(kBatches);
+        for (int i = 0; i < first; ++i)
+            m_free.push_back(std::make_unique<ReaderBatch>(m_textRooms));
+        m_made = first;
+    } catch (...) {
+        ::close(m_notifyOwner);
+        if (m_notifyReader >= 0)
+            ::close(m_notifyReader);
+        throw;
+    }
+}
+
+BatchPool::~BatchPool()
+{
+    ::close(m_notifyOwner);
+    ::close(m_notifyReader);
+}
+
+void BatchPool::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_decodable.notify_all();
+    m_textRooms->stop();
+    notifyReader();
+}
+
+BatchPool::Next BatchPool::take()
+{
+    clear(m_notifyOwner);
+    Next next;
+    std::lock_guard lock(m_mutex);
+    next.errorsWaiting = m_errors;
+    if (!m_filled.empty()) {
+        next.batch = std::move(m_filled.front());
+        m_filled.erase(m_filled.begin());
+        // Caught up: a reader gathering for it hands its batch over.
+        if (m_filled.empty() && m_readerGathers)
+            notifyReader();
+    }
+    // One batch a wake-up: what stays waiting wakes the owner again on its next pass.
+    if (!m_filled.empty()) {
+        notifyOwner();
+        // A batch read after it says more of the queue.
+        if (next.batch)
+            next.batch->queueEmpty = false;
+    }
+    return next;
+}
+
+void BatchPool::giveBack(std::unique_ptr<ReaderBatch> batch)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_offered, batch.get());
+        batch->leftToOwner = false;
+        if (batch->decoderReferences > 0) {
+            // The decoder still in it frees it when it leaves.
+            m_returned.push_back(std::move(batch));
+            return;
+        }
+        m_free.push_back(std::move(batch));
+        // A reader at work finds it when it next looks; only one waiting for a batch is notified.
+        if (!m_readerWaits)
+            return;
+    }
+    notifyReader();
+}
+
+void BatchPool::errorsDrained()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_errors = false;
+    }
+    notifyReader();
+}
+
+void BatchPool::keepIn(std::shared_ptr<DatagramKeeper> keeper)
+{
+    std::lock_guard lock(m_mutex);
+    m_keeper = std::move(keeper);
+}
+
+std::shared_ptr<DatagramKeeper> BatchPool::keeper()
+{
+    std::lock_guard lock(m_mutex);
+    return m_keeper;
+}
+
+BatchPool::Turn BatchPool::turn(std::unique_ptr<ReaderBatch>& current, bool gathering)
+{
+    std::lock_guard lock(m_mutex);
+    Turn turn;
+    turn.stopping = m_stopping;
+    if (m_stopping)
+        return turn;
+    if (!current && !m_free.empty()) {
+        current = std::move(m_free.back());
+        m_free.pop_back();
+    }
+    // The owner is behind: one more batch, while fewer than the most exist.
+    if (!current && m_made < kBatches) {
+        try {
+            current = std::make_unique<ReaderBatch>(m_textRooms);
+            ++m_made;
+        } catch (const std::bad_alloc&) {
+            m_made = kBatches; // the batches there are will do
+        }
+    }
+    turn.blocked = !current || m_errors;
+    turn.ownerBehind = !m_filled.empty();
+    m_readerWaits = turn.blocked;
+    m_readerGathers = gathering && turn.ownerBehind && !m_errors;
+    if (!current)
+        for (const std::unique_ptr<ReaderBatch>& waiting : m_filled)
+            waiting->queueEmpty = false;
+    return turn;
+}
+
+void BatchPool::publish(std::unique_ptr<ReaderBatch> batch)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        const bool notified = !m_filled.empty();
+        m_filled.push_back(std::move(batch));
+        // The owner was notified of the batches already waiting, and take() notifies it again
+        // of those it leaves: one word a wake-up is enough.
+        if (notified)
+            return;
+    }
+    notifyOwner();
+}
+
+void BatchPool::flagErrors()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_errors)
+            return;
+        m_errors = true;
+    }
+    notifyOwner();
+}
+
+bool BatchPool::waitForWord(int ms)
+{
+    pollfd word{m_notifyReader, POLLIN, 0};
+    if (::poll(&word, 1, ms) > 0)
+        clear(m_notifyReader);
+    std::lock_guard lock(m_mutex);
+    return !m_stopping;
+}
+
+void BatchPool::clearReaderWord()
+{
+    clear(m_notifyReader);
+}
+
+ReaderBatch* BatchPool::coldBatch(ReaderBatch* current)
+{
+    constexpr int kSlots = ReceiveBatch::kSlots;
+    if (current != nullptr && current->warmSlots < kSlots)
+        return current;
+    std::lock_guard lock(m_mutex);
+    for (const std::unique_ptr<ReaderBatch>& free : m_free)
+        if (free->warmSlots < kSlots)
+            return free.get();
+    return nullptr;
+}
+
+bool BatchPool::makeOne()
+{
+    if (m_made >= kBatches)
+        return false;
+    try {
+        auto made = std::make_unique<ReaderBatch>(m_textRooms);
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(made));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    ++m_made;
+    return true;
+}
+
+void BatchPool::offer(ReaderBatch& batch)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_offered.push_back(&batch);
+    }
+    // One decoder is woken; it wakes the next while work is left.
+    m_decodable.notify_one();
+}
+
+ReaderBatch* BatchPool::claimable()
+{
+    for (ReaderBatch* batch : m_offered)
+        if (!batch->leftToOwner && batch->nextClaim.load(std::memory_order_relaxed) < batch->raw.count())
+            return batch;
+    return nullptr;
+}
+
+ReaderBatch* BatchPool::enter()
+{
+    ReaderBatch* batch = nullptr;
+    {
+        std::unique_lock lock(m_mutex);
+        m_decodable.wait(lock, [&] { return m_stopping || (batch = claimable()) != nullptr; });
+        if (m_stopping)
+            return nullptr;
+        ++batch->decoderReferences;
+    }
+    if (batch->raw.count() - batch->nextClaim.load(std::memory_order_relaxed) > 1)
+        m_decodable.notify_one();
+    return batch;
+}
+
+void BatchPool::leave(ReaderBatch& batch)
+{
+    bool freed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        // Datagrams left unclaimed mean no room could be had: the decoders would only try
+        // again and again, so the owner decodes them.
+        if (!m_stopping && batch.nextClaim.load(std::memory_order_relaxed) < batch.raw.count())
+            batch.leftToOwner = true;
+        if (--batch.decoderReferences == 0) {
+            const auto it = std::find_if(m_returned.begin(), m_returned.end(),
+                                         [&](const std::unique_ptr<ReaderBatch>& b) { return b.get() == &batch; });
+            if (it != m_returned.end()) {
+                batch.leftToOwner = false;
+                m_free.push_back(std::move(*it));
+                m_returned.erase(it);
+                freed = m_readerWaits;
+            }
+        }
+    }
+    if (freed)
+        notifyReader();
+}
+
+void BatchPool::notifyOwner()
+{
+    post(m_notifyOwner);
+}
+
+void BatchPool::notifyReader()
+{
+    post(m_notifyReader);
+}
+
+} // namespace wrenlow
