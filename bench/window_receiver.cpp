@@ -395,7 +395,7 @@ private:
         ticker.stop();
         disconnect(connection);
         const QString copied = clipboard->text();
-        const bool exact = copied == m_list->allLinesText(m_list->count());
+        const bool exact = copied == m_list->allLinesText(0, m_list->count());
         char text[256];
         std::snprintf(text, sizeof text, "copied lines=%lld units=%lld total_ms=%.1f longest_hold_ms=%.1f exact=%d",
                       static_cast<long long>(m_list->count()), static_cast<long long>(copied.size()),
