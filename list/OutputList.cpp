@@ -60,9 +60,11 @@ constexpr int kTipChrome = 24;
 constexpr int kTipParagraphGap = 12;
 // Tries at a tool tip that fits its screen, each with fewer lines than the last.
 constexpr int kTipTries = 4;
-// "Copy all lines" works for this long between events: with the one line that may still be
-// under way when the slice is up, the window waits for it no longer than a frame or two.
-constexpr qint64 kCopySliceMs = 12;
+// "Copy all lines" works at most this long between events: it stops short of it by the longest
+// step between two looks at the time, since one line of 65,507 controls takes milliseconds, and
+// leaves room for a step that takes longer than any before, so the window waits less than a
+// frame and a half.
+constexpr qint64 kCopySliceNs = 12'000'000;
 // The slice's time is looked at once this much work is done, counted in characters read and
 // written, with a line costing this many more of its own: a line of 65,507 controls costs as
 // much as a thousand short lines, so a count of lines would let a few such lines hold the
@@ -729,6 +731,7 @@ void OutputList::copyAllLines()
     m_copyLines.clear();
     m_copied = QString();
     m_copyUnits = 0;
+    m_copyStepNs = 0;
     m_copyFirst = m_copyEnd = count();
     m_copyGathered = false;
     copySlice();
@@ -762,12 +765,16 @@ void OutputList::copySlice()
     QElapsedTimer slice;
     slice.start();
     qsizetype work = 0;
+    qint64 lastLook = 0;
     const auto sliceIsUp = [&](qsizetype units) {
         work += units + kCopyLineUnits;
         if (work < kCopyCheckUnits)
             return false;
         work = 0;
-        return slice.elapsed() >= kCopySliceMs;
+        const qint64 now = slice.nsecsElapsed();
+        m_copyStepNs = std::max(m_copyStepNs, now - lastLook);
+        lastLook = now;
+        return now + m_copyStepNs >= kCopySliceNs;
     };
     const bool pictures = controlPictures();
     // The note is never longer than it is for every line but one: only near the limit does its

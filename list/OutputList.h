@@ -203,6 +203,7 @@ private:
     // newest back until the next would pass the limit; then those put together, oldest first.
     std::vector<QString> m_copyLines; // newest first
     qsizetype m_copyUnits = 0;        // what the gathered lines take, line breaks included
+    qint64 m_copyStepNs = 0;          // the longest a slice went between two looks at the time
     qsizetype m_copyFirst = 0;
     qsizetype m_copyEnd = -1;
     bool m_copyGathered = false;
