@@ -411,9 +411,9 @@ private:
         if (copied.startsWith(QChar(0x2026))) {
             body = copied.indexOf(u'\n') + 1;
             first = lines - (copied.count(u'\n') - 1);
-            noted = QStringView(copied).left(body).startsWith(QString(QChar(0x2026)) + u' '
-                                                              + groupedNumber(static_cast<std::uint64_t>(first))
-                                                              + (first == 1 ? QStringLiteral(" earlier line ") : QStringLiteral(" earlier lines ")));
+            noted = QStringView(copied).left(body).startsWith(
+                QString(QChar(0x2026)) + u' ' + groupedNumber(static_cast<std::uint64_t>(first))
+                + (first == 1 ? QStringLiteral(" earlier line ") : QStringLiteral(" earlier lines ")));
         }
         const bool exact = noted && copied.size() <= m_list->copyLimit()
             && QStringView(copied).mid(body) == m_list->allLinesText(first, lines);

@@ -32,8 +32,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <iterator>
 #include <climits>
+#include <iterator>
 
 namespace wrenlow {
 
@@ -105,6 +105,16 @@ QString fittedText(const QFontMetrics& metrics, const QString& shown, int width)
         take *= 2;
     }
     return metrics.elidedText(shown, Qt::ElideRight, width);
+}
+
+// The first line of a copy that left out the oldest lines.
+QString leftOutNote(qsizetype lines)
+{
+    return QString(QChar(0x2026))
+        + (lines == 1
+               ? QStringLiteral(" 1 earlier line not copied")
+               : QStringLiteral(" %1 earlier lines not copied").arg(groupedNumber(static_cast<std::uint64_t>(lines))))
+        + QStringLiteral("; \u201CSave lines\u2026\u201D saves every line\n");
 }
 
 } // namespace
@@ -747,19 +757,6 @@ void OutputList::setCopyLimit(qsizetype units)
     m_copyLimit = std::max<qsizetype>(units, 0);
 }
 
-namespace {
-
-// The first line of a copy that left out the oldest lines.
-QString leftOutNote(qsizetype lines)
-{
-    return QString(QChar(0x2026))
-        + (lines == 1 ? QStringLiteral(" 1 earlier line not copied")
-                      : QStringLiteral(" %1 earlier lines not copied").arg(groupedNumber(static_cast<std::uint64_t>(lines))))
-        + QStringLiteral("; \u201CSave lines\u2026\u201D saves every line\n");
-}
-
-} // namespace
-
 void OutputList::copySlice()
 {
     QElapsedTimer slice;
@@ -777,8 +774,8 @@ void OutputList::copySlice()
         return now + m_copyStepNs >= kCopySliceNs;
     };
     const bool pictures = controlPictures();
-    // The note is never longer than it is for every line but one: only near the limit does its
-    // exact length matter.
+    // No note is longer than the one for every line but the newest: only near the limit does a
+    // note's exact length matter.
     const qsizetype longestNote = leftOutNote(std::max<qsizetype>(m_copyEnd - 1, 1)).size();
     while (!m_copyGathered) {
         if (m_copyFirst == 0) {

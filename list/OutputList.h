@@ -87,6 +87,7 @@ public:
     // At most this much text for the clipboard: a million lines of 50 characters and then
     // some, never a flood's gigabytes.
     static constexpr qsizetype kCopyAllUnits = qsizetype{1} << 26;
+    // What "Copy all lines" may give the clipboard, its note included; kCopyAllUnits unless set.
     qsizetype copyLimit() const { return m_copyLimit; }
     void setCopyLimit(qsizetype units);
 

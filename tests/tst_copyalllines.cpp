@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// "Copy all lines": what a copy past its limit keeps, and that gathering it never holds the
-// window, on rows a hostile sender chooses.
+// "Copy all lines": what a copy past its limit keeps, and that gathering it lets the event loop
+// run between slices, on rows a hostile sender chooses.
 #include "GroupedNumber.h"
 #include "OutputList.h"
 
@@ -9,7 +9,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
 
 using namespace Qt::StringLiterals;
 using wrenlow::LineClock;
@@ -173,8 +172,10 @@ void tst_CopyAllLines::hostileRowsNeverHoldTheWindow()
     heartbeat.stop();
 
     QVERIFY2(ticks >= 3, qPrintable(u"the heartbeat was served %1 times during the copy"_s.arg(ticks)));
-    QVERIFY2(copied.size() <= OutputList::kCopyAllUnits,
-             qPrintable(u"%1 characters, %2 past the limit"_s.arg(copied.size()).arg(copied.size() - OutputList::kCopyAllUnits)));
+    QVERIFY2(
+        copied.size() <= OutputList::kCopyAllUnits,
+        qPrintable(
+            u"%1 characters, %2 past the limit"_s.arg(copied.size()).arg(copied.size() - OutputList::kCopyAllUnits)));
     // The note counts the rows left out; the rest are the newest rows whole, as the list shows them.
     const qsizetype noteEnd = copied.indexOf(u'\n') + 1;
     qsizetype keptRows = 0;

@@ -49,7 +49,7 @@ struct Scale {
     double firstBigRate;
     int bigDoublings;
     int bigBisections;
-    int paints; // first paints per kind of row and display
+    int paints;             // first paints per kind of row and display
     std::uint64_t copyRows; // hostile rows of 65,507 bytes under "Copy all lines"
     // How long a receiver just started is left before anything is sent to it: the window's
     // socket makes its receive memory ready once it has been idle a quarter second, and the
