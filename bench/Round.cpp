@@ -42,6 +42,10 @@ Command parseCommand(std::string_view line)
         c.kind = in && (word == "hostile" || word == "plain") ? Command::Kind::PaintRows : Command::Kind::Unknown;
     } else if (word == "copyall") {
         c.kind = Command::Kind::CopyAll;
+    } else if (word == "copyrows") {
+        in >> c.rows >> c.count;
+        c.kind = in && (c.rows == "zwsp" || c.rows == "c0" || c.rows == "rlo") ? Command::Kind::CopyRows
+                                                                               : Command::Kind::Unknown;
     } else if (word == "quit") {
         c.kind = Command::Kind::Quit;
     }

@@ -22,9 +22,12 @@ namespace wrenlow::bench {
 //                                                    1,024 units and time their first paint
 //   copyall                       ->  copied k=v     (window only) "Copy all lines": how long it
 //                                                    took and the longest it held the window
+//   copyrows zwsp|c0|rlo N        ->  copied k=v     (window only) the same after listing N rows
+//                                                    of 65,507 bytes that repeat U+200B, byte 01,
+//                                                    or U+202E and alef
 //   quit
 struct Command {
-    enum class Kind { Arm, End, Prefill, PaintRows, CopyAll, Quit, Unknown };
+    enum class Kind { Arm, End, Prefill, PaintRows, CopyAll, CopyRows, Quit, Unknown };
     Kind kind = Kind::Unknown;
     std::uint64_t count = 0;
     BlastPlan plan;
@@ -33,6 +36,7 @@ struct Command {
     bool repaint = false;
     bool split = false;
     bool hostile = false;
+    std::string rows; // what copyrows lists
 };
 Command parseCommand(std::string_view line);
 

@@ -7,13 +7,14 @@
 //  - how long an event posted from another thread waits while datagrams pour in, and, on
 //    request, how long a repaint of the list waits;
 //  - memory per listed line (prefill);
-//  - "Copy all lines" over them (copyall);
+//  - "Copy all lines" over them (copyall), or over hostile rows of 65,507 bytes (copyrows);
 //  - the first paint of a view full of rows of 1,024 units, hostile or plain (paintrows).
 //   window_receiver --startup   prints the time to its first paint and quits (FirstPaint.h)
 #include "CommandReader.h"
 #include "DatagramSocket.h"
 #include "ErrorText.h"
 #include "FirstPaint.h"
+#include "GroupedNumber.h"
 #include "OutputList.h"
 #include "Payload.h"
 #include "ResidentMemory.h"
@@ -134,6 +135,10 @@ public:
             paintRows(c.hostile);
             break;
         case Command::Kind::CopyAll:
+            copyAll();
+            break;
+        case Command::Kind::CopyRows:
+            listRows(c.rows, c.count);
             copyAll();
             break;
         default:
@@ -377,12 +382,14 @@ private:
         const auto connection = connect(m_list, &OutputList::allLinesCopied, this, [&] { done = true; });
         std::uint64_t last = 0;
         std::uint64_t longest = 0;
+        std::uint64_t ticks = 0;
         QTimer ticker;
         ticker.setInterval(0);
         connect(&ticker, &QTimer::timeout, this, [&] {
             const std::uint64_t now = monotonicNs();
             longest = std::max(longest, now - last);
             last = now;
+            ++ticks;
         });
         ticker.start();
         const std::uint64_t start = monotonicNs();
@@ -395,12 +402,43 @@ private:
         ticker.stop();
         disconnect(connection);
         const QString copied = clipboard->text();
-        const bool exact = copied == m_list->allLinesText(m_list->count());
-        char text[256];
-        std::snprintf(text, sizeof text, "copied lines=%lld units=%lld total_ms=%.1f longest_hold_ms=%.1f exact=%d",
-                      static_cast<long long>(m_list->count()), static_cast<long long>(copied.size()),
-                      static_cast<double>(finished - start) / 1e6, static_cast<double>(longest) / 1e6, exact ? 1 : 0);
+        // Past the limit the copy keeps the newest lines whole, after a line that counts the ones
+        // left out.
+        const qsizetype lines = m_list->count();
+        qsizetype first = 0;
+        qsizetype body = 0;
+        bool noted = true;
+        if (copied.startsWith(QChar(0x2026))) {
+            body = copied.indexOf(u'\n') + 1;
+            first = lines - (copied.count(u'\n') - 1);
+            noted = QStringView(copied).left(body).startsWith(
+                QString(QChar(0x2026)) + u' ' + groupedNumber(static_cast<std::uint64_t>(first))
+                + (first == 1 ? QStringLiteral(" earlier line ") : QStringLiteral(" earlier lines ")));
+        }
+        const bool exact = noted && copied.size() <= m_list->copyLimit()
+            && QStringView(copied).mid(body) == m_list->allLinesText(first, lines);
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "copied lines=%lld units=%lld left_out=%lld total_ms=%.1f longest_hold_ms=%.1f ticks=%llu "
+                      "exact=%d",
+                      static_cast<long long>(lines), static_cast<long long>(copied.size()),
+                      static_cast<long long>(first), static_cast<double>(finished - start) / 1e6,
+                      static_cast<double>(longest) / 1e6, static_cast<unsigned long long>(ticks), exact ? 1 : 0);
         tellDriver(text);
+    }
+
+    // Lists `n` received rows of the biggest datagram, each a repeat of one hostile character.
+    void listRows(const std::string& kind, std::uint64_t n)
+    {
+        const QByteArray unit = kind == "zwsp" ? QByteArray("\xE2\x80\x8B")
+            : kind == "c0"                     ? QByteArray(1, '\x01')
+                                               : QByteArray("\xE2\x80\xAE\xD7\x90");
+        QByteArray datagram;
+        while (static_cast<std::size_t>(datagram.size() + unit.size()) <= kMaxPayload)
+            datagram += unit;
+        for (std::uint64_t i = 0; i < n; ++i)
+            m_list->addReceivedLine(kSenderIP + u'[' + QString::number(40000 + i % 1000) + QStringLiteral("]>>"),
+                                    datagram, LineClock::now());
     }
 
     // Fills the view with rows of kPaintRowUnits units, each a different line as a peer would

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 namespace wrenlow {
 
@@ -59,11 +60,17 @@ constexpr int kTipChrome = 24;
 constexpr int kTipParagraphGap = 12;
 // Tries at a tool tip that fits its screen, each with fewer lines than the last.
 constexpr int kTipTries = 4;
-// "Copy all lines" gathers lines for this long between events...
-constexpr qint64 kCopySliceMs = 20;
-// ...and gives the clipboard at most this much text: a million lines of 50 characters and
-// then some, never a flood's gigabytes.
-constexpr qsizetype kCopyAllUnits = qsizetype{1} << 26;
+// "Copy all lines" works at most this long between events: it stops short of it by the longest
+// step between two looks at the time, since one line of 65,507 controls takes milliseconds, and
+// leaves room for a step that takes longer than any before, so the window waits less than a
+// frame and a half.
+constexpr qint64 kCopySliceNs = 12'000'000;
+// The slice's time is looked at once this much work is done, counted in characters read and
+// written, with a line costing this many more of its own: a line of 65,507 controls costs as
+// much as a thousand short lines, so a count of lines would let a few such lines hold the
+// window for a second.
+constexpr qsizetype kCopyCheckUnits = 16 * 1024;
+constexpr qsizetype kCopyLineUnits = 32;
 
 // Shown this long before the list draws text off screen, so that start-up never waits for it.
 constexpr int kPrimeAfterMs = 250;
@@ -98,6 +105,16 @@ QString fittedText(const QFontMetrics& metrics, const QString& shown, int width)
         take *= 2;
     }
     return metrics.elidedText(shown, Qt::ElideRight, width);
+}
+
+// The first line of a copy that left out the oldest lines.
+QString leftOutNote(qsizetype lines)
+{
+    return QString(QChar(0x2026))
+        + (lines == 1
+               ? QStringLiteral(" 1 earlier line not copied")
+               : QStringLiteral(" %1 earlier lines not copied").arg(groupedNumber(static_cast<std::uint64_t>(lines))))
+        + QStringLiteral("; \u201CSave lines\u2026\u201D saves every line\n");
 }
 
 } // namespace
@@ -721,9 +738,12 @@ void OutputList::copyBytes(qsizetype index)
 void OutputList::copyAllLines()
 {
     // A second request starts over, with the lines there are now.
+    m_copyLines.clear();
     m_copied = QString();
-    m_copyNext = 0;
-    m_copyEnd = count();
+    m_copyUnits = 0;
+    m_copyStepNs = 0;
+    m_copyFirst = m_copyEnd = count();
+    m_copyGathered = false;
     copySlice();
 }
 
@@ -732,27 +752,64 @@ bool OutputList::copyingAllLines() const
     return m_copyEnd >= 0;
 }
 
+void OutputList::setCopyLimit(qsizetype units)
+{
+    m_copyLimit = std::max<qsizetype>(units, 0);
+}
+
 void OutputList::copySlice()
 {
     QElapsedTimer slice;
     slice.start();
+    qsizetype work = 0;
+    qint64 lastLook = 0;
+    const auto sliceIsUp = [&](qsizetype units) {
+        work += units + kCopyLineUnits;
+        if (work < kCopyCheckUnits)
+            return false;
+        work = 0;
+        const qint64 now = slice.nsecsElapsed();
+        m_copyStepNs = std::max(m_copyStepNs, now - lastLook);
+        lastLook = now;
+        return now + m_copyStepNs >= kCopySliceNs;
+    };
     const bool pictures = controlPictures();
-    while (m_copyNext < m_copyEnd && m_copied.size() < kCopyAllUnits) {
-        const QString text = textOrFailure(m_copyNext);
-        m_copied += visibleText(text, text.size() * 16 + 1, pictures);
-        m_copied += u'\n';
-        ++m_copyNext;
-        if ((m_copyNext & 255) == 0 && slice.elapsed() >= kCopySliceMs) {
+    // No note is longer than the one for every line but the newest: only near the limit does a
+    // note's exact length matter.
+    const qsizetype longestNote = leftOutNote(std::max<qsizetype>(m_copyEnd - 1, 1)).size();
+    while (!m_copyGathered) {
+        if (m_copyFirst == 0) {
+            endGathering();
+            break;
+        }
+        const qsizetype row = m_copyFirst - 1;
+        const QString text = textOrFailure(row);
+        QString shown = visibleText(text, text.size() * 16 + 1, pictures);
+        // Whole lines or none, so that the copy ends on no half of a marker or a pair, with room
+        // left for the note on the lines before.
+        const qsizetype needs = m_copyUnits + shown.size() + 1;
+        if (needs > m_copyLimit - longestNote && needs > m_copyLimit - (row > 0 ? leftOutNote(row).size() : 0)) {
+            gatherTheRest(std::move(shown), needs);
+            break;
+        }
+        m_copyUnits = needs;
+        m_copyFirst = row;
+        const qsizetype units = text.size() + shown.size();
+        m_copyLines.push_back(std::move(shown));
+        if (sliceIsUp(units)) {
             m_copyTimer->start(0);
             return;
         }
     }
-    if (m_copyNext < m_copyEnd) {
-        const std::uint64_t left = static_cast<std::uint64_t>(m_copyEnd - m_copyNext);
-        m_copied += QString(QChar(0x2026))
-            + (left == 1 ? QStringLiteral(" 1 more line not copied")
-                         : QStringLiteral(" %1 more lines not copied").arg(groupedNumber(left)));
+    while (!m_copyLines.empty()) {
+        m_copied += m_copyLines.back();
         m_copied += u'\n';
+        const qsizetype units = m_copyLines.back().size();
+        m_copyLines.pop_back();
+        if (sliceIsUp(units)) {
+            m_copyTimer->start(0);
+            return;
+        }
     }
     m_copyEnd = -1;
     QGuiApplication::clipboard()->setText(m_copied);
@@ -760,11 +817,39 @@ void OutputList::copySlice()
     Q_EMIT allLinesCopied();
 }
 
-QString OutputList::allLinesText(qsizetype end) const
+void OutputList::gatherTheRest(QString shown, qsizetype needs)
+{
+    // The oldest lines may fit in the room kept for the note, and then there is none. No more
+    // than a note's length of them is ever looked at.
+    std::vector<QString> rest;
+    rest.push_back(std::move(shown));
+    const bool pictures = controlPictures();
+    for (qsizetype row = m_copyFirst - 2; row >= 0 && needs <= m_copyLimit; --row) {
+        const QString text = textOrFailure(row);
+        rest.push_back(visibleText(text, text.size() * 16 + 1, pictures));
+        needs += rest.back().size() + 1;
+    }
+    if (needs <= m_copyLimit) {
+        std::move(rest.begin(), rest.end(), std::back_inserter(m_copyLines));
+        m_copyUnits = needs;
+        m_copyFirst = 0;
+    }
+    endGathering();
+}
+
+void OutputList::endGathering()
+{
+    m_copyGathered = true;
+    const QString note = m_copyFirst > 0 ? leftOutNote(m_copyFirst) : QString();
+    m_copied.reserve(note.size() + m_copyUnits);
+    m_copied += note;
+}
+
+QString OutputList::allLinesText(qsizetype first, qsizetype end) const
 {
     QString all;
     const bool pictures = controlPictures();
-    for (qsizetype row = 0; row < std::min(end, count()); ++row) {
+    for (qsizetype row = std::max<qsizetype>(first, 0); row < std::min(end, count()); ++row) {
         const QString text = textOrFailure(row);
         all += visibleText(text, text.size() * 16 + 1, pictures);
         all += u'\n';

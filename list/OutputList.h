@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 #include <cstddef>
 #include <cstdint>
@@ -76,11 +77,19 @@ public:
     void copyBytes(qsizetype index);
     // Every line as the list shows it, each ending in a line break. Gathered a slice at a time
     // between events, so that a million lines never hold the window; the clipboard gets them
-    // once all are gathered, and allLinesCopied() tells it.
+    // once all are gathered, and allLinesCopied() tells it. Past copyLimit() characters it
+    // keeps the newest whole lines, after a first line that says how many earlier ones it
+    // left out.
     void copyAllLines();
     bool copyingAllLines() const;
-    // The text "Copy all lines" gives for lines [0, end).
-    QString allLinesText(qsizetype end) const;
+    // The text "Copy all lines" gives for lines [first, end), however long.
+    QString allLinesText(qsizetype first, qsizetype end) const;
+    // At most this much text for the clipboard: a million lines of 50 characters and then
+    // some, never a flood's gigabytes.
+    static constexpr qsizetype kCopyAllUnits = qsizetype{1} << 26;
+    // What "Copy all lines" may give the clipboard, its note included; kCopyAllUnits unless set.
+    qsizetype copyLimit() const { return m_copyLimit; }
+    void setCopyLimit(qsizetype units);
 
 Q_SIGNALS:
     void allLinesCopied();
@@ -157,6 +166,8 @@ private:
     std::optional<QByteArray> bytesToShow(qsizetype row) const;
     QString textOrFailure(qsizetype row) const;
     void copySlice();
+    void gatherTheRest(QString shown, qsizetype needs);
+    void endGathering();
 
     LineStore m_lines;
     std::uint64_t m_lost = 0;
@@ -189,10 +200,16 @@ private:
     mutable std::optional<int> m_rowHeight;
     mutable std::optional<int> m_frameWidth;
 
-    // Copying all lines: the lines gathered so far, the next one and where to stop.
-    QString m_copied;
-    qsizetype m_copyNext = 0;
+    // Copying all lines [m_copyFirst, m_copyEnd): first each line's text, gathered from the
+    // newest back until the next would pass the limit; then those put together, oldest first.
+    std::vector<QString> m_copyLines; // newest first
+    qsizetype m_copyUnits = 0;        // what the gathered lines take, line breaks included
+    qint64 m_copyStepNs = 0;          // the longest a slice went between two looks at the time
+    qsizetype m_copyFirst = 0;
     qsizetype m_copyEnd = -1;
+    bool m_copyGathered = false;
+    QString m_copied;
+    qsizetype m_copyLimit = kCopyAllUnits;
     QTimer* m_copyTimer = nullptr;
 
     void primeRow();

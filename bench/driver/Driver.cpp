@@ -33,6 +33,7 @@ const Driver::Stage Driver::kStages[] = {
     {"foursenders", &Driver::stageFourSenders},
     {"bigsearch", &Driver::stageBigSearch},
     {"firstpaint", &Driver::stageFirstPaint},
+    {"copyrows", &Driver::stageCopyRows},
     {"decoder", &Driver::stageDecoder},
 };
 

@@ -49,7 +49,8 @@ struct Scale {
     double firstBigRate;
     int bigDoublings;
     int bigBisections;
-    int paints; // first paints per kind of row and display
+    int paints;             // first paints per kind of row and display
+    std::uint64_t copyRows; // hostile rows of 65,507 bytes under "Copy all lines"
     // How long a receiver just started is left before anything is sent to it: the window's
     // socket makes its receive memory ready once it has been idle a quarter second, and the
     // stages measure receiving, while the start-up stage measures starting. Every kind of
@@ -156,6 +157,7 @@ private:
     void stageFourSenders();
     void stageBigSearch();
     void stageFirstPaint();
+    void stageCopyRows();
     void stageDecoder();
 
     void say(const std::string& line);

@@ -45,6 +45,12 @@ constexpr Goal kGoals[] = {
     // One copy of the removed text is 2 bytes a character; QLineEdit's history is about 13.
     {GoalId::DeleteKeeps, "Memory a big delete keeps, per character removed", {{{nullptr, 3, AtMost, Bytes}}}, nullptr},
     {GoalId::CopyAll, "\"Copy all lines\" holds the window", {{{nullptr, 250e6, AtMost, Nanoseconds}}}, "exact"},
+    // The copy stops at its limit after a few hundred such rows, in one slice unless the time is
+    // looked at by the characters gathered.
+    {GoalId::CopyRows,
+     "\"Copy all lines\" on hostile rows of 65,507 bytes holds the window",
+     {{{nullptr, 20e6, AtMost, Nanoseconds}}},
+     "exact"},
 };
 
 constexpr bool inOrder()

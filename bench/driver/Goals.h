@@ -24,6 +24,7 @@ enum class GoalId {
     BigDelete,
     DeleteKeeps,
     CopyAll,
+    CopyRows,
 };
 
 enum class Comparison { AtLeast, AtMost, Below };

@@ -46,6 +46,7 @@ constexpr Scale kFull{.starts = 15,
                       .bigDoublings = 5,
                       .bigBisections = 2,
                       .paints = 7,
+                      .copyRows = 2000,
                       .settleMs = 400};
 constexpr Scale kSmoke{.starts = 2,
                        .lossBurst = 2000,
@@ -73,6 +74,7 @@ constexpr Scale kSmoke{.starts = 2,
                        .bigDoublings = 0,
                        .bigBisections = 0,
                        .paints = 1,
+                       .copyRows = 100,
                        .settleMs = 0};
 
 } // namespace
