@@ -14,7 +14,9 @@
 
 namespace wrenlow {
 
-static_assert(QueuedError::kQuoteRoom >= RecentDestinations::kQuoted6 && QueuedError::kQuoteRoom >= RecentDestinations::kQuoted4);
+// The quote read must hold all of what a report's claim compares.
+static_assert(QueuedError::kQuoteRoom >= RecentDestinations::kQuoted6
+              && QueuedError::kQuoteRoom >= RecentDestinations::kQuoted4);
 
 int DatagramSocket::drainErrorQueue(int limit)
 {

@@ -56,7 +56,8 @@ RecentDestinations::Quoted RecentDestinations::quotedOf(QByteArrayView bytes)
     if (!bytes.isEmpty())
         std::memcpy(q.lead.data(), bytes.data(), std::min<std::size_t>(kLead, static_cast<std::size_t>(bytes.size())));
     const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Blake2s_128);
-    std::memcpy(q.digest.data(), digest.constData(), std::min<std::size_t>(q.digest.size(), std::size_t(digest.size())));
+    std::memcpy(q.digest.data(), digest.constData(),
+                std::min<std::size_t>(q.digest.size(), std::size_t(digest.size())));
     return q;
 }
 

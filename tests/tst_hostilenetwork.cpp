@@ -551,13 +551,14 @@ void TestHostileNetwork::quotedReports_data()
     for (const bool ipv6 : {false, true}) {
         const char* family = ipv6 ? "IPv6" : "IPv4";
         const int most = ipv6 ? 1184 : 520;
+        const char* mostText = ipv6 ? "1,184" : "520";
+        const char* lessText = ipv6 ? "1,183" : "519";
         QTest::addRow("%s: the datagram's own bytes", family) << ipv6 << text << text << true;
         QTest::addRow("%s: other bytes, as many", family) << ipv6 << text << QByteArray("one datagraM") << false;
         QTest::addRow("%s: a byte short", family) << ipv6 << text << text.chopped(1) << false;
         QTest::addRow("%s: only the UDP header", family) << ipv6 << text << QByteArray() << false;
-        QTest::addRow("%s: 2,000 bytes, the first %d", family, most) << ipv6 << big << big.first(most) << true;
-        QTest::addRow("%s: 2,000 bytes, the first %d", family, most - 1) << ipv6 << big << big.first(most - 1)
-                                                                         << false;
+        QTest::addRow("%s: 2,000 bytes, the first %s", family, mostText) << ipv6 << big << big.first(most) << true;
+        QTest::addRow("%s: 2,000 bytes, the first %s", family, lessText) << ipv6 << big << big.first(most - 1) << false;
     }
     QTest::newRow("IPv4: 2,000 bytes, the first 520, the last wrong") << false << big << wrongLast << false;
 }
