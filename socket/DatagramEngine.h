@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,11 @@ struct QueuedError {
     int icmpCode = 0;
     PeerAddress destination; // where the datagram that caused it was going
     PeerAddress reporter;    // the host that sent the report, when the kernel names one
+    // What the report quotes of that datagram's payload, as far as it fits: a Linux host
+    // quotes at most what fits in 1,280 bytes of ICMPv6 packet, and no more is compared.
+    static constexpr std::size_t kQuoteRoom = 1280 - 40 - 8 - 40 - 8;
+    std::array<char, kQuoteRoom> quote{};
+    std::size_t quoted = 0;
 };
 
 // What a wait for the socket found.

@@ -68,8 +68,9 @@ public:
     // Takes effect for what happens after the call.
     void setTiming(SocketTiming timing);
 
-    // Error reports about datagrams this socket did not send lately, or that none of its datagrams
-    // can have met, dropped unlisted; and errors left pending with no report that names a datagram.
+    // Error reports about datagrams this socket did not send lately, that do not quote one of
+    // them, or that none of its datagrams can have met, dropped unlisted; and errors left pending
+    // with no report that names a datagram.
     std::uint64_t ignoredReports() const;
 
     // The largest payload one datagram carries over IPv4, and over IPv6.

@@ -10,7 +10,13 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <linux/errqueue.h>
+
 namespace wrenlow {
+
+// The quote read must hold all of what a report's claim compares.
+static_assert(QueuedError::kQuoteRoom >= RecentDestinations::kQuoted6
+              && QueuedError::kQuoteRoom >= RecentDestinations::kQuoted4);
 
 int DatagramSocket::drainErrorQueue(int limit)
 {
@@ -21,10 +27,12 @@ int DatagramSocket::drainErrorQueue(int limit)
         if (m_engine->readQueuedError(m_fd, queued) != 0)
             break;
         ++drained;
-        // A report that the datagram was too big for the path can only be about a big one.
-        const bool claimed = queued.error == EMSGSIZE ? m_recent.claimTooBig(queued.destination, now)
-                                                      : m_recent.claim(queued.destination, now);
-        if (!claimed) {
+        RecentDestinations::Report report;
+        report.tooBig = queued.error == EMSGSIZE;
+        // Only a report from the network can be forged; the kernel's own quote nothing.
+        report.local = queued.origin != SO_EE_ORIGIN_ICMP && queued.origin != SO_EE_ORIGIN_ICMP6;
+        report.quote = QByteArrayView(queued.quote.data(), static_cast<qsizetype>(queued.quoted));
+        if (!m_recent.claim(queued.destination, report, now)) {
             ++m_ignoredReports;
             continue;
         }

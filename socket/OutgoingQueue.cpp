@@ -300,13 +300,13 @@ int DatagramSocket::transmit(const PeerAddress& to, const QByteArray& payload)
 {
     const Clock::time_point start = Clock::now();
     // Before the send: on loopback the report may come back before sendto returns.
-    m_recent.sent(to, static_cast<std::size_t>(payload.size()), m_timing.now());
+    m_recent.sent(to, payload, m_timing.now());
     for (;;) {
         const int error = m_engine->send(m_fd, to, payload.constData(), static_cast<std::size_t>(payload.size()));
         if (error == 0)
             return 0;
         if (!reportBorn(error)) {
-            m_recent.withdraw(to, static_cast<std::size_t>(payload.size()));
+            m_recent.withdraw(to, payload);
             return error;
         }
         // Linux fails a send, without sending, with the error an earlier datagram's report
@@ -318,7 +318,7 @@ int DatagramSocket::transmit(const PeerAddress& to, const QByteArray& payload)
         // Under a stream of reports: leave this datagram to the retries of a full buffer.
         const bool later = !giveUp && Clock::now() - start >= kRefusalRetry;
         if (giveUp || later) {
-            m_recent.withdraw(to, static_cast<std::size_t>(payload.size()));
+            m_recent.withdraw(to, payload);
             return giveUp ? error : EAGAIN;
         }
     }

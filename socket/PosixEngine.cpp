@@ -152,9 +152,8 @@ int PosixEngine::dropCount(int fd, std::uint32_t& count)
 
 int PosixEngine::readQueuedError(int fd, QueuedError& error)
 {
-    char payload[64];
     alignas(cmsghdr) char control[512];
-    iovec vector{payload, sizeof payload};
+    iovec vector{error.quote.data(), error.quote.size()};
     msghdr message{};
     message.msg_name = &error.destination.storage;
     message.msg_namelen = sizeof error.destination.storage;
@@ -163,8 +162,12 @@ int PosixEngine::readQueuedError(int fd, QueuedError& error)
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     for (;;) {
-        if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0)
+        // The data is the quoted payload of the datagram reported; a longer quote is cut.
+        const ssize_t got = ::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (got >= 0) {
+            error.quoted = static_cast<std::size_t>(got);
             break;
+        }
         if (errno != EINTR)
             return lastError();
     }

@@ -69,6 +69,18 @@ const QString kFar6 = QStringLiteral("fd71::2");
 const QString kBeyond6 = QStringLiteral("2001:db8:71::77");
 const QString kNeverSent6 = QStringLiteral("2001:db8:71::78");
 constexpr std::uint16_t kBeyondPort = 53;
+// A port of the other host that nothing listens on: its kernel refuses what is sent there.
+constexpr std::uint16_t kClosedPort = 1001;
+
+// `size` printable bytes that differ from one place to the next, so that a quote cut
+// anywhere differs from one cut elsewhere.
+QByteArray printable(int size)
+{
+    QByteArray bytes(size, ' ');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('!' + (i * 7 + i / 94) % 94);
+    return bytes;
+}
 
 QString words(int error)
 {
@@ -121,11 +133,15 @@ public:
 
     bool ok() const { return m_fd >= 0; }
 
-    // `mtu` goes where a "too big" report carries the path's size.
+    // The report quotes `quote` of the datagram's payload, which was `datagramBytes` long (the
+    // quote's own length when negative). `mtu` goes where a "too big" report carries the
+    // path's size.
     void build(int type, int code, const QString& victim, const QString& claimed, std::uint16_t claimedPort,
-               std::uint16_t mtu = 0)
+               const QByteArray& quote = {}, std::uint16_t mtu = 0, int datagramBytes = -1)
     {
-        m_packet.assign(m_ipv6 ? 8 + 40 + 8 : 8 + 20 + 8, 0);
+        const auto payload = static_cast<std::uint16_t>(datagramBytes < 0 ? quote.size() : datagramBytes);
+        const std::size_t headers = m_ipv6 ? 8 + 40 + 8 : 8 + 20 + 8;
+        m_packet.assign(headers + static_cast<std::size_t>(quote.size()), 0);
         std::uint8_t* p = m_packet.data();
         p[0] = static_cast<std::uint8_t>(type);
         p[1] = static_cast<std::uint8_t>(code);
@@ -133,7 +149,7 @@ public:
         std::uint8_t* udp = nullptr;
         if (m_ipv6) {
             inner[0] = 0x60;
-            put16(inner + 4, 8);
+            put16(inner + 4, static_cast<std::uint16_t>(8 + payload));
             inner[6] = IPPROTO_UDP;
             inner[7] = 64;
             ::inet_pton(AF_INET6, victim.toLatin1().constData(), inner + 8);
@@ -141,7 +157,7 @@ public:
             udp = inner + 40;
         } else {
             inner[0] = 0x45;
-            put16(inner + 2, 28);
+            put16(inner + 2, static_cast<std::uint16_t>(20 + 8 + payload));
             inner[8] = 64;
             inner[9] = IPPROTO_UDP;
             ::inet_pton(AF_INET, victim.toLatin1().constData(), inner + 12);
@@ -151,7 +167,8 @@ public:
         }
         put16(udp, 1002);
         put16(udp + 2, claimedPort);
-        put16(udp + 4, 8);
+        put16(udp + 4, static_cast<std::uint16_t>(8 + payload));
+        std::copy(quote.begin(), quote.end(), udp + 8);
         put16(p + 6, mtu);
         // The kernel sums ICMPv6 itself, over its own pseudo-header.
         if (!m_ipv6)
@@ -284,6 +301,12 @@ private Q_SLOTS:
     void forgedReports();
     void tooBigReports_data();
     void tooBigReports();
+    void quotedReports_data();
+    void quotedReports();
+    void aForgedStreamClaimsNoMessage_data();
+    void aForgedStreamClaimsNoMessage();
+    void reportsOfAnotherHostsKernel_data();
+    void reportsOfAnotherHostsKernel();
     void claimsEndTenSecondsAfterEachDatagram_data();
     void claimsEndTenSecondsAfterEachDatagram();
     void sendsLeaveUnderAStreamOfReports_data();
@@ -324,6 +347,8 @@ void TestHostileNetwork::initTestCase()
     QVERIFY(m_host->run(QStringLiteral("ip -6 addr add %1/64 dev %2 nodad").arg(kFar6, farLink)));
     QVERIFY(m_host->run(
         QStringLiteral("ip addr add %1/32 dev lo && ip -6 addr add %2/128 dev lo nodad").arg(kBeyond4, kBeyond6)));
+    // Its kernel's reports are real ones: none may be held back by its rate limit.
+    QVERIFY(m_host->run(QStringLiteral("sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0")));
     QVERIFY(wrenlow::test::runHere(QStringLiteral("ip route add %1/32 via %2 && ip -6 route add %3/128 via %4")
                                        .arg(kBeyond4, kFar4, kBeyond6, kFar6)));
     Host::Scope inside(*m_host);
@@ -425,16 +450,19 @@ void TestHostileNetwork::forgedReports()
     Station station(engine);
     Peer& sink = ipv6 ? *m_sink6 : *m_sink4;
     const QString beyond = ipv6 ? kBeyond6 : kBeyond4;
+    const QByteArray text("one datagram");
     if (sendFirst) {
-        station.send(beyond, kBeyondPort, QStringLiteral("one datagram"));
+        station.send(beyond, kBeyondPort, QString::fromLatin1(text));
         const auto got = sink.receive();
         QVERIFY(got.has_value());
-        QCOMPARE(got->bytes, QByteArray("one datagram"));
+        QCOMPARE(got->bytes, text);
     }
 
+    // A forger who knows what was sent, and quotes it: only the destination tells its reports
+    // apart.
     Forger forger(*m_host, ipv6, fromDestination ? beyond : QString());
     QVERIFY2(forger.ok(), qPrintable(words(errno)));
-    forger.build(type, code, ipv6 ? kNear6 : kNear4, claimed, static_cast<std::uint16_t>(claimedPort));
+    forger.build(type, code, ipv6 ? kNear6 : kNear4, claimed, static_cast<std::uint16_t>(claimedPort), text);
     for (int i = 0; i < reports; ++i)
         QVERIFY2(forger.send(), qPrintable(words(errno)));
 
@@ -458,11 +486,16 @@ void TestHostileNetwork::tooBigReports_data()
 {
     QTest::addColumn<bool>("ipv6");
     QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("quoted"); // as a Linux router quotes, else only the UDP header
     QTest::addColumn<bool>("listed");
-    QTest::newRow("IPv4: fragmentation needed, about 12 bytes") << false << 12 << false;
-    QTest::newRow("IPv4: fragmentation needed, about 1,400 bytes") << false << 1400 << true;
-    QTest::newRow("IPv6: packet too big, about 12 bytes") << true << 12 << false;
-    QTest::newRow("IPv6: packet too big, about 1,400 bytes") << true << 1400 << true;
+    QTest::newRow("IPv4: fragmentation needed, about 12 bytes") << false << 12 << true << false;
+    QTest::newRow("IPv4: fragmentation needed, about 1,400 bytes") << false << 1400 << true << true;
+    QTest::newRow("IPv4: fragmentation needed, about 1,400 bytes, only the UDP header quoted")
+        << false << 1400 << false << false;
+    QTest::newRow("IPv6: packet too big, about 12 bytes") << true << 12 << true << false;
+    QTest::newRow("IPv6: packet too big, about 1,400 bytes") << true << 1400 << true << true;
+    QTest::newRow("IPv6: packet too big, about 1,400 bytes, only the UDP header quoted")
+        << true << 1400 << false << false;
 }
 
 // "Too big for the path" can only be about a datagram bigger than the smallest path there is;
@@ -471,6 +504,7 @@ void TestHostileNetwork::tooBigReports()
 {
     QFETCH(bool, ipv6);
     QFETCH(int, bytes);
+    QFETCH(bool, quoted);
     QFETCH(bool, listed);
     constexpr int kFragmentationNeeded4 = 4;
     constexpr int kReports = 20;
@@ -485,8 +519,9 @@ void TestHostileNetwork::tooBigReports()
 
     Forger forger(*m_host, ipv6);
     QVERIFY2(forger.ok(), qPrintable(words(errno)));
-    forger.build(ipv6 ? 2 : 3, ipv6 ? 0 : kFragmentationNeeded4, ipv6 ? kNear6 : kNear4, beyond, kBeyondPort,
-                 ipv6 ? 1280 : 576);
+    const QByteArray quote = quoted ? text.toLatin1().first(std::min(bytes, ipv6 ? 1184 : 520)) : QByteArray();
+    forger.build(ipv6 ? 2 : 3, ipv6 ? 0 : kFragmentationNeeded4, ipv6 ? kNear6 : kNear4, beyond, kBeyondPort, quote,
+                 ipv6 ? 1280 : 576, bytes);
     for (int i = 0; i < kReports; ++i)
         QVERIFY2(forger.send(), qPrintable(words(errno)));
     QTRY_COMPARE_WITH_TIMEOUT(station.socket.ignoredReports() + station.errors.size(), std::uint64_t(kReports),
@@ -500,6 +535,182 @@ void TestHostileNetwork::tooBigReports()
     QCOMPARE(station.socket.ignoredReports(), std::uint64_t(kReports - lines.size()));
 }
 
+void TestHostileNetwork::quotedReports_data()
+{
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("quote");
+    QTest::addColumn<bool>("listed");
+
+    const QByteArray text("one datagram");
+    const QByteArray big = printable(2000);
+    QByteArray wrongLast = big.first(520);
+    wrongLast[519] = wrongLast[519] == 'x' ? 'y' : 'x';
+    // Every IPv4 destination is reached through the dual-stack socket, IPv4-mapped: it is
+    // quoted as IPv4 is, 520 bytes at most.
+    for (const bool ipv6 : {false, true}) {
+        const char* family = ipv6 ? "IPv6" : "IPv4";
+        const int most = ipv6 ? 1184 : 520;
+        const char* mostText = ipv6 ? "1,184" : "520";
+        const char* lessText = ipv6 ? "1,183" : "519";
+        QTest::addRow("%s: the datagram's own bytes", family) << ipv6 << text << text << true;
+        QTest::addRow("%s: other bytes, as many", family) << ipv6 << text << QByteArray("one datagraM") << false;
+        QTest::addRow("%s: a byte short", family) << ipv6 << text << text.chopped(1) << false;
+        QTest::addRow("%s: only the UDP header", family) << ipv6 << text << QByteArray() << false;
+        QTest::addRow("%s: 2,000 bytes, the first %s", family, mostText) << ipv6 << big << big.first(most) << true;
+        QTest::addRow("%s: 2,000 bytes, the first %s", family, lessText) << ipv6 << big << big.first(most - 1) << false;
+    }
+    QTest::newRow("IPv4: 2,000 bytes, the first 520, the last wrong") << false << big << wrongLast << false;
+}
+
+// A forger off the path knows where the window sends, not what: a report must quote the
+// datagram as a Linux host does, or it is counted and not listed, however often it comes.
+void TestHostileNetwork::quotedReports()
+{
+    QFETCH(bool, ipv6);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, quote);
+    QFETCH(bool, listed);
+    constexpr int kReports = 20;
+    Station station;
+    Peer& sink = ipv6 ? *m_sink6 : *m_sink4;
+    const QString beyond = ipv6 ? kBeyond6 : kBeyond4;
+    station.send(beyond, kBeyondPort, QString::fromLatin1(text));
+    const auto got = sink.receive();
+    QVERIFY(got.has_value());
+    QCOMPARE(got->bytes, text);
+
+    Forger forger(*m_host, ipv6);
+    QVERIFY2(forger.ok(), qPrintable(words(errno)));
+    forger.build(ipv6 ? 1 : 3, ipv6 ? 4 : 3, ipv6 ? kNear6 : kNear4, beyond, kBeyondPort, quote, 0,
+                 static_cast<int>(text.size()));
+    for (int i = 0; i < kReports; ++i)
+        QVERIFY2(forger.send(), qPrintable(words(errno)));
+    QTRY_COMPARE_WITH_TIMEOUT(station.socket.ignoredReports() + station.errors.size(), std::uint64_t(kReports),
+                              kTimeoutMs);
+    QTest::qWait(kSettleMs);
+    const QStringList lines = listed ? QStringList{QStringLiteral("Nobody receives at %1[53]: the datagram sent "
+                                                                  "there was refused, reported by %2 (ICMP port "
+                                                                  "unreachable)")
+                                                       .arg(beyond, ipv6 ? kFar6 : kFar4)}
+                                     : QStringList{};
+    QCOMPARE(QStringList(station.errors.begin(), station.errors.end()), lines);
+    QCOMPARE(station.socket.ignoredReports(), std::uint64_t(kReports - lines.size()));
+}
+
+void TestHostileNetwork::aForgedStreamClaimsNoMessage_data()
+{
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QByteArray>("quote");
+    QTest::addColumn<int>("perSecond");
+    const QByteArray guessed("Test message");
+    for (const bool ipv6 : {false, true}) {
+        const char* family = ipv6 ? "IPv6" : "IPv4";
+        QTest::addRow("%s: only the UDP header, 1,000 a second", family) << ipv6 << QByteArray() << 1000;
+        QTest::addRow("%s: only the UDP header, 20,000 a second", family) << ipv6 << QByteArray() << 20000;
+        QTest::addRow("%s: a guessed text, 20,000 a second", family) << ipv6 << guessed << 20000;
+    }
+}
+
+// The window sends 40 messages to a peer that receives them all, while a forger streams
+// reports that they were refused. Without the text they cannot claim one of them.
+void TestHostileNetwork::aForgedStreamClaimsNoMessage()
+{
+    QFETCH(bool, ipv6);
+    QFETCH(QByteArray, quote);
+    QFETCH(int, perSecond);
+    constexpr int kMessages = 40;
+    // Bounds the stream whatever happens to the test; it stops as soon as the socket has read
+    // more reports than there are messages, all sent after the last of them.
+    constexpr long kMaxReports = 1'000'000;
+    Station station;
+    Peer& sink = ipv6 ? *m_sink6 : *m_sink4;
+    const QString beyond = ipv6 ? kBeyond6 : kBeyond4;
+    struct Stream {
+        std::atomic<bool> stop{false};
+        std::atomic<long> forged{0};
+        std::atomic<bool> forging{true};
+        std::thread thread;
+        ~Stream()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } stream;
+    stream.thread = std::thread([&] {
+        Forger forger(*m_host, ipv6);
+        forger.build(ipv6 ? 1 : 3, ipv6 ? 4 : 3, ipv6 ? kNear6 : kNear4, beyond, kBeyondPort, quote, 0,
+                     static_cast<int>(quote.size()));
+        const int perMs = std::max(1, perSecond / 1000);
+        while (forger.ok() && !stream.stop.load() && stream.forged.load() < kMaxReports) {
+            for (int i = 0; i < perMs; ++i)
+                if (forger.send())
+                    ++stream.forged;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stream.forging = false;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(stream.forged.load() > 0 || !stream.forging.load(), kTimeoutMs);
+    QVERIFY2(stream.forging.load(), "the stream of reports did not start");
+
+    for (int i = 0; i < kMessages; ++i) {
+        // Each message goes out among fresh reports.
+        const long mark = stream.forged.load();
+        while (stream.forging.load() && stream.forged.load() < mark + 5)
+            QCoreApplication::processEvents();
+        station.send(beyond, kBeyondPort, QStringLiteral("message %1").arg(i));
+        const auto got = sink.receive(kTimeoutMs);
+        QVERIFY(got.has_value());
+        QCOMPARE(got->bytes, QStringLiteral("message %1").arg(i).toUtf8());
+    }
+    const std::uint64_t before = station.socket.ignoredReports() + station.errors.size();
+    QTRY_VERIFY2_WITH_TIMEOUT(station.socket.ignoredReports() + station.errors.size() > before + 2 * kMessages
+                                  || !stream.forging.load(),
+                              "too few reports reached the socket after the messages", kTimeoutMs);
+    QVERIFY2(stream.forging.load(), "the stream of reports ended early");
+    stream.stop = true;
+    stream.thread.join();
+    QTest::qWait(kSettleMs);
+    QCOMPARE(QStringList(station.errors.begin(), station.errors.end()), QStringList{});
+    QVERIFY(station.socket.ignoredReports() > std::uint64_t(2 * kMessages));
+}
+
+void TestHostileNetwork::reportsOfAnotherHostsKernel_data()
+{
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("times");
+    for (const bool ipv6 : {false, true}) {
+        const char* family = ipv6 ? "IPv6" : "IPv4";
+        QTest::addRow("%s: 12 bytes", family) << ipv6 << QByteArray("Test message") << 1;
+        QTest::addRow("%s: 12 bytes, twice", family) << ipv6 << QByteArray("Test message") << 2;
+        QTest::addRow("%s: 2,000 bytes, quoted in part", family) << ipv6 << printable(2000) << 1;
+    }
+}
+
+// A real report, from the kernel of the host sent to, about a port nobody receives at: it
+// quotes as much of the datagram as its family allows, and each datagram gets its line.
+void TestHostileNetwork::reportsOfAnotherHostsKernel()
+{
+    QFETCH(bool, ipv6);
+    QFETCH(QByteArray, text);
+    QFETCH(int, times);
+    Station station;
+    const QString far = ipv6 ? kFar6 : kFar4;
+    for (int i = 0; i < times; ++i) {
+        station.send(far, kClosedPort, QString::fromLatin1(text));
+        QTRY_COMPARE_WITH_TIMEOUT(station.errors.size(), std::size_t(i + 1), kTimeoutMs);
+    }
+    QTest::qWait(kSettleMs);
+    const QString refused = QStringLiteral("Nobody receives at %1[%2]: the datagram sent there was refused (ICMP "
+                                           "port unreachable)")
+                                .arg(far)
+                                .arg(kClosedPort);
+    QCOMPARE(QStringList(station.errors.begin(), station.errors.end()), QStringList(times, refused));
+    QCOMPARE(station.socket.ignoredReports(), std::uint64_t(0));
+}
+
 void TestHostileNetwork::claimsEndTenSecondsAfterEachDatagram_data()
 {
     QTest::addColumn<bool>("ipv6");
@@ -507,9 +718,9 @@ void TestHostileNetwork::claimsEndTenSecondsAfterEachDatagram_data()
     QTest::newRow("ICMPv6") << true;
 }
 
-// Three datagrams 5.5 s apart, all received, then a stream of forged reports 6 s after the
-// last: only the last was sent within 10 s, so only one report can be about one of them. The
-// socket's clock is moved on rather than waited for.
+// Three alike datagrams 5.5 s apart, all received, then a stream of forged reports that quote
+// them 6 s after the last: only the last was sent within 10 s, so only one report can be about
+// one of them. The socket's clock is moved on rather than waited for.
 void TestHostileNetwork::claimsEndTenSecondsAfterEachDatagram()
 {
     QFETCH(bool, ipv6);
@@ -528,19 +739,20 @@ void TestHostileNetwork::claimsEndTenSecondsAfterEachDatagram()
     };
     Peer& sink = ipv6 ? *m_sink6 : *m_sink4;
     const QString beyond = ipv6 ? kBeyond6 : kBeyond4;
+    const QByteArray text("datagram");
     for (int i = 0; i < 3; ++i) {
         moveTo(std::chrono::milliseconds(5500 * i));
-        station.send(beyond, kBeyondPort, QStringLiteral("datagram %1").arg(i));
+        station.send(beyond, kBeyondPort, QString::fromLatin1(text));
         const auto got = sink.receive();
         QVERIFY(got.has_value());
-        QCOMPARE(got->bytes, QStringLiteral("datagram %1").arg(i).toUtf8());
+        QCOMPARE(got->bytes, text);
     }
     moveTo(std::chrono::milliseconds(2 * 5500 + 6000));
 
     Forger forger(*m_host, ipv6);
     QVERIFY2(forger.ok(), qPrintable(words(errno)));
     forger.build(ipv6 ? 1 : 3, ipv6 ? kPortUnreachable6 : kPortUnreachable4, ipv6 ? kNear6 : kNear4, beyond,
-                 kBeyondPort);
+                 kBeyondPort, text);
     for (int i = 0; i < kReports; ++i)
         QVERIFY2(forger.send(), qPrintable(words(errno)));
     QTRY_COMPARE_WITH_TIMEOUT(station.socket.ignoredReports() + station.errors.size(), std::uint64_t(kReports),
