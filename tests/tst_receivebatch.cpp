@@ -3,18 +3,27 @@
 #include "PosixEngine.h"
 #include "ReceiveBatch.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <deque>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using wrenlow::ReceiveBatch;
 
 namespace {
+
+// Generous: a datagram on loopback is queued within microseconds even under load.
+constexpr int kTimeoutMs = 10000;
 
 // A socket on a loopback port of the system's choosing, closed with the fixture.
 struct LoopbackSocket {
@@ -40,6 +49,35 @@ struct LoopbackSocket {
     LoopbackSocket(const LoopbackSocket&) = delete;
     LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 };
+
+// What the receive queue is charged for the datagrams it holds: more for each one queued, and
+// no less until one is read.
+std::optional<std::uint32_t> queuedMemory(int fd)
+{
+    std::uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0
+        || length <= SK_MEMINFO_RMEM_ALLOC * sizeof info[0])
+        return std::nullopt;
+    return info[SK_MEMINFO_RMEM_ALLOC];
+}
+
+// Whether the queue of `fd` comes to be charged more than `before`: a datagram sent since has
+// arrived.
+bool arrives(int fd, std::uint32_t before)
+{
+    const QDeadlineTimer deadline(kTimeoutMs);
+    for (;;) {
+        const std::optional<std::uint32_t> now = queuedMemory(fd);
+        if (!now)
+            return false;
+        if (*now > before)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
 
 // Datagram `n`: its number, then as many bytes again as the number says, so sizes differ too.
 QByteArray datagram(int n)
@@ -115,9 +153,14 @@ void TestReceiveBatch::readsAddToWhatTheBatchHolds()
     for (qsizetype round = 0; round < sentBefore.size(); ++round) {
         for (int k = 0; k < sentBefore[round]; ++k, ++next) {
             const QByteArray bytes = datagram(next);
+            const std::optional<std::uint32_t> before = queuedMemory(receiver.fd);
+            QVERIFY2(before, qPrintable(QStringLiteral("SO_MEMINFO: ") + QString::fromLocal8Bit(std::strerror(errno))));
             QCOMPARE(::sendto(senders[next % 2].fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0,
                               reinterpret_cast<const sockaddr*>(&to), sizeof to),
                      ssize_t(bytes.size()));
+            // Loopback delivery may end after sendto returns, on another processor under load;
+            // the read below is modelled on a queue that holds every datagram sent, in order.
+            QVERIFY2(arrives(receiver.fd, *before), qPrintable(QStringLiteral("datagram %1 never queued").arg(next)));
             queued.push_back(next);
         }
         if (restart[round]) {

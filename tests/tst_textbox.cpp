@@ -9,10 +9,13 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTestEventList>
 #include <QTextCharFormat>
+#include <QTextLayout>
+#include <QtMath>
 
 #include <algorithm>
 #include <cstdlib>
@@ -226,6 +229,36 @@ struct Drawn {
     }
 };
 
+// What drawn() takes for a letter's pixel: red, as the letters are (see initTestCase).
+bool isDark(QRgb pixel)
+{
+    return qRed(pixel) >= 128 && qGreen(pixel) < 128;
+}
+
+// The ink of `composed` drawn by itself, underlined as an input method has it, in `font` and
+// whatever fonts the machine falls back to for it: glyphs, or boxes for characters no font has.
+int inkAlone(const QString& composed, const QFont& font)
+{
+    QTextLayout layout(composed, font);
+    QTextCharFormat underline;
+    underline.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+    layout.setFormats({{0, static_cast<int>(composed.size()), underline}});
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    QImage image(qCeil(line.naturalTextWidth()) + 4, qCeil(line.height()) + 4, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::red);
+    layout.draw(&painter, QPointF(2, 2));
+    painter.end();
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += isDark(image.pixel(x, y)) ? 1 : 0;
+    return ink;
+}
+
 Drawn drawn(TextBox& box)
 {
     const QImage image = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -238,7 +271,7 @@ Drawn drawn(TextBox& box)
             // Red letters on white (see initTestCase); the cursor inverts what it covers, which
             // leaves no red in it.
             const QRgb pixel = image.pixel(x, y);
-            d.dark.setPixel(x, y, qRed(pixel) >= 128 && qGreen(pixel) < 128 ? 1 : 0);
+            d.dark.setPixel(x, y, isDark(pixel) ? 1 : 0);
             inverted += qRed(pixel) < 128 ? 1 : 0;
         }
         if (d.cursor < 0 && inverted >= kCursorLeast)
@@ -259,6 +292,7 @@ struct Driven {
     qsizetype cursorAt = 0;
     QRect inputCursor;
     int composedInk = 0;
+    int composedAlone = 0;
     QRect nearCursor;
 };
 
@@ -293,6 +327,7 @@ Driven drive(const QString& piece, qsizetype size, QTestEventList events, const 
         // depending on the directions around it.
         const int width = box.fontMetrics().horizontalAdvance(composed) + 1;
         d.composedInk = d.drawn.darkIn(d.drawn.cursor - width, d.drawn.cursor + width);
+        d.composedAlone = inkAlone(composed, box.font());
     }
     d.drawsItself = box.drawsItself();
     d.head = box.text().left(300);
@@ -312,6 +347,9 @@ const QString kHebrew = QStringLiteral("שלום עולם אבגד הוזח ");
 const QString kLatinFirst = QStringLiteral("hello שלום world עולם ");
 const QString kHebrewFirst = QStringLiteral("שלום hello עולם world ");
 const QString kComposed = QStringLiteral("日本語");
+// Capitals with two marks each, which reach above the font's ascent: the ink of the line is then
+// taller than the font, and QLineEdit moves its line to fit it. This needs no font but the box's.
+const QString kComposedStacked = QStringLiteral("ẪỄỖ");
 
 void TestTextBox::looksAlike_data()
 {
@@ -352,6 +390,7 @@ void TestTextBox::looksAlike_data()
     QTest::newRow("composing at the end") << kLatin << none << kComposed;
     QTest::newRow("composing at Home") << kLatin << home << kComposed;
     QTest::newRow("composing in Hebrew") << kHebrew << none << kComposed;
+    QTest::newRow("composing letters with stacked marks") << kLatin << none << kComposedStacked;
     QTest::newRow("selection deleted") << kLatin
                                        << then(keys(Qt::Key_Left, 6, Qt::ShiftModifier), keys(Qt::Key_Delete, 1))
                                        << QString();
@@ -391,7 +430,12 @@ void TestTextBox::looksAlike()
     QVERIFY2(stray <= small.drawn.darkIn(0, small.drawn.dark.width()) / 50,
              qPrintable(QStringLiteral("%1 dark pixels where the other box has none").arg(stray)));
     if (!composed.isEmpty()) {
-        QVERIFY2(small.composedInk > 40, qPrintable(QString::number(small.composedInk)));
+        // The ordinary box shows it, so the boxes are compared on something drawn. How much ink
+        // that is depends on the fonts; a stroke at another fraction of a pixel may fall short.
+        QVERIFY2(small.composedAlone > 0 && small.composedInk >= small.composedAlone * 3 / 4,
+                 qPrintable(QStringLiteral("%1 dark pixels composed in the ordinary box, %2 drawn alone")
+                                .arg(small.composedInk)
+                                .arg(small.composedAlone)));
         // A stroke at another fraction of a pixel falls in two columns, each too light.
         QVERIFY2(std::abs(small.composedInk - big.composedInk) <= small.composedInk / 8,
                  qPrintable(QStringLiteral("%1 dark pixels composed, in the ordinary box %2")

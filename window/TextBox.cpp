@@ -380,13 +380,18 @@ void TextBox::copySelection(QClipboard::Mode mode) const
         QGuiApplication::clipboard()->setText(selectedText(), mode);
 }
 
-// Where QLineEdit puts its text: the contents rectangle, and the line within it.
-TextBox::Geometry TextBox::geometryOfText() const
+QRect TextBox::contentsOfText() const
 {
     QStyleOptionFrame panel;
     initStyleOption(&panel);
-    const QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
-    const int height = fontMetrics().height();
+    return style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
+}
+
+// Where QLineEdit puts its text: the contents rectangle, and the line within it.
+TextBox::Geometry TextBox::geometryOfText() const
+{
+    const QRect r = contentsOfText();
+    const int height = lineHeight();
     const Qt::Alignment direction =
         QStyle::visualAlignment(rightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, alignment());
     int top = r.y() + (r.height() - height + 1) / 2;
@@ -397,9 +402,24 @@ TextBox::Geometry TextBox::geometryOfText() const
     return {r, QRect(r.x() + kHorizontalMargin, top, r.width() - 2 * kHorizontalMargin, height)};
 }
 
+// QLineEdit's: the font's height, or the ink of the text and the composed text where it
+// reaches further, as marks stacked on a capital or a fallback font for another script do.
+// Past the limit the stretch in view stands for the text.
+int TextBox::lineHeight() const
+{
+    const QString whole = text();
+    const QString measured =
+        (m_drawsItself ? whole.mid(m_view.first(), m_view.end() - m_view.first()) : whole) + m_view.preedit().text;
+    if (measured != m_measured) {
+        m_measured = measured;
+        m_measuredHeight = m_measured.isEmpty() ? 0 : fontMetrics().boundingRect(m_measured).height();
+    }
+    return std::max(m_measuredHeight, fontMetrics().height());
+}
+
 void TextBox::placeView() const
 {
-    m_view.place(text(), cursorPosition(), laidOutRightToLeft(), geometryOfText().line.width());
+    m_view.place(text(), cursorPosition(), laidOutRightToLeft(), contentsOfText().width() - 2 * kHorizontalMargin);
 }
 
 const QTextLayout& TextBox::wholeLayout() const
@@ -429,6 +449,8 @@ QRect TextBox::characterRect(int offset) const
     if (offset < 0 || offset >= whole.size())
         return {};
     const int next = offset + (whole.at(offset).isHighSurrogate() && offset + 1 < whole.size() ? 2 : 1);
+    if (m_drawsItself)
+        placeView();
     const Geometry g = geometryOfText();
     qreal from = 0;
     qreal to = 0;
@@ -443,7 +465,6 @@ QRect TextBox::characterRect(int offset) const
         from = line.cursorToX(at);
         to = line.cursorToX(at + next - offset);
     } else {
-        placeView();
         if (offset < m_view.first() || offset >= m_view.end())
             return {};
         const QTextLine line = m_view.line();
@@ -490,10 +511,10 @@ void TextBox::paintEvent(QPaintEvent* event)
     QStyleOptionFrame panel;
     initStyleOption(&panel);
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+    placeView();
     const Geometry g = geometryOfText();
     painter.setClipRect(g.contents);
 
-    placeView();
     const QTextLine line = m_view.line();
     // As QLineEdit: the baseline stays where the box's font puts it, whatever fonts the text needs.
     const QPoint topLeft = g.line.topLeft() - QPoint(m_view.scroll(), qRound(line.ascent()) - fontMetrics().ascent());

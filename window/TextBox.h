@@ -93,6 +93,9 @@ private:
     bool rightToLeft() const;
     bool laidOutRightToLeft() const;
     static StretchView::Preedit preeditOf(const QInputMethodEvent* event);
+    QRect contentsOfText() const;
+    // Past the limit, of the stretch as last placed.
+    int lineHeight() const;
     Geometry geometryOfText() const;
     void placeView() const;
     const QTextLayout& wholeLayout() const;
@@ -112,6 +115,9 @@ private:
     // The whole text laid out as QLineEdit lays it out, for the rectangles of its characters.
     mutable std::unique_ptr<QTextLayout> m_wholeLayout;
     mutable std::optional<bool> m_rightToLeft;
+    // What lineHeight() measured last, and its ink's height.
+    mutable QString m_measured;
+    mutable int m_measuredHeight = 0;
     std::unique_ptr<Step> m_step;
     // Whether the next edit may join m_step: nothing has moved the cursor since.
     bool m_stepOpen = false;
