@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -93,6 +94,9 @@ PortClaim PortClaim::failed(std::uint16_t port, std::int32_t number, QString des
 
 PortClaim PortClaim::bindThenDropCapability(std::uint16_t port)
 {
+    // The failure's words are the system's, in the user's language: the application would take
+    // the locale from the environment only later, and takes the same one.
+    std::setlocale(LC_ALL, "");
     PortClaim claim;
     claim.m_port = port;
     PosixEngine engine;
