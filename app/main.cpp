@@ -9,9 +9,13 @@ int main(int argc, char* argv[])
     if (wrenlow::lacksGraphicalSession(argc, argv))
         return 1;
     wrenlow::prepareProgram();
+    // The toolkit loads plugins the user names: the right to bind low ports must be gone first.
+    wrenlow::PortClaim port = wrenlow::frmWrenlow::claimLocalPort();
+    if (!port.capabilityDropped())
+        return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Wrenlow"));
-    wrenlow::frmWrenlow window;
+    wrenlow::frmWrenlow window(std::move(port));
     window.show();
     return app.exec();
 }

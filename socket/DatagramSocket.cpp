@@ -109,6 +109,10 @@ void DatagramSocket::Bind(const QString& localPort)
     const std::uint16_t port = portFromText(localPort);
     if (m_localPort != 0)
         throw Failure(failure::kInvalidArgument, alreadyBoundText(port, m_localPort));
+    if (m_claim.failureNumber() != 0 && m_claim.port() == port) {
+        const PortClaim claim = std::move(m_claim);
+        throw Failure(claim.failureNumber(), claim.failure());
+    }
     int fd = -1;
     bool dualStack = false;
     if (const int error = m_engine->open(fd, dualStack); error != 0)
@@ -124,6 +128,26 @@ void DatagramSocket::Bind(const QString& localPort)
     m_fd = fd;
     m_dualStack = dualStack;
     m_localPort = port;
+}
+
+void DatagramSocket::adopt(PortClaim claim)
+{
+    if (m_localPort != 0 || claim.port() == 0)
+        return;
+    if (!claim.bound()) {
+        m_claim = std::move(claim);
+        return;
+    }
+    const int fd = claim.release();
+    if (const int error = startReceiving(fd); error != 0) {
+        // As Bind would have failed after its own bind.
+        m_engine->close(fd);
+        m_claim = PortClaim::failed(claim.port(), error, openFailureText(error));
+        return;
+    }
+    m_fd = fd;
+    m_dualStack = claim.dualStack();
+    m_localPort = claim.port();
 }
 
 } // namespace wrenlow

@@ -3,6 +3,7 @@
 
 #include "DatagramEngine.h"
 #include "NameCache.h"
+#include "PortClaim.h"
 #include "ReceiveReader.h"
 #include "RecentDestinations.h"
 #include "SocketTiming.h"
@@ -48,6 +49,10 @@ public:
     std::int16_t State() const;
 
     void Bind(const QString& localPort);
+    // Takes over the port claimed before the application existed: bound, the socket receives
+    // on it from now on; not bound, the next Bind of that port fails as the claim did, in the
+    // same words, and tries nothing itself.
+    void adopt(PortClaim claim);
     void SendData(const QString& text);
     void GetData(QString& data);
     // The datagram GetData read last, as it came, and when it came; the bytes stay valid until
@@ -134,6 +139,8 @@ private:
     int m_fd = -1;
     bool m_dualStack = false;
     std::uint16_t m_localPort = 0;
+    // A claim whose bind failed, until Bind gives its failure.
+    PortClaim m_claim;
     // Reads and decodes off this thread; the notifier tells when it has a batch or the error
     // queue waits.
     std::unique_ptr<ReceiveReader> m_reader;

@@ -25,8 +25,7 @@ const QString kPortRange = QStringLiteral("1 to 65535");
 
 QString programPath()
 {
-    const QString path = QCoreApplication::instance() != nullptr ? QCoreApplication::applicationFilePath() : QString();
-    return path.isEmpty() ? QStringLiteral("<program>") : path;
+    return QCoreApplication::instance() != nullptr ? QCoreApplication::applicationFilePath() : QString();
 }
 } // namespace
 
@@ -128,7 +127,13 @@ QString noReachableAddressText(const QString& host)
 
 QString bindFailureText(int error, std::uint16_t port)
 {
+    return bindFailureText(error, port, programPath());
+}
+
+QString bindFailureText(int error, std::uint16_t port, const QString& program)
+{
     const QString p = QString::number(port);
+    const QString path = program.isEmpty() ? QStringLiteral("<program>") : program;
     switch (error) {
     case EADDRINUSE:
         return QStringLiteral("Cannot receive on port %1: another program already uses it (%2)")
@@ -138,7 +143,7 @@ QString bindFailureText(int error, std::uint16_t port)
         // Telling the user to run setcap is no help when the file has the capability already.
         const QString blocked = QStringLiteral("Cannot receive on port %1: permission denied. The program has the "
                                                "cap_net_bind_service capability, but %2");
-        switch (bindCapability(programPath())) {
+        switch (bindCapability(program)) {
         case BindCapability::BlockedByNoSuid:
             return blocked.arg(p,
                                QStringLiteral("the file system it runs from is mounted nosuid, which keeps "
@@ -158,7 +163,7 @@ QString bindFailureText(int error, std::uint16_t port)
         return QStringLiteral("Cannot receive on port %1: permission denied. Ports below 1024 need the "
                               "cap_net_bind_service capability (sudo setcap cap_net_bind_service=+ep %2) "
                               "or a lower net.ipv4.ip_unprivileged_port_start")
-            .arg(p, programPath());
+            .arg(p, path);
     }
     default:
         return QStringLiteral("Cannot receive on port %1: %2").arg(p, systemWords(error));

@@ -29,6 +29,8 @@ QString lookupStartFailureText(const QString& words);
 QString lookupFailureText(const QString& host, int error, const QString& resolverWords);
 QString noReachableAddressText(const QString& host);
 QString bindFailureText(int error, std::uint16_t port);
+// The same for `program`, the program's file, where the application cannot tell it yet.
+QString bindFailureText(int error, std::uint16_t port, const QString& program);
 QString sendFailureText(int error, const QString& destination);
 QString sendGaveUpText(int error, const QString& destination, const QString& text, std::chrono::milliseconds waited);
 QString queuedErrorText(const QueuedError& error);

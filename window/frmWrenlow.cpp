@@ -51,6 +51,16 @@ frmWrenlow::frmWrenlow(std::shared_ptr<DatagramEngine> engine, QWidget* parent)
 }
 
 frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent)
+    : frmWrenlow(std::move(socket), PortClaim(), parent)
+{
+}
+
+frmWrenlow::frmWrenlow(PortClaim claim, QWidget* parent)
+    : frmWrenlow(std::make_unique<DatagramSocket>(), std::move(claim), parent)
+{
+}
+
+frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, PortClaim claim, QWidget* parent)
     : QWidget(parent), m_socket(socket ? std::move(socket) : std::make_unique<DatagramSocket>())
 {
     ControlTable::build(this);
@@ -71,6 +81,8 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent)
     // The events carry references the socket reads back, so they must run inside its emit.
     connect(m_socket.get(), &DatagramSocket::DataArrival, this, &frmWrenlow::Socket1_DataArrival, Qt::DirectConnection);
     connect(m_socket.get(), &DatagramSocket::Error, this, &frmWrenlow::Socket1_Error, Qt::DirectConnection);
+    // Once the socket keeps big datagrams where the list wants them, it may receive.
+    m_socket->adopt(std::move(claim));
 
     Form_Load();
 
@@ -86,6 +98,11 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent)
 }
 
 frmWrenlow::~frmWrenlow() = default;
+
+PortClaim frmWrenlow::claimLocalPort()
+{
+    return PortClaim::bindThenDropCapability(static_cast<std::uint16_t>(kLocalPort));
+}
 
 template<typename Control>
 Control* frmWrenlow::control(QStringView name) const

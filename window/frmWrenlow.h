@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "PortClaim.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -27,11 +29,20 @@ public:
     explicit frmWrenlow(std::shared_ptr<DatagramEngine> engine, QWidget* parent = nullptr);
     // Takes a socket made elsewhere (one already bound, say); start-up binds it only if it is not.
     explicit frmWrenlow(std::unique_ptr<DatagramSocket> socket, QWidget* parent = nullptr);
+    // Receives on the port claimed before the application existed (claimLocalPort): start-up
+    // finds the socket bound, or gives the claim's failure where it would bind.
+    explicit frmWrenlow(PortClaim claim, QWidget* parent = nullptr);
     ~frmWrenlow() override;
+
+    // Binds the local port of start-up and gives up the right to bind low ports. The program's
+    // first act, before the application or any thread exists: see PortClaim.
+    static PortClaim claimLocalPort();
 
     DatagramSocket& Socket1() const { return *m_socket; }
 
 private:
+    frmWrenlow(std::unique_ptr<DatagramSocket> socket, PortClaim claim, QWidget* parent);
+
     void Form_Load();
     void cmdSend_Click();
     void SendText();

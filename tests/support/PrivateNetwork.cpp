@@ -132,6 +132,19 @@ bool enterPrivateNetwork(QString& why)
     return privateNameFiles(why) && loopbackUp(why);
 }
 
+bool enterPrivateNetworkAsRoot(QString& why)
+{
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        why = errnoText("unshare(CLONE_NEWNET | CLONE_NEWNS)");
+        return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = errnoText("making the mount namespace private");
+        return false;
+    }
+    return privateNameFiles(why) && loopbackUp(why);
+}
+
 bool runHere(const QString& command)
 {
     return shell(command) == 0;

@@ -12,6 +12,10 @@ namespace wrenlow::test {
 // Must run before any thread starts. Returns false and says why when the kernel refuses.
 bool enterPrivateNetwork(QString& why);
 
+// The same without the user namespace, for a test that runs as the machine's root and needs
+// the machine's users and file capabilities as they are: network and mount namespaces only.
+bool enterPrivateNetworkAsRoot(QString& why);
+
 // A second host: a network namespace joined to this one by a veth pair. This side gets
 // `localAddress`, the other side `remoteAddress`, both in one /24. Sockets made while
 // `Host::Scope` is alive belong to the other host.
