@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "CommandLine.h"
 #include "ProgramStart.h"
 #include "frmWrenlow.h"
 
@@ -6,6 +7,8 @@
 
 int main(int argc, char* argv[])
 {
+    if (const int status = wrenlow::readCommandLine(argc, argv, WRENLOW_VERSION); status >= 0)
+        return status;
     if (wrenlow::lacksGraphicalSession(argc, argv))
         return 1;
     wrenlow::prepareProgram();

@@ -51,6 +51,8 @@ private Q_SLOTS:
     void refused();
     void leftToTheToolkit_data();
     void leftToTheToolkit();
+    void commandLine_data();
+    void commandLine();
 };
 
 void TestGraphicalSession::refused_data()
@@ -64,8 +66,6 @@ void TestGraphicalSession::refused_data()
                                      << QStringList{};
     // A session type says which kind of desktop, not where its display is.
     QTest::newRow("only a session type") << QStringList{QStringLiteral("XDG_SESSION_TYPE=wayland")} << QStringList{};
-    QTest::newRow("-platform without a name") << QStringList{} << QStringList{QStringLiteral("-platform")};
-    QTest::newRow("a platform name without its option") << QStringList{} << QStringList{QStringLiteral("offscreen")};
 }
 
 void TestGraphicalSession::refused()
@@ -108,6 +108,58 @@ void TestGraphicalSession::leftToTheToolkit()
     // The toolkit aborts when no platform can start.
     QVERIFY2(run.status == QProcess::CrashExit, run.err.constData());
     QVERIFY2(run.err.contains("platform plugin"), run.err.constData());
+}
+
+// The program's own options are read before the display is looked for: with none, --help and
+// --version still answer, and what it does not know is refused as GNU programs refuse it.
+void TestGraphicalSession::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray usage = "Usage: wrenlow [--help] [--version]\nTry 'wrenlow --help' for more information.\n";
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("Usage: wrenlow [OPTION]...\n")
+                            << QByteArray();
+    QTest::newRow("--help after a toolkit option")
+        << QStringList{QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("--help")} << 0
+        << QByteArray("Usage: wrenlow [OPTION]...\n") << QByteArray();
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0
+                               << QByteArray("Wrenlow " WRENLOW_VERSION "\n") << QByteArray();
+    QTest::newRow("an unknown long option") << QStringList{QStringLiteral("--bogus")} << 2 << QByteArray()
+                                            << "wrenlow: unrecognized option '--bogus'\n" + usage;
+    QTest::newRow("an unknown short option") << QStringList{QStringLiteral("-x")} << 2 << QByteArray()
+                                             << "wrenlow: unrecognized option '-x'\n" + usage;
+    QTest::newRow("--help with a value") << QStringList{QStringLiteral("--help=yes")} << 2 << QByteArray()
+                                         << "wrenlow: unrecognized option '--help=yes'\n" + usage;
+    QTest::newRow("an operand") << QStringList{QStringLiteral("offscreen")} << 2 << QByteArray()
+                                << "wrenlow: extra operand 'offscreen'\n" + usage;
+    QTest::newRow("an operand after --") << QStringList{QStringLiteral("--"), QStringLiteral("-x")} << 2
+                                         << QByteArray() << "wrenlow: extra operand '-x'\n" + usage;
+    QTest::newRow("-platform without a name") << QStringList{QStringLiteral("-platform")} << 2 << QByteArray()
+                                              << "wrenlow: option requires an argument '-platform'\n" + usage;
+    // The toolkit's own options pass on: without a display, the program then says it needs one.
+    QTest::newRow("-style NAME") << QStringList{QStringLiteral("-style"), QStringLiteral("fusion")} << 1
+                                 << QByteArray() << kNeedsSession;
+    QTest::newRow("--style=NAME") << QStringList{QStringLiteral("--style=fusion")} << 1 << QByteArray()
+                                  << kNeedsSession;
+    QTest::newRow("-reverse and --") << QStringList{QStringLiteral("-reverse"), QStringLiteral("--")} << 1
+                                     << QByteArray() << kNeedsSession;
+}
+
+void TestGraphicalSession::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    const Run run = runProgram({}, arguments);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.out.startsWith(out) && (out.isEmpty() == run.out.isEmpty()), run.out.constData());
+    QCOMPARE(run.err, err);
 }
 
 QTEST_GUILESS_MAIN(TestGraphicalSession)
