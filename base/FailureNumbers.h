@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 
 namespace wrenlow::failure {
 
@@ -22,5 +23,10 @@ constexpr std::int32_t resolverFailure(int eai)
 {
     return kResolverBase + (eai < 0 ? -eai : eai);
 }
+// Failures that no errno value names: numbers of Wrenlow's own, above every errno value and the
+// resolver's range, and within the Error event's 16 bits.
+constexpr std::int32_t kOwnBase = 30000;
+constexpr std::int32_t kDroppedBySystem = kOwnBase + 1; // datagrams the system dropped before they were read
+static_assert(kDroppedBySystem <= std::numeric_limits<std::int16_t>::max());
 
 } // namespace wrenlow::failure

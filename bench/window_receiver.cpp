@@ -313,7 +313,9 @@ private:
             ++digits;
         bool number = false;
         const qulonglong count = QStringView(line).left(digits).toULongLong(&number);
-        return number && line == wrenlow::droppedBySystemText(count);
+        return number
+            && (line == wrenlow::droppedBySystemText(count, true)
+                || line == wrenlow::droppedBySystemText(count, false));
     }
 
     // A datagram too short for a header follows the one before it, unless datagrams were lost

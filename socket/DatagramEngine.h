@@ -3,6 +3,7 @@
 
 #include "PeerAddress.h"
 #include "ReceiveBatch.h"
+#include "UdpErrorCounts.h"
 
 #include <QString>
 
@@ -53,6 +54,9 @@ public:
     virtual int receive(int fd, ReceiveBatch& batch) = 0;
     // The kernel's running count of datagrams it dropped on this socket, readable at any time.
     virtual int dropCount(int fd, std::uint32_t& count) = 0;
+    // The UDP error counters of the calling thread's network namespace, the one its sockets are
+    // made in. Cheap enough for each drop line, not for each datagram.
+    virtual int udpErrorCounts(UdpErrorCounts& counts) = 0;
     // Takes one entry off the socket's error queue; EAGAIN when it is empty.
     virtual int readQueuedError(int fd, QueuedError& error) = 0;
     // Waits up to `ms` (-1: as long as it takes, 0: not at all) until the socket is readable or

@@ -117,6 +117,7 @@ void DatagramSocket::Bind(const QString& localPort)
     bool dualStack = false;
     if (const int error = m_engine->open(fd, dualStack); error != 0)
         throw Failure(error, openFailureText(error));
+    startCountingDrops();
     if (const int error = m_engine->bind(fd, dualStack, port); error != 0) {
         m_engine->close(fd);
         throw Failure(error, bindFailureText(error, port));

@@ -117,11 +117,13 @@ private:
     void retryLater();
     void finishOutgoing();
     void tellNeverLeft();
+    void startCountingDrops();
     void noteDrops();
     void checkDropsWhenDue();
     void checkDrops();
     void countDrops(std::uint32_t total);
     void tellDrops();
+    bool dropsMetOnlyFullBuffers();
     // 0 or the errno for which the reader could not start.
     int startReceiving(int fd);
     void resumeReading();
@@ -152,6 +154,11 @@ private:
     std::uint64_t m_dropsUntold = 0;
     std::chrono::steady_clock::time_point m_dropsToldAt{};
     QTimer* m_dropsLater = nullptr;
+    // The namespace's UDP error counters at a moment before every drop not told yet, and the
+    // socket's drop count then: the cause of a drop is named from what they did since.
+    UdpErrorCounts m_udpErrorsBefore;
+    bool m_udpErrorsKnown = false;
+    std::uint32_t m_dropsBefore = 0;
     // Reads the kernel's count once the queue has run dry.
     std::chrono::steady_clock::time_point m_dropsCheckedAt{};
     QTimer* m_dryCheck = nullptr;

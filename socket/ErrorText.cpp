@@ -188,11 +188,17 @@ QString sendFailureText(int error, const QString& destination)
     }
 }
 
-QString droppedBySystemText(std::uint64_t count)
+QString droppedBySystemText(std::uint64_t count, bool receiveBufferFull)
 {
+    if (receiveBufferFull) {
+        if (count == 1)
+            return QStringLiteral("1 datagram arrived while the receive buffer was full and was dropped by the system");
+        return QStringLiteral("%1 datagrams arrived while the receive buffer was full and were dropped by the system")
+            .arg(groupedNumber(count));
+    }
     if (count == 1)
-        return QStringLiteral("1 datagram arrived while the receive buffer was full and was dropped by the system");
-    return QStringLiteral("%1 datagrams arrived while the receive buffer was full and were dropped by the system")
+        return QStringLiteral("1 datagram was dropped by the system before it could be read");
+    return QStringLiteral("%1 datagrams were dropped by the system before they could be read")
         .arg(groupedNumber(count));
 }
 

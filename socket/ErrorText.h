@@ -34,7 +34,8 @@ QString bindFailureText(int error, std::uint16_t port, const QString& program);
 QString sendFailureText(int error, const QString& destination);
 QString sendGaveUpText(int error, const QString& destination, const QString& text, std::chrono::milliseconds waited);
 QString queuedErrorText(const QueuedError& error);
-QString droppedBySystemText(std::uint64_t count);
+// Names the full buffer as the cause only when the caller knows it was the only one.
+QString droppedBySystemText(std::uint64_t count, bool receiveBufferFull);
 QString lookupWaitFullText(const QString& host, std::size_t datagrams, std::size_t bytes);
 QString neverLeftText(const QString& destination, std::size_t datagrams, bool lookingUp);
 

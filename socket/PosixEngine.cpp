@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/errqueue.h>
 #include <linux/sock_diag.h>
@@ -25,9 +26,40 @@ namespace {
 // caps a plain request at net.core.rmem_max; the forced form works only with CAP_NET_ADMIN.
 constexpr int kReceiveBufferBytes = 8 << 20;
 
+// /proc/net/snmp and snmp6 hold a few kilobytes; one that fills this was cut and would give a
+// number cut short.
+constexpr qsizetype kCountersFileLimit = 64 * 1024;
+
 int lastError()
 {
     return errno != 0 ? errno : EIO;
+}
+
+// A small file of /proc, whole, or the errno value of the reading that failed.
+int readWhole(const char* path, QByteArray& text)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return lastError();
+    text.resize(kCountersFileLimit);
+    qsizetype used = 0;
+    int error = 0;
+    while (used < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + used, static_cast<std::size_t>(text.size() - used));
+        if (got > 0) {
+            used += got;
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = lastError();
+            break;
+        }
+    }
+    ::close(fd);
+    if (error == 0 && used == text.size())
+        error = EFBIG;
+    text.truncate(used);
+    return error;
 }
 
 void enable(int fd, int level, int option)
@@ -148,6 +180,19 @@ int PosixEngine::dropCount(int fd, std::uint32_t& count)
         return EPROTO;
     count = info[SK_MEMINFO_DROPS];
     return 0;
+}
+
+int PosixEngine::udpErrorCounts(UdpErrorCounts& counts)
+{
+    // The thread's own namespace, not the process's: a thread may have entered another one.
+    QByteArray snmp;
+    QByteArray snmp6;
+    if (const int error = readWhole("/proc/thread-self/net/snmp", snmp); error != 0)
+        return error;
+    // A kernel without IPv6 has no such file, and no IPv6 datagram to drop.
+    if (const int error = readWhole("/proc/thread-self/net/snmp6", snmp6); error != 0 && error != ENOENT)
+        return error;
+    return parseUdpErrorCounts(snmp, snmp6, counts) ? 0 : EPROTO;
 }
 
 int PosixEngine::readQueuedError(int fd, QueuedError& error)

@@ -13,6 +13,7 @@ public:
     int send(int fd, const PeerAddress& to, const char* data, std::size_t size) override;
     int receive(int fd, ReceiveBatch& batch) override;
     int dropCount(int fd, std::uint32_t& count) override;
+    int udpErrorCounts(UdpErrorCounts& counts) override;
     int readQueuedError(int fd, QueuedError& error) override;
     int wait(int fd, int wakeFd, int ms, Readiness& ready) override;
     int takePendingError(int fd, int& pending) override;

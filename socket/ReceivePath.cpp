@@ -212,6 +212,13 @@ void DatagramSocket::checkDrops()
         countDrops(total);
 }
 
+void DatagramSocket::startCountingDrops()
+{
+    // Before the socket is bound, no datagram can have been dropped on it.
+    m_udpErrorsKnown = m_engine->udpErrorCounts(m_udpErrorsBefore) == 0;
+    m_dropsBefore = 0;
+}
+
 void DatagramSocket::noteDrops()
 {
     std::uint32_t total = 0;
@@ -242,8 +249,29 @@ void DatagramSocket::tellDrops()
         return;
     }
     m_dropsToldAt = now;
-    reportLater(ENOBUFS, droppedBySystemText(m_dropsUntold));
+    const bool full = dropsMetOnlyFullBuffers();
+    reportLater(failure::kDroppedBySystem, droppedBySystemText(m_dropsUntold, full));
     m_dropsUntold = 0;
+}
+
+bool DatagramSocket::dropsMetOnlyFullBuffers()
+{
+    // The counters are the namespace's, shared by every socket in it: they name the cause only
+    // when they rule out every other one since a moment before these drops.
+    UdpErrorCounts now;
+    if (m_engine->udpErrorCounts(now) != 0)
+        return false;
+    const auto since = static_cast<std::uint32_t>(m_dropsSeen - m_dropsBefore);
+    const bool full = m_udpErrorsKnown && onlyFullBuffersBetween(m_udpErrorsBefore, now, since);
+    // The count a datagram carries can be older than this reading. Only when the socket's own
+    // count still stands where it was seen do all drops yet to be told come after it.
+    std::uint32_t total = 0;
+    if (m_fd >= 0 && m_engine->dropCount(m_fd, total) == 0 && total == m_dropsSeen) {
+        m_udpErrorsBefore = now;
+        m_udpErrorsKnown = true;
+        m_dropsBefore = total;
+    }
+    return full;
 }
 
 } // namespace wrenlow

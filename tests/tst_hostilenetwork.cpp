@@ -4,6 +4,7 @@
 // addresses, every datagram to addresses of a namespace the test made.
 #include "DatagramSocket.h"
 #include "Failure.h"
+#include "FailureNumbers.h"
 #include "FailureOf.h"
 #include "Peer.h"
 #include "PosixEngine.h"
@@ -12,6 +13,7 @@
 #include "TestMain.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -105,6 +107,19 @@ void put16(std::uint8_t* at, std::uint16_t value)
     at[1] = static_cast<std::uint8_t>(value);
 }
 
+socklen_t socketAddress(const QString& text, sockaddr_storage& out)
+{
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+    if (::inet_pton(AF_INET6, text.toLatin1().constData(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        return sizeof(sockaddr_in6);
+    }
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+    ::inet_pton(AF_INET, text.toLatin1().constData(), &v4->sin_addr);
+    v4->sin_family = AF_INET;
+    return sizeof(sockaddr_in);
+}
+
 // An ICMP or ICMPv6 error report, as a router would send it about a UDP datagram from
 // `victim`:1002 to `claimed`:`claimedPort`, sent from a raw socket of the other host.
 class Forger {
@@ -116,7 +131,7 @@ public:
                         ipv6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
         if (m_fd >= 0 && !from.isEmpty()) {
             sockaddr_storage local{};
-            const socklen_t length = address(from, local);
+            const socklen_t length = socketAddress(from, local);
             if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), length) != 0) {
                 ::close(m_fd);
                 m_fd = -1;
@@ -174,7 +189,7 @@ public:
         if (!m_ipv6)
             put16(p + 2, checksum(p, m_packet.size()));
         m_to = {};
-        m_toLength = address(victim, m_to);
+        m_toLength = socketAddress(victim, m_to);
     }
 
     bool send() const
@@ -184,25 +199,116 @@ public:
     }
 
 private:
-    static socklen_t address(const QString& text, sockaddr_storage& out)
-    {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
-        if (::inet_pton(AF_INET6, text.toLatin1().constData(), &v6->sin6_addr) == 1) {
-            v6->sin6_family = AF_INET6;
-            return sizeof(sockaddr_in6);
-        }
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
-        ::inet_pton(AF_INET, text.toLatin1().constData(), &v4->sin_addr);
-        v4->sin_family = AF_INET;
-        return sizeof(sockaddr_in);
-    }
-
     bool m_ipv6;
     int m_fd = -1;
     std::vector<std::uint8_t> m_packet;
     sockaddr_storage m_to{};
     socklen_t m_toLength = 0;
 };
+
+// UDP datagrams to port 1002 built by hand on a raw socket of the other host, with their
+// checksum right or wrong: a wrong one looks like damage on the way.
+class RawUdp {
+public:
+    RawUdp(const Host& host, const QString& from, const QString& to)
+    {
+        socketAddress(from, m_from);
+        m_toLength = socketAddress(to, m_to);
+        m_ipv6 = m_to.ss_family == AF_INET6;
+        Host::Scope inside(host);
+        m_fd = ::socket(m_to.ss_family, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&m_from), m_toLength) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawUdp()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawUdp(const RawUdp&) = delete;
+    RawUdp& operator=(const RawUdp&) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+
+    bool send(const QByteArray& payload, bool damaged) const
+    {
+        const std::size_t length = 8 + static_cast<std::size_t>(payload.size());
+        // The pseudo-header the checksum covers, then the datagram.
+        std::vector<std::uint8_t> summed;
+        const auto add = [&summed](const void* data, std::size_t size) {
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            summed.insert(summed.end(), bytes, bytes + size);
+        };
+        if (m_ipv6) {
+            add(&reinterpret_cast<const sockaddr_in6*>(&m_from)->sin6_addr, 16);
+            add(&reinterpret_cast<const sockaddr_in6*>(&m_to)->sin6_addr, 16);
+            const std::uint8_t tail[8] = {
+                0, 0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0, 0, 0, IPPROTO_UDP};
+            add(tail, sizeof tail);
+        } else {
+            add(&reinterpret_cast<const sockaddr_in*>(&m_from)->sin_addr, 4);
+            add(&reinterpret_cast<const sockaddr_in*>(&m_to)->sin_addr, 4);
+            const std::uint8_t tail[4] = {0, IPPROTO_UDP, static_cast<std::uint8_t>(length >> 8),
+                                          static_cast<std::uint8_t>(length)};
+            add(tail, sizeof tail);
+        }
+        const std::size_t header = summed.size();
+        summed.resize(header + 8);
+        put16(&summed[header], 1003);
+        put16(&summed[header + 2], 1002);
+        put16(&summed[header + 4], static_cast<std::uint16_t>(length));
+        add(payload.constData(), static_cast<std::size_t>(payload.size()));
+        std::uint16_t sum = checksum(summed.data(), summed.size());
+        if (sum == 0)
+            sum = 0xffff;
+        // Any other value but 0, which says that the sender summed nothing.
+        if (damaged)
+            sum = (sum ^ 0x0101U) != 0 ? static_cast<std::uint16_t>(sum ^ 0x0101U) : std::uint16_t{0x0202};
+        put16(&summed[header + 6], sum);
+        return ::sendto(m_fd, &summed[header], length, 0, reinterpret_cast<const sockaddr*>(&m_to), m_toLength)
+            == static_cast<ssize_t>(length);
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ipv6 = false;
+    sockaddr_storage m_from{};
+    sockaddr_storage m_to{};
+    socklen_t m_toLength = 0;
+};
+
+// One UDP counter of this namespace, IPv4 and IPv6 added, read the plain way: what the kernel
+// saw, for a test to check that it sent what it meant to.
+std::uint64_t udpCounter(const QByteArray& name)
+{
+    std::uint64_t sum = 0;
+    QFile snmp(QStringLiteral("/proc/net/snmp"));
+    if (snmp.open(QIODevice::ReadOnly)) {
+        QList<QByteArray> names;
+        for (const QByteArray& line : snmp.readAll().split('\n')) {
+            if (!line.startsWith("Udp: "))
+                continue;
+            if (names.isEmpty()) {
+                names = line.simplified().split(' ');
+            } else {
+                const QList<QByteArray> values = line.simplified().split(' ');
+                const qsizetype at = names.indexOf(name);
+                if (at > 0 && at < values.size())
+                    sum += values[at].toULongLong();
+            }
+        }
+    }
+    QFile snmp6(QStringLiteral("/proc/net/snmp6"));
+    if (snmp6.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : snmp6.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() == 2 && fields[0] == "Udp6" + name)
+                sum += fields[1].toULongLong();
+        }
+    return sum;
+}
 
 // The real engine, failing sends to one port, and receives, with the error a test asks for,
 // as a full queue or a short kernel does; and counting the attempts.
@@ -217,6 +323,7 @@ public:
     std::atomic<int> receiveError{0};
     std::atomic<int> receiveFailures{0};
     std::atomic<int> receives{0};
+    std::atomic<int> countersError{0};
 
     int send(int fd, const wrenlow::PeerAddress& to, const char* data, std::size_t size) override
     {
@@ -239,6 +346,13 @@ public:
         return PosixEngine::receive(fd, batch);
     }
 
+    int udpErrorCounts(wrenlow::UdpErrorCounts& counts) override
+    {
+        if (const int error = countersError.load(); error != 0)
+            return error;
+        return PosixEngine::udpErrorCounts(counts);
+    }
+
 private:
     static bool take(std::atomic<int>& failures)
     {
@@ -255,6 +369,7 @@ struct Station {
     DatagramSocket socket;
     std::vector<QString> received;
     std::vector<QString> errors;
+    std::vector<std::int16_t> numbers;
     // How many datagrams had been received when each error came.
     std::vector<std::size_t> receivedBeforeError;
 
@@ -272,9 +387,10 @@ struct Station {
             received.push_back(text);
         });
         QObject::connect(&socket, &DatagramSocket::Error, &socket,
-                         [this](std::int16_t, QString& description, std::int32_t, const QString&, const QString&,
+                         [this](std::int16_t number, QString& description, std::int32_t, const QString&, const QString&,
                                 std::int32_t, bool& cancel) {
                              errors.push_back(description);
+                             numbers.push_back(number);
                              receivedBeforeError.push_back(received.size());
                              cancel = true;
                          });
@@ -323,6 +439,8 @@ private Q_SLOTS:
     void lookupWaitIsBounded();
     void kernelDropsAreTold();
     void dropsToldWhenTheSenderGoesQuiet();
+    void dropsNameOnlyACauseTheCountersShow_data();
+    void dropsNameOnlyACauseTheCountersShow();
 
 private:
     std::unique_ptr<ResolverStub> m_resolver;
@@ -1169,6 +1287,112 @@ void TestHostileNetwork::dropsToldWhenTheSenderGoesQuiet()
     QVERIFY2(m.hasMatch(), qPrintable(station.errors[0]));
     QCOMPARE(m.captured(1).remove(u',').toLong(), sent - received);
     QCOMPARE(station.receivedBeforeError[0], station.received.size());
+}
+
+void TestHostileNetwork::dropsNameOnlyACauseTheCountersShow_data()
+{
+    QTest::addColumn<int>("damaged");         // datagrams of 500 bytes with a wrong checksum
+    QTest::addColumn<bool>("ipv6");           // which way those come
+    QTest::addColumn<bool>("floodHere");      // while nothing reads, more than the buffer holds
+    QTest::addColumn<bool>("floodElsewhere"); // into another socket of the namespace, never read
+    QTest::addColumn<bool>("countersRead");
+    QTest::addColumn<bool>("bufferFull"); // whether the lines may say so
+    QTest::newRow("1,000 damaged datagrams") << 1000 << false << false << false << true << false;
+    QTest::newRow("1,000 damaged datagrams over IPv6") << 1000 << true << false << false << true << false;
+    // The other socket's drops cover this one's: only the checksums tell them apart.
+    QTest::newRow("damaged here while another socket's buffer overflows")
+        << 1000 << false << false << true << true << false;
+    QTest::newRow("damaged over IPv6 while another socket's buffer overflows")
+        << 1000 << true << false << true << true << false;
+    QTest::newRow("a flood into the full buffer") << 0 << false << true << false << true << true;
+    QTest::newRow("a flood here and another socket's buffer overflowing") << 0 << false << true << true << true << true;
+    QTest::newRow("a flood into the full buffer, counters unreadable") << 0 << false << true << false << false << false;
+    QTest::newRow("a full buffer and damaged datagrams") << 1000 << false << true << false << true << false;
+}
+
+// Damaged datagrams are dropped into the same count as those a full buffer meets, and the
+// namespace's counters are shared by every socket: a line names the full buffer only when they
+// rule out everything else. The count stays exact either way.
+void TestHostileNetwork::dropsNameOnlyACauseTheCountersShow()
+{
+    QFETCH(int, damaged);
+    QFETCH(bool, ipv6);
+    QFETCH(bool, floodHere);
+    QFETCH(bool, floodElsewhere);
+    QFETCH(bool, countersRead);
+    QFETCH(bool, bufferFull);
+    constexpr int kFlood = 40000;
+    constexpr int kElsewhere = 2000;
+    const QRegularExpression full(QStringLiteral("^(\\d{1,3}(?:,\\d{3})*) datagrams? arrived while the receive "
+                                                 "buffer was full and (?:were|was) dropped by the system$"));
+    const QRegularExpression neutral(QStringLiteral("^(\\d{1,3}(?:,\\d{3})*) datagrams? (?:were|was) dropped by the "
+                                                    "system before (?:they|it) could be read$"));
+
+    auto engine = std::make_shared<FaultyEngine>();
+    engine->countersError = countersRead ? 0 : EACCES;
+    Station station(engine);
+    const std::uint64_t checksumsBefore = udpCounter("InCsumErrors");
+    const std::uint64_t fullBefore = udpCounter("RcvbufErrors");
+    Peer sender;
+    long sent = 0;
+    // Lines of either wording count, so that a wrong one is shown instead of waited out.
+    const auto dropped = [&](QString& odd) {
+        long sum = 0;
+        for (const QString& line : station.errors) {
+            QRegularExpressionMatch m = full.match(line);
+            if (!m.hasMatch())
+                m = neutral.match(line);
+            if (m.hasMatch())
+                sum += m.captured(1).remove(u',').toLong();
+            else
+                odd = line;
+        }
+        return sum;
+    };
+
+    if (floodElsewhere) {
+        Peer other;
+        const int smallest = 1;
+        QVERIFY(::setsockopt(other.fd(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest) == 0);
+        for (int i = 0; i < kElsewhere; ++i)
+            QVERIFY(sender.sendTo(QStringLiteral("127.0.0.1"), other.port(), "elsewhere"));
+    }
+    if (damaged > 0) {
+        RawUdp raw(*m_host, ipv6 ? kFar6 : kFar4, ipv6 ? kNear6 : kNear4);
+        QVERIFY2(raw.ok(), qPrintable(words(errno)));
+        const QByteArray payload(500, 'd');
+        for (int i = 0; i < damaged; ++i)
+            QVERIFY2(raw.send(payload, true), qPrintable(words(errno)));
+        QVERIFY2(raw.send("intact", false), qPrintable(words(errno)));
+        ++sent;
+    }
+    // Nothing reads while this runs: the window's thread is busy sending.
+    if (floodHere)
+        for (int i = 0; i < kFlood; ++i)
+            if (sender.sendTo(QStringLiteral("127.0.0.1"), 1002, "flood"))
+                ++sent;
+    QVERIFY(sender.sendTo(QStringLiteral("127.0.0.1"), 1002, "last"));
+    ++sent;
+
+    QString odd;
+    // The last datagram may meet the full buffer too: then it is counted with the others.
+    QTRY_COMPARE_WITH_TIMEOUT(static_cast<long>(station.received.size()) + dropped(odd), sent + damaged, kTimeoutMs);
+    QTest::qWait(kSettleMs);
+    QVERIFY2(odd.isEmpty(), qPrintable(odd));
+    for (const QString& line : station.errors)
+        QVERIFY2((bufferFull ? full : neutral).match(line).hasMatch(), qPrintable(line));
+    const long lost = dropped(odd);
+    QCOMPARE(static_cast<long>(station.received.size()) + lost, sent + damaged);
+    if (!floodHere)
+        QCOMPARE(lost, static_cast<long>(damaged));
+    else
+        QVERIFY2(lost > damaged, "the kernel dropped nothing: the flood is too small for this buffer");
+    for (const std::int16_t number : station.numbers)
+        QCOMPARE(number, static_cast<std::int16_t>(wrenlow::failure::kDroppedBySystem));
+    // What the kernel itself saw in this namespace.
+    QCOMPARE(udpCounter("InCsumErrors") - checksumsBefore, static_cast<std::uint64_t>(damaged));
+    if (!floodHere && !floodElsewhere)
+        QCOMPARE(udpCounter("RcvbufErrors") - fullBefore, std::uint64_t{0});
 }
 
 WRENLOW_TEST_MAIN(TestHostileNetwork)

@@ -528,6 +528,7 @@ public:
     int send(int, const wrenlow::PeerAddress&, const char*, std::size_t) override { return EAFNOSUPPORT; }
     int receive(int, wrenlow::ReceiveBatch&) override { return EAGAIN; }
     int dropCount(int, std::uint32_t&) override { return EAFNOSUPPORT; }
+    int udpErrorCounts(wrenlow::UdpErrorCounts&) override { return ENOENT; }
     int readQueuedError(int, wrenlow::QueuedError&) override { return EAGAIN; }
     int wait(int, int, int, wrenlow::Readiness&) override { return EAFNOSUPPORT; }
     int takePendingError(int, int& pending) override
