@@ -17,8 +17,9 @@ namespace wrenlow {
 // Buffers for one batched read, reused for every wake-up so that receiving allocates nothing.
 class ReceiveBatch {
 public:
-    // 64 reads per wake-up keep the window painting under a flood, and each slot holds the
-    // largest UDP payload there is, so a datagram is never cut.
+    // The owner announces one batch a wake-up, so at most 64 datagrams come between two
+    // paints under a flood; each slot holds the largest UDP payload there is, so a datagram is
+    // never cut.
     static constexpr int kSlots = 64;
     static constexpr std::size_t kSlotBytes = 65536;
 
@@ -52,7 +53,7 @@ public:
     // kernel filled in, after the datagrams already there.
     mmsghdr* prepare();
     void setFilled(int added);
-    // For engines that fill slots by hand (tests).
+    // A slot's memory: for engines that fill slots by hand, and for faulting it in ahead of use.
     char* slot(int i);
 
 private:

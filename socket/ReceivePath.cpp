@@ -28,9 +28,11 @@ namespace {
 using pacing::Clock;
 using pacing::millisecondsUntil;
 
-// Each datagram costs the window time in proportion to its bytes, so a wake-up takes about this
-// many bytes' worth: 64 small datagrams, but only a few of the largest, and the window paints
-// and serves its events between them.
+// Each datagram costs the window time in proportion to its bytes, so while the window keeps up
+// a batch takes about this many bytes' worth: 64 small datagrams, but only a few of the
+// largest, and the window paints and serves its events between them. While it is behind, the
+// reader fills every slot of a batch, up to 4 MiB of the largest datagrams: the window is busy
+// then anyway, and the kernel's buffer would otherwise overflow.
 constexpr std::size_t kBytesPerWake = 256 * 1024;
 // Once the queue runs dry, the kernel's drop count is read: at most this often, and this long
 // after a wake-up that filled its batch, since no datagram may come to tell whether it was the

@@ -1219,8 +1219,9 @@ void TestHostileNetwork::lookupWaitIsBounded()
     QVERIFY(remote.staysQuiet(0));
 }
 
-// Nothing reads while a flood fills the receive buffer, as when the window is stopped. Every
-// datagram is then either received or counted in a line, and the lines come at most once per
+// The socket's thread takes nothing while a flood fills the reader's batches and then the
+// receive buffer, much as when the window is stopped. Every datagram is then either received or
+// counted in a line, and the lines come at most once per
 // pacing period, each with the count since the one before.
 void TestHostileNetwork::kernelDropsAreTold()
 {
@@ -1274,7 +1275,8 @@ void TestHostileNetwork::dropsToldWhenTheSenderGoesQuiet()
     Station station;
     Peer sender;
     long sent = 0;
-    // Nothing reads while this runs: the window's thread is busy sending.
+    // The window's thread is busy sending: the reader fills its batches, then the kernel's buffer
+    // fills and drops the rest.
     for (int i = 0; i < kFlood; ++i)
         if (sender.sendTo(QStringLiteral("127.0.0.1"), 1002, "flood"))
             ++sent;
@@ -1366,7 +1368,8 @@ void TestHostileNetwork::dropsNameOnlyACauseTheCountersShow()
         QVERIFY2(raw.send("intact", false), qPrintable(words(errno)));
         ++sent;
     }
-    // Nothing reads while this runs: the window's thread is busy sending.
+    // The window's thread is busy sending: the reader fills its batches, then the kernel's buffer
+    // fills and drops the rest.
     if (floodHere)
         for (int i = 0; i < kFlood; ++i)
             if (sender.sendTo(QStringLiteral("127.0.0.1"), 1002, "flood"))
