@@ -232,14 +232,17 @@ void TestPendingError::reportIntoAFullBufferKeepsReceiving()
                 ++sent;
     };
     flood(kReaderHolds);
-    // The reader has stopped once what the buffer holds stays put.
-    for (std::uint32_t held = 0, was = 1; held != was;) {
-        was = meminfo(fd, SK_MEMINFO_RMEM_ALLOC);
-        QTest::qSleep(200);
-        held = meminfo(fd, SK_MEMINFO_RMEM_ALLOC);
+    // The reader has stopped, and the buffer is full, once two rounds a while apart are dropped
+    // whole: a reader still at work, however slowly on a busy machine, would let some in.
+    constexpr int kRound = 20;
+    int wholeRounds = 0;
+    for (int round = 0; round < 100 && wholeRounds < 2; ++round) {
+        QTest::qSleep(100);
+        const std::uint32_t before = meminfo(fd, SK_MEMINFO_DROPS);
+        flood(kRound);
+        wholeRounds = meminfo(fd, SK_MEMINFO_DROPS) - before == kRound ? wholeRounds + 1 : 0;
     }
-    flood(50);
-    QVERIFY2(meminfo(fd, SK_MEMINFO_DROPS) > 0, "the receive buffer never filled");
+    QVERIFY2(wholeRounds == 2, "the reader never stopped, or the receive buffer never filled");
     receiver.socket.setRemotePort(kClosedPort);
     receiver.socket.setRemoteHost(QStringLiteral("127.0.0.1"));
     receiver.socket.SendData(QStringLiteral("refused"));
