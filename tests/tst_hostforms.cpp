@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 using wrenlow::Failure;
@@ -30,6 +31,8 @@ private Q_SLOTS:
     void sendsToAddressesAndNamesWithDigits();
     void reportsKeepTheZone_data();
     void reportsKeepTheZone();
+    void receivedLinesKeepTheZone_data();
+    void receivedLinesKeepTheZone();
 };
 
 void TestHostForms::initTestCase()
@@ -123,11 +126,13 @@ void TestHostForms::reportsKeepTheZone_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("bracketed");
     QTest::addColumn<bool>("zoneNumber");  // the zone typed as the interface's number
-    QTest::addColumn<QString>("report");   // %1: the destination's words
+    QTest::addColumn<QString>("report");   // %1: the destination's words, %2: this side's interface
     QTest::addColumn<bool>("nobodyThere"); // give up on the neighbour after one short solicitation
     const QString refused = QStringLiteral("Nobody receives at %1: the datagram sent there was refused (ICMP port "
                                            "unreachable)");
-    const QString lost = QStringLiteral("%1 cannot be reached: the datagram sent there was lost, reported by fe80::1 (")
+    // The reporter is link-local too: its zone says which of this machine's links it is on.
+    const QString lost = QStringLiteral("%1 cannot be reached: the datagram sent there was lost, reported by "
+                                        "fe80::1%%2 (")
         + QString::fromLocal8Bit(std::strerror(EHOSTUNREACH)) + u')';
     QTest::newRow("nobody on the port") << QStringLiteral("fe80::2") << false << false << refused << false;
     QTest::newRow("nobody on the port, bracketed") << QStringLiteral("fe80::2") << true << false << refused << false;
@@ -166,7 +171,56 @@ void TestHostForms::reportsKeepTheZone()
     const std::optional<Failure> refused = local.send(bracketed ? u'[' + typed + u']' : typed, QStringLiteral("x"));
     QVERIFY2(!refused, qPrintable(refused ? refused->description() : QString()));
     QTRY_VERIFY_WITH_TIMEOUT(!local.errors.empty(), 10000);
-    QCOMPARE(local.errors[0].description, report.arg(address + u'%' + near + QStringLiteral("[1002]")));
+    QCOMPARE(local.errors[0].description,
+             QString(report).replace(QStringLiteral("%2"), near).arg(address + u'%' + near + QStringLiteral("[1002]")));
+}
+
+// Two links, the same link-local address at the far end of each: only the zone tells the senders
+// apart. A received line shows it, and the host as the line shows it, typed back, reaches the
+// sender and no one else.
+void TestHostForms::receivedLinesKeepTheZone_data()
+{
+    QTest::addColumn<int>("sender");     // which link the datagram comes over
+    QTest::addColumn<bool>("bracketed"); // the reply's host typed in brackets
+    QTest::newRow("sender on the first link") << 0 << false;
+    QTest::newRow("sender on the second link") << 1 << false;
+    QTest::newRow("sender on the second link, typed back in brackets") << 1 << true;
+}
+
+void TestHostForms::receivedLinesKeepTheZone()
+{
+    QFETCH(int, sender);
+    QFETCH(bool, bracketed);
+    Host first(QStringLiteral("10.9.0.1"), QStringLiteral("10.9.0.2"));
+    Host second(QStringLiteral("10.9.1.1"), QStringLiteral("10.9.1.2"));
+    const Host* hosts[] = {&first, &second};
+    std::unique_ptr<Peer> stations[2];
+    for (int i = 0; i < 2; ++i) {
+        const Host& host = *hosts[i];
+        QVERIFY2(host.ok(), qPrintable(host.error()));
+        QVERIFY(wrenlow::test::runHere(
+            QStringLiteral("ip addr add fe80::1/64 dev %1 nodad").arg(host.localInterface())));
+        QVERIFY(host.run(QStringLiteral("ip addr add fe80::2/64 dev %1 nodad").arg(host.remoteInterface())));
+        const Host::Scope inside(host);
+        stations[i] = std::make_unique<Peer>(1001, QStringLiteral("fe80::2%") + host.remoteInterface());
+        QVERIFY(stations[i]->ok());
+    }
+
+    LocalStation local;
+    QVERIFY(stations[sender]->sendTo(QStringLiteral("fe80::1"), 1002, "hello"));
+    QTRY_VERIFY_WITH_TIMEOUT(!local.received.empty(), 10000);
+    const QString shown = QStringLiteral("fe80::2%") + hosts[sender]->localInterface();
+    QCOMPARE(local.received[0], shown + QStringLiteral("[1001]hello"));
+
+    const std::optional<Failure> refused = local.send(bracketed ? u'[' + shown + u']' : shown, QStringLiteral("back"));
+    QVERIFY2(!refused, qPrintable(refused ? refused->description() : QString()));
+    const auto reply = stations[sender]->receive();
+    QVERIFY2(reply.has_value(),
+             qPrintable(local.errors.empty() ? QStringLiteral("nothing arrived") : local.errors[0].description));
+    QCOMPARE(reply->bytes, QByteArray("back"));
+    QCOMPARE(reply->fromPort, std::uint16_t(1002));
+    QVERIFY(stations[1 - sender]->staysQuiet());
+    QVERIFY(local.errors.empty());
 }
 
 WRENLOW_TEST_MAIN(TestHostForms)
