@@ -77,8 +77,14 @@ void DatagramSocket::SendData(const QString& text)
     const QByteArray host = m_remoteHost.toUtf8();
     const bool literal = numericHost(host, out.to);
     const bool ipv6 = literal && out.to.storage.ss_family == AF_INET6;
-    if (!literal && !looksLikeHostName(m_remoteHost))
-        throw Failure(failure::kInvalidArgument, notAHostText(m_remoteHost));
+    if (!literal) {
+        if (const HostMistake mistake = hostMistake(m_remoteHost); mistake.kind != HostMistake::Kind::None)
+            throw Failure(mistake.kind == HostMistake::Kind::NoSuchInterface ? failure::kNoSuchInterface
+                                                                             : failure::kInvalidArgument,
+                          hostMistakeText(m_remoteHost, mistake));
+        if (!looksLikeHostName(m_remoteHost))
+            throw Failure(failure::kInvalidArgument, notAHostText(m_remoteHost));
+    }
 
     out.payload = text.toUtf8();
     const std::size_t limit = ipv6 ? kMaxPayloadIPv6 : kMaxPayloadIPv4;

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void initTestCase();
     void refusesNumbersThatReadAsAnotherAddress_data();
     void refusesNumbersThatReadAsAnotherAddress();
+    void refusesWhatIsNoHost_data();
+    void refusesWhatIsNoHost();
     void sendsToAddressesAndNamesWithDigits_data();
     void sendsToAddressesAndNamesWithDigits();
     void reportsKeepTheZone_data();
@@ -88,6 +90,96 @@ void TestHostForms::refusesNumbersThatReadAsAnotherAddress()
     QCOMPARE(refused->number(), EINVAL);
     QVERIFY(station.staysQuiet());
     QVERIFY(local.errors.empty());
+}
+
+// Texts that hold a port, a URL or a zone that names nothing besides the host: a lookup could
+// only end in "the name does not resolve". Each is refused at once, saying what to type instead.
+void TestHostForms::refusesWhatIsNoHost_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<int>("number");
+    const auto inHost = [](const QString& host, const QString& instead) {
+        return QStringLiteral("Cannot send to \"%1\": the port goes in Remote port, not in the host; %2").arg(host, instead);
+    };
+    const auto url = [](const QString& host, const QString& instead) {
+        return QStringLiteral("Cannot send to \"%1\": this is a URL, not a host; %2").arg(host, instead);
+    };
+    const auto brackets = [](const QString& host, const QString& instead) {
+        return QStringLiteral("Cannot send to \"%1\": brackets hold only IPv6 addresses; %2").arg(host, instead);
+    };
+    const auto type = [](const QString& host, const QString& remotePort = QString()) {
+        return QStringLiteral("type \"%1\" in Remote host").arg(host)
+            + (remotePort.isEmpty() ? QString() : QStringLiteral(" and \"%1\" in Remote port").arg(remotePort));
+    };
+    // The private namespace has loopback alone.
+    const auto noInterface = [](const QString& host, const QString& zone) {
+        return QStringLiteral("Cannot send to \"%1\": this machine has no interface \"%2\"; after the %, type one "
+                              "it has: lo")
+            .arg(host, zone);
+    };
+    const int invalid = EINVAL;
+    QTest::newRow("IPv4 address and port") << QStringLiteral("127.0.0.1:1003")
+                                           << inHost(QStringLiteral("127.0.0.1:1003"), type(QStringLiteral("127.0.0.1"), QStringLiteral("1003")))
+                                           << invalid;
+    QTest::newRow("name and port") << QStringLiteral("host1.test:1003")
+                                   << inHost(QStringLiteral("host1.test:1003"), type(QStringLiteral("host1.test"), QStringLiteral("1003")))
+                                   << invalid;
+    QTest::newRow("IPv6 address in brackets and port")
+        << QStringLiteral("[::1]:1003") << inHost(QStringLiteral("[::1]:1003"), type(QStringLiteral("::1"), QStringLiteral("1003")))
+        << invalid;
+    QTest::newRow("IPv4 address in brackets and port")
+        << QStringLiteral("[127.0.0.1]:1003")
+        << inHost(QStringLiteral("[127.0.0.1]:1003"), type(QStringLiteral("127.0.0.1"), QStringLiteral("1003"))) << invalid;
+    QTest::newRow("IPv4 address in brackets")
+        << QStringLiteral("[127.0.0.1]") << brackets(QStringLiteral("[127.0.0.1]"), type(QStringLiteral("127.0.0.1")))
+        << invalid;
+    QTest::newRow("name in brackets") << QStringLiteral("[host1.test]")
+                                      << brackets(QStringLiteral("[host1.test]"), type(QStringLiteral("host1.test")))
+                                      << invalid;
+    QTest::newRow("URL") << QStringLiteral("http://127.0.0.1/")
+                         << url(QStringLiteral("http://127.0.0.1/"), type(QStringLiteral("127.0.0.1"))) << invalid;
+    QTest::newRow("URL with a port, a path and a query")
+        << QStringLiteral("http://127.0.0.1:1003/a/b?c=d")
+        << url(QStringLiteral("http://127.0.0.1:1003/a/b?c=d"), type(QStringLiteral("127.0.0.1"), QStringLiteral("1003")))
+        << invalid;
+    QTest::newRow("URL of an IPv6 address and port")
+        << QStringLiteral("udp://[::1]:1003")
+        << url(QStringLiteral("udp://[::1]:1003"), type(QStringLiteral("::1"), QStringLiteral("1003"))) << invalid;
+    QTest::newRow("URL with a user") << QStringLiteral("ftp://me@host1.test")
+                                     << url(QStringLiteral("ftp://me@host1.test"), type(QStringLiteral("host1.test")))
+                                     << invalid;
+    QTest::newRow("URL with no host") << QStringLiteral("file:///tmp/x")
+                                      << url(QStringLiteral("file:///tmp/x"), QStringLiteral("type the host alone in Remote host"))
+                                      << invalid;
+    QTest::newRow("zone that names no interface")
+        << QStringLiteral("fe80::1%nosuchif") << noInterface(QStringLiteral("fe80::1%nosuchif"), QStringLiteral("nosuchif"))
+        << int(ENODEV);
+    QTest::newRow("zone that names no interface, in brackets")
+        << QStringLiteral("[fe80::1%nosuchif]")
+        << noInterface(QStringLiteral("[fe80::1%nosuchif]"), QStringLiteral("nosuchif")) << int(ENODEV);
+    QTest::newRow("zone longer than any interface name")
+        << QStringLiteral("fe80::1%abcdefghijklmnopq")
+        << noInterface(QStringLiteral("fe80::1%abcdefghijklmnopq"), QStringLiteral("abcdefghijklmnopq")) << int(ENODEV);
+}
+
+void TestHostForms::refusesWhatIsNoHost()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, description);
+    QFETCH(int, number);
+    Peer station(1001);
+    Peer portInTheHost(1003);
+    QVERIFY(station.ok() && portInTheHost.ok());
+    LocalStation local;
+    const std::optional<Failure> refused = local.send(host, QStringLiteral("x"));
+    QVERIFY2(refused.has_value(), "the send should have been refused");
+    QCOMPARE(refused->description(), description);
+    QCOMPARE(refused->number(), number);
+    // Nothing went out, and no lookup came back to say the name does not resolve.
+    QVERIFY(station.staysQuiet());
+    QVERIFY(portInTheHost.staysQuiet(50));
+    QVERIFY2(local.errors.empty(), qPrintable(local.errors.empty() ? QString() : local.errors[0].description));
 }
 
 void TestHostForms::sendsToAddressesAndNamesWithDigits_data()
