@@ -208,8 +208,7 @@ QString sendFailureText(int error, const QString& destination)
         return QStringLiteral("Cannot send to %1: the host cannot be reached (%2)")
             .arg(destination, systemWords(error));
     case EACCES:
-        return QStringLiteral("Cannot send to %1: permission denied, perhaps a broadcast address or a "
-                              "firewall (%2)")
+        return QStringLiteral("Cannot send to %1: permission denied, perhaps by a firewall or a security policy (%2)")
             .arg(destination, systemWords(error));
     default:
         return QStringLiteral("Cannot send to %1: %2").arg(destination, systemWords(error));
