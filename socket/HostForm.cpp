@@ -131,8 +131,19 @@ HostMistake urlMistake(QStringView authority)
     return mistake;
 }
 
-// "fe80::1%nosuchif": an IPv6 address whose zone is a name that no interface here has. A zone
-// by number goes to the kernel as it is, which tells of a number that names nothing.
+// "fe80::1%nosuchif": an IPv6 address whose zone names no interface here, by name or by number.
+// The C library takes any number, and the kernel's words for it then speak of a route or an
+// address, not of the interface.
+bool noSuchInterface(QStringView zone)
+{
+    if (!digitsOnly(zone))
+        return zone.contains(u'\0') ? false : ::if_nametoindex(zone.toLocal8Bit().constData()) == 0;
+    bool fits = false;
+    const unsigned index = zone.toUInt(&fits);
+    char name[IF_NAMESIZE] = {};
+    return !fits || index == 0 || ::if_indextoname(index, name) == nullptr;
+}
+
 HostMistake zoneMistake(QStringView text)
 {
     HostMistake mistake;
@@ -143,9 +154,7 @@ HostMistake zoneMistake(QStringView text)
         return mistake;
     const QStringView zone = text.sliced(percent + 1);
     in6_addr address{};
-    if (digitsOnly(zone) || zone.contains(u'\0')
-        || ::inet_pton(AF_INET6, text.first(percent).toLatin1().constData(), &address) != 1
-        || ::if_nametoindex(zone.toLocal8Bit().constData()) != 0)
+    if (::inet_pton(AF_INET6, text.first(percent).toLatin1().constData(), &address) != 1 || !noSuchInterface(zone))
         return mistake;
     mistake.kind = HostMistake::Kind::NoSuchInterface;
     mistake.zone = zone.toString();

@@ -32,7 +32,6 @@ struct HostMistake {
     QStringList interfaces;
     qsizetype moreInterfaces = 0;
 };
-// For a text that is no numeric host: a numeric one is never a mistake.
 HostMistake hostMistake(const QString& host);
 
 } // namespace wrenlow

@@ -74,17 +74,15 @@ void DatagramSocket::SendData(const QString& text)
     // Refused before the C library reads it the old way, and before it could reach a lookup.
     if (misleadingIPv4(m_remoteHost))
         throw Failure(failure::kInvalidArgument, notAHostText(m_remoteHost));
+    if (const HostMistake mistake = hostMistake(m_remoteHost); mistake.kind != HostMistake::Kind::None)
+        throw Failure(mistake.kind == HostMistake::Kind::NoSuchInterface ? failure::kNoSuchInterface
+                                                                         : failure::kInvalidArgument,
+                      hostMistakeText(m_remoteHost, mistake));
     const QByteArray host = m_remoteHost.toUtf8();
     const bool literal = numericHost(host, out.to);
     const bool ipv6 = literal && out.to.storage.ss_family == AF_INET6;
-    if (!literal) {
-        if (const HostMistake mistake = hostMistake(m_remoteHost); mistake.kind != HostMistake::Kind::None)
-            throw Failure(mistake.kind == HostMistake::Kind::NoSuchInterface ? failure::kNoSuchInterface
-                                                                             : failure::kInvalidArgument,
-                          hostMistakeText(m_remoteHost, mistake));
-        if (!looksLikeHostName(m_remoteHost))
-            throw Failure(failure::kInvalidArgument, notAHostText(m_remoteHost));
-    }
+    if (!literal && !looksLikeHostName(m_remoteHost))
+        throw Failure(failure::kInvalidArgument, notAHostText(m_remoteHost));
 
     out.payload = text.toUtf8();
     const std::size_t limit = ipv6 ? kMaxPayloadIPv6 : kMaxPayloadIPv4;

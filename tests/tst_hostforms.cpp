@@ -158,6 +158,14 @@ void TestHostForms::refusesWhatIsNoHost_data()
     QTest::newRow("zone that names no interface, in brackets")
         << QStringLiteral("[fe80::1%nosuchif]")
         << noInterface(QStringLiteral("[fe80::1%nosuchif]"), QStringLiteral("nosuchif")) << int(ENODEV);
+    // The C library takes any number as a zone, and the kernel's words would speak of no route.
+    // Interface 1 is loopback; none has the number 999.
+    QTest::newRow("zone by a number that names no interface")
+        << QStringLiteral("fe80::1%999") << noInterface(QStringLiteral("fe80::1%999"), QStringLiteral("999"))
+        << int(ENODEV);
+    QTest::newRow("zone by a number past 32 bits")
+        << QStringLiteral("fe80::1%99999999999") << noInterface(QStringLiteral("fe80::1%99999999999"), QStringLiteral("99999999999"))
+        << int(ENODEV);
     QTest::newRow("zone longer than any interface name")
         << QStringLiteral("fe80::1%abcdefghijklmnopq")
         << noInterface(QStringLiteral("fe80::1%abcdefghijklmnopq"), QStringLiteral("abcdefghijklmnopq")) << int(ENODEV);
