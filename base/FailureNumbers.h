@@ -16,6 +16,7 @@ constexpr std::int32_t kNothingToRead = EAGAIN;   // GetData with no datagram wa
 constexpr std::int32_t kTooLong = EMSGSIZE;       // a text larger than one datagram
 constexpr std::int32_t kNotBound = ENOTCONN;      // sending before the socket is bound
 constexpr std::int32_t kTooManyWaiting = ENOBUFS; // a Send while the most that may wait for lookups does
+constexpr std::int32_t kNoSuchInterface = ENODEV; // a zone that names no interface of this machine
 // Resolver failures: this plus the EAI_* code made positive, above every errno value.
 constexpr std::int32_t kResolverBase = 20000;
 // glibc's EAI_* codes are negative, other C libraries' positive: both give the same number.

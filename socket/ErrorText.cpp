@@ -94,6 +94,34 @@ QString notAHostText(const QString& host)
     return QStringLiteral("Cannot send to %1: it is neither a host name nor an IP address").arg(quoted(host));
 }
 
+QString hostMistakeText(const QString& host, const HostMistake& mistake)
+{
+    const QString typed = quoted(host);
+    // What to type instead: the host alone, and the port where the text held one.
+    QString instead = mistake.host.isEmpty() ? QStringLiteral("type the host alone in Remote host")
+                                             : QStringLiteral("type %1 in Remote host").arg(quoted(mistake.host));
+    if (!mistake.port.isEmpty())
+        instead += QStringLiteral(" and %1 in Remote port").arg(quoted(mistake.port));
+    switch (mistake.kind) {
+    case HostMistake::Kind::Port:
+        return QStringLiteral("Cannot send to %1: the port goes in Remote port, not in the host; %2").arg(typed, instead);
+    case HostMistake::Kind::Brackets:
+        return QStringLiteral("Cannot send to %1: brackets hold only IPv6 addresses; %2").arg(typed, instead);
+    case HostMistake::Kind::Url:
+        return QStringLiteral("Cannot send to %1: this is a URL, not a host; %2").arg(typed, instead);
+    case HostMistake::Kind::NoSuchInterface: {
+        QString some = mistake.interfaces.join(QStringLiteral(", "));
+        if (mistake.moreInterfaces > 0)
+            some += QStringLiteral(" and %1 more").arg(groupedNumber(static_cast<std::uint64_t>(mistake.moreInterfaces)));
+        return QStringLiteral("Cannot send to %1: this machine has no interface %2; after the %, type one it has: %3")
+            .arg(typed, quoted(mistake.zone), some);
+    }
+    case HostMistake::Kind::None:
+        break;
+    }
+    return notAHostText(host);
+}
+
 QString tooLongText(std::size_t bytes, std::size_t limit)
 {
     return QStringLiteral("Cannot send %1 bytes in one datagram: at most %2 bytes fit")
@@ -180,8 +208,7 @@ QString sendFailureText(int error, const QString& destination)
         return QStringLiteral("Cannot send to %1: the host cannot be reached (%2)")
             .arg(destination, systemWords(error));
     case EACCES:
-        return QStringLiteral("Cannot send to %1: permission denied, perhaps a broadcast address or a "
-                              "firewall (%2)")
+        return QStringLiteral("Cannot send to %1: permission denied, perhaps by a firewall or a security policy (%2)")
             .arg(destination, systemWords(error));
     default:
         return QStringLiteral("Cannot send to %1: %2").arg(destination, systemWords(error));

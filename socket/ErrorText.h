@@ -11,6 +11,8 @@
 
 namespace wrenlow {
 
+struct HostMistake;
+
 // Every description the socket component gives, in one place.
 QString badLocalPortText(const QString& text);
 QString alreadyBoundText(std::uint16_t port, std::uint16_t boundPort);
@@ -23,6 +25,7 @@ QString remotePortZeroText();
 QString notBoundText();
 QString noRemoteHostText();
 QString notAHostText(const QString& host);
+QString hostMistakeText(const QString& host, const HostMistake& mistake);
 QString tooLongText(std::size_t bytes, std::size_t limit);
 QString tooLongForText(std::size_t bytes, const QString& host, std::size_t limit);
 QString lookupStartFailureText(const QString& words);

@@ -74,6 +74,10 @@ void DatagramSocket::SendData(const QString& text)
     // Refused before the C library reads it the old way, and before it could reach a lookup.
     if (misleadingIPv4(m_remoteHost))
         throw Failure(failure::kInvalidArgument, notAHostText(m_remoteHost));
+    if (const HostMistake mistake = hostMistake(m_remoteHost); mistake.kind != HostMistake::Kind::None)
+        throw Failure(mistake.kind == HostMistake::Kind::NoSuchInterface ? failure::kNoSuchInterface
+                                                                         : failure::kInvalidArgument,
+                      hostMistakeText(m_remoteHost, mistake));
     const QByteArray host = m_remoteHost.toUtf8();
     const bool literal = numericHost(host, out.to);
     const bool ipv6 = literal && out.to.storage.ss_family == AF_INET6;

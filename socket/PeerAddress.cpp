@@ -25,6 +25,7 @@ QByteArray unbracketed(const QByteArray& host)
 QString hostText(const PeerAddress& address)
 {
     char text[INET6_ADDRSTRLEN] = {};
+    QString zone;
     if (address.storage.ss_family == AF_INET) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address.storage);
         ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
@@ -34,8 +35,16 @@ QString hostText(const PeerAddress& address)
             ::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
         else
             ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        // A link-local address names no host without its zone: the text keeps it, by the
+        // interface's name as a user types it, so that it can be typed back; by its number once
+        // the interface is gone.
+        const std::uint32_t scope = v6->sin6_scope_id;
+        char name[IF_NAMESIZE] = {};
+        if (scope != 0)
+            zone = u'%'
+                + (::if_indextoname(scope, name) != nullptr ? QString::fromLocal8Bit(name) : QString::number(scope));
     }
-    return QString::fromLatin1(text);
+    return QString::fromLatin1(text) + zone;
 }
 
 std::uint16_t portOf(const PeerAddress& address)
@@ -49,17 +58,7 @@ std::uint16_t portOf(const PeerAddress& address)
 
 QString addressText(const PeerAddress& address)
 {
-    QString zone;
-    if (address.storage.ss_family == AF_INET6) {
-        // A link-local address names no host without its zone, so the words keep it, by the
-        // interface's name as a user types it; by its number once the interface is gone.
-        const std::uint32_t scope = reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_scope_id;
-        char name[IF_NAMESIZE] = {};
-        if (scope != 0)
-            zone = u'%'
-                + (::if_indextoname(scope, name) != nullptr ? QString::fromLocal8Bit(name) : QString::number(scope));
-    }
-    return hostText(address) + zone + u'[' + QString::number(portOf(address)) + u']';
+    return hostText(address) + u'[' + QString::number(portOf(address)) + u']';
 }
 
 void setPort(PeerAddress& address, std::uint16_t port)

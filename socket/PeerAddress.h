@@ -16,11 +16,10 @@ struct PeerAddress {
     socklen_t length = 0;
 };
 
-// "192.0.2.20", or "2001:db8::1" for IPv6, as the lines show senders; an IPv4-mapped IPv6
-// address shows dotted.
+// "192.0.2.20", or "2001:db8::1" for IPv6, as the lines show senders, and a link-local address
+// with its zone, "fe80::1%eth0"; an IPv4-mapped IPv6 address shows dotted.
 QString hostText(const PeerAddress& address);
-// A destination as the words about it name it: "192.0.2.20[1001]", "2001:db8::1[1001]", and a
-// link-local address with its zone, "fe80::1%eth0[1001]".
+// A destination as the words about it name it: "192.0.2.20[1001]", "fe80::1%eth0[1001]".
 QString addressText(const PeerAddress& address);
 std::uint16_t portOf(const PeerAddress& address);
 void setPort(PeerAddress& address, std::uint16_t port);

@@ -116,6 +116,10 @@ int PosixEngine::open(int& fd, bool& dualStack)
     enable(fd, IPPROTO_IP, IP_RECVERR);
     if (dualStack)
         enable(fd, IPPROTO_IPV6, IPV6_RECVERR);
+    // Broadcast addresses are hosts a user may type like any other. Linux refuses a send to one
+    // with EACCES unless this is set; it changes nothing for any other destination, and setting
+    // it once spares finding out before each send which addresses are some interface's broadcast.
+    enable(fd, SOL_SOCKET, SO_BROADCAST);
     // Counts what the kernel drops for want of room, so the user hears of it.
     enable(fd, SOL_SOCKET, SO_RXQ_OVFL);
     // The moment each datagram came, for its line: the kernel's, not when the window got to it.

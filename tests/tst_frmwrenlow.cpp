@@ -177,6 +177,8 @@ private Q_SLOTS:
     void sendAfterReceiving();
     void badPort_data();
     void badPort();
+    void hostThatIsNoHost_data();
+    void hostThatIsNoHost();
     void failedStepLeavesEarlierSettings_data();
     void failedStepLeavesEarlierSettings();
     void warningPlacement_data();
@@ -524,6 +526,37 @@ void TestFrmWrenlow::badPort()
     QVERIFY(station.receive(kTimeoutMs));
     QCOMPARE(w.lines(), QStringList{QStringLiteral("127.0.0.1[1001]<<Test message")});
     QVERIFY(!warning->isVisible());
+}
+
+// A port or a URL typed as the host is refused before it is looked up or listed, and the
+// warning says what to type instead.
+void TestFrmWrenlow::hostThatIsNoHost_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("address and port") << QStringLiteral("127.0.0.1:1003")
+                                      << QStringLiteral("Cannot send to \"127.0.0.1:1003\": the port goes in Remote "
+                                                        "port, not in the host; type \"127.0.0.1\" in Remote host "
+                                                        "and \"1003\" in Remote port");
+    QTest::newRow("URL") << QStringLiteral("http://127.0.0.1/")
+                         << QStringLiteral("Cannot send to \"http://127.0.0.1/\": this is a URL, not a host; type "
+                                           "\"127.0.0.1\" in Remote host");
+}
+
+void TestFrmWrenlow::hostThatIsNoHost()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, description);
+
+    Peer station(kRemotePort);
+    Window w;
+    QVERIFY(w.show());
+    w.type(w.txtRemoteHost, host);
+    w.pressSend();
+
+    QCOMPARE(w.warningText(), description);
+    QVERIFY(station.staysQuiet());
+    QCOMPARE(w.lstOutput->count(), 0);
 }
 
 void TestFrmWrenlow::warningPlacement_data()

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,8 +27,16 @@ bool toAddress(const QString& text, std::uint16_t port, sockaddr_storage& out, s
         length = sizeof(sockaddr_in);
         return true;
     }
+    // A link-local address may carry its zone, "fe80::1%eth0", named in the namespace of the
+    // thread that asks.
+    const qsizetype percent = host.indexOf('%');
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
-    if (::inet_pton(AF_INET6, host.constData(), &v6->sin6_addr) == 1) {
+    if (::inet_pton(AF_INET6, host.left(percent < 0 ? host.size() : percent).constData(), &v6->sin6_addr) == 1) {
+        if (percent >= 0) {
+            v6->sin6_scope_id = ::if_nametoindex(host.mid(percent + 1).constData());
+            if (v6->sin6_scope_id == 0)
+                return false;
+        }
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(port);
         length = sizeof(sockaddr_in6);

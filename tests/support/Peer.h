@@ -18,7 +18,8 @@ public:
         std::uint16_t fromPort = 0;
     };
 
-    // Binds `port` (0: any free port) on `address` (IPv4 or IPv6 literal).
+    // Binds `port` (0: any free port) on `address` (IPv4 or IPv6 literal, a link-local one with
+    // its zone). Bound to a link-local address, it sends out on that address's link.
     explicit Peer(std::uint16_t port = 0, const QString& address = QStringLiteral("127.0.0.1"));
     ~Peer();
     Peer(const Peer&) = delete;
