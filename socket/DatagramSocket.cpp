@@ -2,6 +2,7 @@
 // The socket's making, its properties and Bind. Sending, receiving and error dispatch live
 // in OutgoingQueue.cpp, ReceivePath.cpp and ErrorDispatch.cpp.
 #include "DatagramSocket.h"
+#include "SocketPrivate.h"
 
 #include "ErrorText.h"
 #include "Failure.h"
@@ -29,126 +30,128 @@ std::uint16_t portFromText(const QString& text)
 } // namespace
 
 DatagramSocket::DatagramSocket(std::shared_ptr<DatagramEngine> engine, QObject* parent)
-    : QObject(parent), m_engine(std::move(engine)), m_dropsLater(new QTimer(this)), m_dryCheck(new QTimer(this)),
-      m_sendRetry(new QTimer(this))
+    : QObject(parent), d(std::make_unique<Private>(std::move(engine)))
 {
-    m_dryCheck->setSingleShot(true);
-    connect(m_dryCheck, &QTimer::timeout, this, &DatagramSocket::checkDrops);
-    m_sendRetry->setSingleShot(true);
-    connect(m_sendRetry, &QTimer::timeout, this, &DatagramSocket::flushOutgoing);
-    m_dropsLater->setSingleShot(true);
-    connect(m_dropsLater, &QTimer::timeout, this, &DatagramSocket::tellDrops);
+    d->dropsLater = new QTimer(this);
+    d->dryCheck = new QTimer(this);
+    d->sendRetry = new QTimer(this);
+    d->dryCheck->setSingleShot(true);
+    connect(d->dryCheck, &QTimer::timeout, this, &DatagramSocket::checkDrops);
+    d->sendRetry->setSingleShot(true);
+    connect(d->sendRetry, &QTimer::timeout, this, &DatagramSocket::flushOutgoing);
+    d->dropsLater->setSingleShot(true);
+    connect(d->dropsLater, &QTimer::timeout, this, &DatagramSocket::tellDrops);
 }
 
 DatagramSocket::~DatagramSocket()
 {
-    m_closing = true;
-    if (m_fd >= 0)
+    d->closing = true;
+    if (d->fd >= 0)
         finishOutgoing();
     tellNeverLeft();
-    m_resolver.reset();
-    delete m_readNotifier;
+    d->resolver.reset();
+    delete d->readNotifier;
     // Joins the reader's threads, which use the socket until then.
-    m_reader.reset();
-    if (m_fd >= 0)
-        m_engine->close(m_fd);
+    d->reader.reset();
+    if (d->fd >= 0)
+        d->engine->close(d->fd);
 }
 
 QString DatagramSocket::LocalIP() const
 {
     QString address;
-    if (const int error = m_engine->localIPv4(address); error != 0)
+    if (const int error = d->engine->localIPv4(address); error != 0)
         throw Failure(error, localAddressFailureText(error));
     return address;
 }
 
 QString DatagramSocket::RemoteHost() const
 {
-    return m_remoteHost;
+    return d->remoteHost;
 }
 
 void DatagramSocket::setRemoteHost(const QString& host)
 {
-    m_remoteHost = host;
+    d->remoteHost = host;
 }
 
 std::int32_t DatagramSocket::RemotePort() const
 {
-    return m_remotePort;
+    return d->remotePort;
 }
 
 void DatagramSocket::setRemotePort(std::int32_t port)
 {
     if (port < 0 || port > 65535)
         throw Failure(failure::kInvalidArgument, remotePortRangeText(port));
-    m_remotePort = port;
+    d->remotePort = port;
 }
 
 QString DatagramSocket::RemoteHostIP() const
 {
-    return m_remoteHostIP;
+    return d->remoteHostIP;
 }
 
 void DatagramSocket::setTiming(SocketTiming timing)
 {
-    m_timing = std::move(timing);
+    d->timing = std::move(timing);
 }
 
 std::uint64_t DatagramSocket::ignoredReports() const
 {
-    return m_ignoredReports + (m_reader ? m_reader->unqueuedReports() : 0);
+    return d->ignoredReports + (d->reader ? d->reader->unqueuedReports() : 0);
 }
 
 std::int16_t DatagramSocket::State() const
 {
-    return m_localPort != 0 ? 1 : 0;
+    return d->localPort != 0 ? 1 : 0;
 }
 
 void DatagramSocket::Bind(const QString& localPort)
 {
     const std::uint16_t port = portFromText(localPort);
-    if (m_localPort != 0)
-        throw Failure(failure::kInvalidArgument, alreadyBoundText(port, m_localPort));
-    if (m_claim.failureNumber() != 0 && m_claim.port() == port) {
-        const PortClaim claim = std::move(m_claim);
+    if (d->localPort != 0)
+        throw Failure(failure::kInvalidArgument, alreadyBoundText(port, d->localPort));
+    if (d->claim.failureNumber() != 0 && d->claim.port() == port) {
+        const PortClaim claim = std::move(d->claim);
         throw Failure(claim.failureNumber(), claim.failure());
     }
     int fd = -1;
     bool dualStack = false;
-    if (const int error = m_engine->open(fd, dualStack); error != 0)
+    if (const int error = d->engine->open(fd, dualStack); error != 0)
         throw Failure(error, openFailureText(error));
     startCountingDrops();
-    if (const int error = m_engine->bind(fd, dualStack, port); error != 0) {
-        m_engine->close(fd);
+    if (const int error = d->engine->bind(fd, dualStack, port); error != 0) {
+        d->engine->close(fd);
         throw Failure(error, bindFailureText(error, port));
     }
     if (const int error = startReceiving(fd); error != 0) {
-        m_engine->close(fd);
+        d->engine->close(fd);
         throw Failure(error, openFailureText(error));
     }
-    m_fd = fd;
-    m_dualStack = dualStack;
-    m_localPort = port;
+    d->fd = fd;
+    d->dualStack = dualStack;
+    d->localPort = port;
 }
 
 void DatagramSocket::adopt(PortClaim claim)
 {
-    if (m_localPort != 0 || claim.port() == 0)
+    if (d->localPort != 0 || claim.port() == 0)
         return;
     if (!claim.bound()) {
-        m_claim = std::move(claim);
+        d->claim = std::move(claim);
         return;
     }
     const int fd = claim.release();
     if (const int error = startReceiving(fd); error != 0) {
         // As Bind would have failed after its own bind.
-        m_engine->close(fd);
-        m_claim = PortClaim::failed(claim.port(), error, openFailureText(error));
+        d->engine->close(fd);
+        d->claim = PortClaim::failed(claim.port(), error, openFailureText(error));
         return;
     }
-    m_fd = fd;
-    m_dualStack = claim.dualStack();
-    m_localPort = claim.port();
+    d->fd = fd;
+    d->dualStack = claim.dualStack();
+    d->localPort = claim.port();
 }
 
 } // namespace wrenlow

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "DatagramEngine.h"
-#include "NameCache.h"
+#include "DatagramKeeper.h"
 #include "PortClaim.h"
-#include "ReceiveReader.h"
-#include "RecentDestinations.h"
 #include "SocketTiming.h"
 
 #include <QByteArray>
@@ -15,17 +12,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
-class QSocketNotifier;
-class QTimer;
-
 namespace wrenlow {
 
-class Resolver;
+class DatagramEngine;
+struct PeerAddress;
+std::shared_ptr<DatagramEngine> makePosixEngine();
 
 // The UDP socket the window holds. Non-blocking and driven by the event loop of the thread
 // that made it; every member can throw Failure, and events arrive on that same thread, never
@@ -88,25 +83,10 @@ Q_SIGNALS:
                const QString& helpFile, std::int32_t helpContext, bool& cancelDisplay);
 
 private:
-    // A datagram handed to SendData that has not left yet: its name is being looked up, or the
-    // kernel had no room for it. Datagrams to one destination (host text and port) leave in
-    // the order they were handed in; others do not wait for them.
-    struct Outgoing {
-        QByteArray payload;
-        QString host;
-        std::uint16_t port = 0;
-        std::uint64_t job = 0; // the lookup of `host`, 0 when `to` is known
-        bool known = false;
-        PeerAddress to;
-        std::int32_t failureNumber = 0;
-        QString failure;
-        // Since when it could have left: the send retries give up a while after.
-        std::chrono::steady_clock::time_point ready{};
-    };
-    struct PendingError {
-        std::int32_t number;
-        QString description;
-    };
+    struct Outgoing;
+    struct PendingError;
+    // The socket's state, out of this header: callers see only what is above.
+    struct Private;
 
     void onReadable();
     void announce();
@@ -136,65 +116,7 @@ private:
     void raiseError(std::int32_t number, QString description);
     static void toStandardError(const QString& description);
 
-    std::shared_ptr<DatagramEngine> m_engine;
-    SocketTiming m_timing;
-    int m_fd = -1;
-    bool m_dualStack = false;
-    std::uint16_t m_localPort = 0;
-    // A claim whose bind failed, until Bind gives its failure.
-    PortClaim m_claim;
-    // Reads and decodes off this thread; the notifier tells when it has a batch or the error
-    // queue waits.
-    std::unique_ptr<ReceiveReader> m_reader;
-    std::shared_ptr<DatagramKeeper> m_keeper;
-    QSocketNotifier* m_readNotifier = nullptr;
-    // The kernel's count of datagrams it dropped on this socket, as last seen, and those not
-    // told yet.
-    std::uint32_t m_dropsSeen = 0;
-    std::uint64_t m_dropsUntold = 0;
-    std::chrono::steady_clock::time_point m_dropsToldAt{};
-    QTimer* m_dropsLater = nullptr;
-    // The namespace's UDP error counters at a moment before every drop not told yet, and the
-    // socket's drop count then: the cause of a drop is named from what they did since.
-    UdpErrorCounts m_udpErrorsBefore;
-    bool m_udpErrorsKnown = false;
-    std::uint32_t m_dropsBefore = 0;
-    // Reads the kernel's count once the queue has run dry.
-    std::chrono::steady_clock::time_point m_dropsCheckedAt{};
-    QTimer* m_dryCheck = nullptr;
-    // Paces the retries of datagrams the kernel had no room for.
-    QTimer* m_sendRetry = nullptr;
-    int m_sendRetryMs = 0;
-    bool m_closing = false;
-
-    QString m_remoteHost;
-    std::int32_t m_remotePort = 0;
-
-    // The batch being announced: datagrams [m_nextUnread, count) are waiting for GetData.
-    std::unique_ptr<ReaderBatch> m_batch;
-    int m_nextUnread = 0;
-    // The batch announced before it, while it holds the datagram GetData read last: it goes
-    // back to the reader at the next GetData, so that lastDatagram() holds until then.
-    std::unique_ptr<ReaderBatch> m_readBatch;
-    // The sender's address text, kept for the next datagram from the same host.
-    PeerAddress m_lastSender;
-    // The batch and the slot GetData read last; null and -1 before the first.
-    const ReaderBatch* m_lastBatch = nullptr;
-    int m_lastRead = -1;
-    // onReadable() is announcing: a handler's own event loop must not start another round.
-    bool m_announcing = false;
-    QString m_lastSenderText;
-    QString m_remoteHostIP;
-
-    std::deque<Outgoing> m_outgoing;
-    std::unique_ptr<Resolver> m_resolver;
-    NameCache m_names;
-    // Lets through only the error reports about datagrams this socket sent.
-    RecentDestinations m_recent;
-    std::uint64_t m_ignoredReports = 0;
-    std::deque<PendingError> m_pendingErrors;
-    bool m_errorFlushPosted = false;
-    ErrorDisplay m_display;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace wrenlow

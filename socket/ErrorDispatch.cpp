@@ -3,6 +3,7 @@
 // they are about datagrams this socket sent, and every error raised as the Error event, shown
 // when no handler cancels it.
 #include "DatagramSocket.h"
+#include "SocketPrivate.h"
 
 #include "ErrorDispatch.h"
 #include "ErrorText.h"
@@ -21,10 +22,10 @@ static_assert(QueuedError::kQuoteRoom >= RecentDestinations::kQuoted6
 int DatagramSocket::drainErrorQueue(int limit)
 {
     int drained = 0;
-    const auto now = m_timing.now();
+    const auto now = d->timing.now();
     while (drained < limit) {
         QueuedError queued;
-        if (m_engine->readQueuedError(m_fd, queued) != 0)
+        if (d->engine->readQueuedError(d->fd, queued) != 0)
             break;
         ++drained;
         RecentDestinations::Report report;
@@ -32,8 +33,8 @@ int DatagramSocket::drainErrorQueue(int limit)
         // Only a report from the network can be forged; the kernel's own quote nothing.
         report.local = queued.origin != SO_EE_ORIGIN_ICMP && queued.origin != SO_EE_ORIGIN_ICMP6;
         report.quote = QByteArrayView(queued.quote.data(), static_cast<qsizetype>(queued.quoted));
-        if (!m_recent.claim(queued.destination, report, now)) {
-            ++m_ignoredReports;
+        if (!d->recent.claim(queued.destination, report, now)) {
+            ++d->ignoredReports;
             continue;
         }
         reportLater(queued.error != 0 ? queued.error : EIO, queuedErrorText(queued));
@@ -44,25 +45,25 @@ int DatagramSocket::drainErrorQueue(int limit)
 void DatagramSocket::reportLater(std::int32_t number, const QString& description)
 {
     // Closing: no handler will see it any more, and the list is gone.
-    if (m_closing) {
+    if (d->closing) {
         toStandardError(description);
         return;
     }
-    m_pendingErrors.push_back({number, description});
-    if (m_errorFlushPosted)
+    d->pendingErrors.push_back({number, description});
+    if (d->errorFlushPosted)
         return;
-    m_errorFlushPosted = true;
+    d->errorFlushPosted = true;
     QMetaObject::invokeMethod(
         this, [this] { emitPendingErrors(); }, Qt::QueuedConnection);
 }
 
 void DatagramSocket::emitPendingErrors()
 {
-    m_errorFlushPosted = false;
+    d->errorFlushPosted = false;
     QPointer<DatagramSocket> alive(this);
-    while (alive && !m_pendingErrors.empty()) {
-        PendingError e = std::move(m_pendingErrors.front());
-        m_pendingErrors.pop_front();
+    while (alive && !d->pendingErrors.empty()) {
+        PendingError e = std::move(d->pendingErrors.front());
+        d->pendingErrors.pop_front();
         raiseError(e.number, std::move(e.description));
     }
 }
@@ -74,8 +75,8 @@ void DatagramSocket::raiseError(std::int32_t number, QString description)
     Q_EMIT Error(static_cast<std::int16_t>(number), description, number, objectName(), QString(), 0, cancelDisplay);
     if (cancelDisplay)
         return;
-    if (m_display)
-        m_display(shown);
+    if (d->display)
+        d->display(shown);
     else
         toStandardError(shown);
 }
@@ -87,7 +88,7 @@ void DatagramSocket::toStandardError(const QString& description)
 
 void DatagramSocket::setErrorDisplay(ErrorDisplay display)
 {
-    m_display = std::move(display);
+    d->display = std::move(display);
 }
 
 } // namespace wrenlow

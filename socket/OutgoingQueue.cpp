@@ -2,6 +2,7 @@
 // DatagramSocket's outgoing queue: datagrams that wait for a name lookup or for room in the
 // kernel, their retries and give-ups, and their last chance to leave at close.
 #include "DatagramSocket.h"
+#include "SocketPrivate.h"
 
 #include "ErrorDispatch.h"
 #include "ErrorText.h"
@@ -61,38 +62,38 @@ bool looksLikeHostName(const QString& host)
 
 void DatagramSocket::SendData(const QString& text)
 {
-    if (m_localPort == 0)
+    if (d->localPort == 0)
         throw Failure(failure::kNotBound, notBoundText());
-    if (m_remoteHost.isEmpty())
+    if (d->remoteHost.isEmpty())
         throw Failure(failure::kInvalidArgument, noRemoteHostText());
-    if (m_remotePort == 0)
+    if (d->remotePort == 0)
         throw Failure(failure::kInvalidArgument, remotePortZeroText());
 
     Outgoing out;
-    out.host = m_remoteHost;
-    out.port = static_cast<std::uint16_t>(m_remotePort);
+    out.host = d->remoteHost;
+    out.port = static_cast<std::uint16_t>(d->remotePort);
     // Refused before the C library reads it the old way, and before it could reach a lookup.
-    if (misleadingIPv4(m_remoteHost))
-        throw Failure(failure::kInvalidArgument, notAHostText(m_remoteHost));
-    if (const HostMistake mistake = hostMistake(m_remoteHost); mistake.kind != HostMistake::Kind::None)
+    if (misleadingIPv4(d->remoteHost))
+        throw Failure(failure::kInvalidArgument, notAHostText(d->remoteHost));
+    if (const HostMistake mistake = hostMistake(d->remoteHost); mistake.kind != HostMistake::Kind::None)
         throw Failure(mistake.kind == HostMistake::Kind::NoSuchInterface ? failure::kNoSuchInterface
                                                                          : failure::kInvalidArgument,
-                      hostMistakeText(m_remoteHost, mistake));
-    const QByteArray host = m_remoteHost.toUtf8();
+                      hostMistakeText(d->remoteHost, mistake));
+    const QByteArray host = d->remoteHost.toUtf8();
     const bool literal = numericHost(host, out.to);
     const bool ipv6 = literal && out.to.storage.ss_family == AF_INET6;
-    if (!literal && !looksLikeHostName(m_remoteHost))
-        throw Failure(failure::kInvalidArgument, notAHostText(m_remoteHost));
+    if (!literal && !looksLikeHostName(d->remoteHost))
+        throw Failure(failure::kInvalidArgument, notAHostText(d->remoteHost));
 
     out.payload = text.toUtf8();
     const std::size_t limit = ipv6 ? kMaxPayloadIPv6 : kMaxPayloadIPv4;
     if (static_cast<std::size_t>(out.payload.size()) > limit)
         throw Failure(failure::kTooLong, tooLongText(static_cast<std::size_t>(out.payload.size()), limit));
 
-    const Clock::time_point now = m_timing.now();
+    const Clock::time_point now = d->timing.now();
     if (literal) {
         settle(out, out.to, now);
-    } else if (PeerAddress cached; m_names.find(m_remoteHost, now, cached)) {
+    } else if (PeerAddress cached; d->names.find(d->remoteHost, now, cached)) {
         settle(out, cached, now);
         if (out.failureNumber != 0)
             throw Failure(out.failureNumber, out.failure);
@@ -100,7 +101,7 @@ void DatagramSocket::SendData(const QString& text)
         // One lookup serves every datagram handed in for the name while it runs.
         std::size_t waitingDatagrams = 0;
         std::size_t waitingBytes = 0;
-        for (const Outgoing& waiting : m_outgoing) {
+        for (const Outgoing& waiting : d->outgoing) {
             if (waiting.known)
                 continue;
             ++waitingDatagrams;
@@ -112,13 +113,13 @@ void DatagramSocket::SendData(const QString& text)
             || waitingBytes + static_cast<std::size_t>(out.payload.size()) > kMaxLookupWaitBytes)
             throw Failure(failure::kTooManyWaiting, lookupWaitFullText(out.host, waitingDatagrams, waitingBytes));
         if (out.job == 0) {
-            if (!m_resolver)
-                m_resolver = std::make_unique<Resolver>(m_engine, [this](const Resolver::Answer& a) {
+            if (!d->resolver)
+                d->resolver = std::make_unique<Resolver>(d->engine, [this](const Resolver::Answer& a) {
                     onResolved(a.job, a.error, a.errorText, a.addresses);
                 });
-            out.job = m_resolver->lookup(m_remoteHost);
+            out.job = d->resolver->lookup(d->remoteHost);
         }
-        m_outgoing.push_back(std::move(out));
+        d->outgoing.push_back(std::move(out));
         return;
     }
 
@@ -130,11 +131,11 @@ void DatagramSocket::SendData(const QString& text)
             return;
         if (!noRoom(error))
             throw Failure(error, sendFailureText(error, literal ? addressText(out.to) : destinationText(out)));
-        m_outgoing.push_back(std::move(out));
+        d->outgoing.push_back(std::move(out));
         retryLater();
         return;
     }
-    m_outgoing.push_back(std::move(out));
+    d->outgoing.push_back(std::move(out));
 }
 
 void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& errorText,
@@ -145,10 +146,10 @@ void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& err
     for (const PeerAddress& a : addresses)
         if (pick == nullptr && a.storage.ss_family == AF_INET)
             pick = &a;
-    if (pick == nullptr && m_dualStack && !addresses.empty())
+    if (pick == nullptr && d->dualStack && !addresses.empty())
         pick = &addresses.front();
-    const Clock::time_point now = m_timing.now();
-    for (Outgoing& out : m_outgoing) {
+    const Clock::time_point now = d->timing.now();
+    for (Outgoing& out : d->outgoing) {
         if (out.job != job || out.known)
             continue;
         if (error != 0) {
@@ -160,7 +161,7 @@ void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& err
             out.failureNumber = failure::resolverFailure(EAI_ADDRFAMILY);
             out.failure = noReachableAddressText(out.host);
         } else {
-            m_names.store(out.host, *pick, now);
+            d->names.store(out.host, *pick, now);
             settle(out, *pick, now);
         }
     }
@@ -182,7 +183,7 @@ void DatagramSocket::settle(Outgoing& out, const PeerAddress& address, Clock::ti
 
 bool DatagramSocket::waitsFor(const QString& host, std::uint16_t port) const
 {
-    for (const Outgoing& out : m_outgoing)
+    for (const Outgoing& out : d->outgoing)
         if (out.port == port && out.host == host)
             return true;
     return false;
@@ -197,13 +198,13 @@ QString DatagramSocket::destinationText(const Outgoing& out)
 // waits while one handed in before it for the same destination waits.
 void DatagramSocket::flushOutgoing()
 {
-    const Clock::time_point now = m_timing.now();
+    const Clock::time_point now = d->timing.now();
     std::deque<Outgoing> still;
     std::vector<std::pair<QString, std::uint16_t>> held;
     bool roomLacking = false;
-    while (!m_outgoing.empty()) {
-        Outgoing out = std::move(m_outgoing.front());
-        m_outgoing.pop_front();
+    while (!d->outgoing.empty()) {
+        Outgoing out = std::move(d->outgoing.front());
+        d->outgoing.pop_front();
         bool behind = false;
         for (const auto& [host, port] : held)
             behind = behind || (port == out.port && host == out.host);
@@ -224,48 +225,48 @@ void DatagramSocket::flushOutgoing()
             reportLater(error, sendFailureText(error, destinationText(out)));
             continue;
         }
-        if (now - out.ready >= m_timing.sendGiveUp) {
+        if (now - out.ready >= d->timing.sendGiveUp) {
             reportLater(error,
                         sendGaveUpText(error, destinationText(out), QString::fromUtf8(out.payload),
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(m_timing.sendGiveUp)));
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(d->timing.sendGiveUp)));
             continue;
         }
         roomLacking = true;
         held.emplace_back(out.host, out.port);
         still.push_back(std::move(out));
     }
-    m_outgoing = std::move(still);
+    d->outgoing = std::move(still);
     if (roomLacking) {
         retryLater();
     } else {
-        m_sendRetry->stop();
-        m_sendRetryMs = 0;
+        d->sendRetry->stop();
+        d->sendRetryMs = 0;
     }
 }
 
 void DatagramSocket::retryLater()
 {
-    if (m_sendRetry->isActive())
+    if (d->sendRetry->isActive())
         return;
-    m_sendRetryMs = nextRetryMs(m_sendRetryMs);
-    m_sendRetry->start(m_sendRetryMs);
+    d->sendRetryMs = nextRetryMs(d->sendRetryMs);
+    d->sendRetry->start(d->sendRetryMs);
 }
 
 // Closing: the datagrams whose sent lines the window shows get a last chance to leave,
 // bounded in time, and nothing is listed any more.
 void DatagramSocket::finishOutgoing()
 {
-    const Clock::time_point deadline = Clock::now() + m_timing.closeWait;
-    while (!m_outgoing.empty()) {
+    const Clock::time_point deadline = Clock::now() + d->timing.closeWait;
+    while (!d->outgoing.empty()) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             return;
         const int left = millisecondsUntil(deadline, now);
-        const int retry = m_sendRetry->isActive() ? std::min(left, m_sendRetryMs) : left;
+        const int retry = d->sendRetry->isActive() ? std::min(left, d->sendRetryMs) : left;
         bool lookingUp = false;
-        for (const Outgoing& out : m_outgoing)
+        for (const Outgoing& out : d->outgoing)
             lookingUp = lookingUp || !out.known;
-        if (lookingUp && m_resolver && m_resolver->waitForAnswers(retry))
+        if (lookingUp && d->resolver && d->resolver->waitForAnswers(retry))
             continue; // the answers flushed what they could
         if (!lookingUp)
             ::poll(nullptr, 0, retry);
@@ -276,18 +277,18 @@ void DatagramSocket::finishOutgoing()
 // After the last chance at close: what still waits is told where the list can no longer show it.
 void DatagramSocket::tellNeverLeft()
 {
-    while (!m_outgoing.empty()) {
-        const Outgoing first = std::move(m_outgoing.front());
-        m_outgoing.pop_front();
+    while (!d->outgoing.empty()) {
+        const Outgoing first = std::move(d->outgoing.front());
+        d->outgoing.pop_front();
         std::size_t count = 1;
         std::deque<Outgoing> others;
-        for (Outgoing& out : m_outgoing) {
+        for (Outgoing& out : d->outgoing) {
             if (out.host == first.host && out.port == first.port && out.known == first.known)
                 ++count;
             else
                 others.push_back(std::move(out));
         }
-        m_outgoing = std::move(others);
+        d->outgoing = std::move(others);
         toStandardError(first.known && first.failureNumber != 0
                             ? first.failure
                             : neverLeftText(destinationText(first), count, !first.known));
@@ -297,20 +298,20 @@ void DatagramSocket::tellNeverLeft()
 PeerAddress DatagramSocket::forThisSocket(const PeerAddress& to) const
 {
     // A dual-stack socket reaches IPv4 hosts through IPv4-mapped IPv6 addresses.
-    return m_dualStack ? mappedToIPv6(to) : to;
+    return d->dualStack ? mappedToIPv6(to) : to;
 }
 
 int DatagramSocket::transmit(const PeerAddress& to, const QByteArray& payload)
 {
     const Clock::time_point start = Clock::now();
     // Before the send: on loopback the report may come back before sendto returns.
-    m_recent.sent(to, payload, m_timing.now());
+    d->recent.sent(to, payload, d->timing.now());
     for (;;) {
-        const int error = m_engine->send(m_fd, to, payload.constData(), static_cast<std::size_t>(payload.size()));
+        const int error = d->engine->send(d->fd, to, payload.constData(), static_cast<std::size_t>(payload.size()));
         if (error == 0)
             return 0;
         if (!reportBorn(error)) {
-            m_recent.withdraw(to, payload);
+            d->recent.withdraw(to, payload);
             return error;
         }
         // Linux fails a send, without sending, with the error an earlier datagram's report
@@ -322,7 +323,7 @@ int DatagramSocket::transmit(const PeerAddress& to, const QByteArray& payload)
         // Under a stream of reports: leave this datagram to the retries of a full buffer.
         const bool later = !giveUp && Clock::now() - start >= kRefusalRetry;
         if (giveUp || later) {
-            m_recent.withdraw(to, payload);
+            d->recent.withdraw(to, payload);
             return giveUp ? error : EAGAIN;
         }
     }

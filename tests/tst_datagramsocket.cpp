@@ -4,6 +4,7 @@
 #include "FailureOf.h"
 #include "Peer.h"
 #include "PosixEngine.h"
+#include "ReaderBatch.h"
 #include "PrivateNetwork.h"
 #include "ReceivedTexts.h"
 #include "TestMain.h"
