@@ -234,11 +234,8 @@ void OutputList::announce()
     m_sinceAnnounce.start();
     // Assistive technology counts children in int, the scroll bar among them; rows past that
     // are not announced.
-    if (newest < INT_MAX - 1) {
-        QAccessibleEvent created(this, QAccessible::ObjectCreated);
-        created.setChild(static_cast<int>(newest));
-        QAccessible::updateAccessibility(&created);
-    }
+    if (newest < INT_MAX - 1)
+        OutputListAccessible::announceRow(this, static_cast<int>(newest));
 }
 
 std::uint64_t OutputList::lostLines() const
