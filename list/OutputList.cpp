@@ -3,6 +3,7 @@
 
 #include "Failure.h"
 #include "ListText.h"
+#include "LineNotice.h"
 #include "OutputListAccessible.h"
 #include "OutputScrollBar.h"
 #include "PrimingText.h"
@@ -137,6 +138,7 @@ OutputList::OutputList(QWidget* parent) : QWidget(parent), m_bar(new OutputScrol
     m_announceTimer = new QTimer(this);
     m_announceTimer->setSingleShot(true);
     connect(m_announceTimer, &QTimer::timeout, this, &OutputList::announce);
+    m_notice = new LineNotice(this);
     m_copyTimer = new QTimer(this);
     m_copyTimer->setSingleShot(true);
     connect(m_copyTimer, &QTimer::timeout, this, &OutputList::copySlice);
@@ -211,9 +213,10 @@ void OutputList::keep(Append append, AppendAfterReport appendAfterReport)
     showRows(first);
 }
 
-void OutputList::showRows(qsizetype /*first*/)
+void OutputList::showRows(qsizetype first)
 {
     scheduleFrame();
+    m_notice->listed(first, m_lines.size());
     if (!m_announceTimer->isActive()) {
         const qint64 since = m_sinceAnnounce.isValid() ? m_sinceAnnounce.elapsed() : kAnnounceMs;
         m_announceTimer->start(static_cast<int>(std::max<qint64>(0, kAnnounceMs - since)));
@@ -231,11 +234,8 @@ void OutputList::announce()
     m_sinceAnnounce.start();
     // Assistive technology counts children in int, the scroll bar among them; rows past that
     // are not announced.
-    if (newest < INT_MAX - 1) {
-        QAccessibleEvent created(this, QAccessible::ObjectCreated);
-        created.setChild(static_cast<int>(newest));
-        QAccessible::updateAccessibility(&created);
-    }
+    if (newest < INT_MAX - 1)
+        OutputListAccessible::announceRow(this, static_cast<int>(newest));
 }
 
 std::uint64_t OutputList::lostLines() const

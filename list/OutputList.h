@@ -20,6 +20,7 @@ class QTimer;
 
 namespace wrenlow {
 
+class LineNotice;
 class OutputScrollBar;
 
 // The output list: lines are only appended, never changed or removed. While its view is at the
@@ -179,6 +180,8 @@ private:
     QTimer* m_announceTimer = nullptr;
     QElapsedTimer m_sinceAnnounce;
     qsizetype m_announced = 0;
+    // What a screen reader speaks of new lines without the user moving.
+    LineNotice* m_notice = nullptr;
     OutputScrollBar* m_bar = nullptr;
     // Where the scroll bar lies, in the list's own coordinates.
     QRect m_barRect;

@@ -159,12 +159,24 @@ int OutputListAccessible::itemCount() const
 // are lines.
 int OutputListAccessible::childCount() const
 {
-    return itemCount();
+    return m_heldCount >= 0 ? m_heldCount : itemCount();
+}
+
+void OutputListAccessible::announceRow(OutputList* list, int row)
+{
+    auto* self = dynamic_cast<OutputListAccessible*>(QAccessible::queryAccessibleInterface(list));
+    QAccessibleEvent created(list, QAccessible::ObjectCreated);
+    created.setChild(row);
+    if (self != nullptr)
+        self->m_heldCount = row;
+    QAccessible::updateAccessibility(&created);
+    if (self != nullptr)
+        self->m_heldCount = -1;
 }
 
 QAccessibleInterface* OutputListAccessible::child(int index) const
 {
-    if (index < 0 || index >= childCount())
+    if (index < 0 || index >= itemCount())
         return nullptr;
     if (const auto found = m_items.constFind(index); found != m_items.cend()) {
         if (QAccessibleInterface* item = QAccessible::accessibleInterface(*found))

@@ -22,6 +22,11 @@ public:
     // Makes every OutputList answer with this interface; safe to call more than once.
     static void installFactory();
 
+    // Tells assistive technology that `row`, the newest, was added. The toolkit's bridge sends
+    // the list's count of children as the new child's index; while it does, the count is the
+    // row's own index, so that the event names the row it is about.
+    static void announceRow(OutputList* list, int row);
+
     int childCount() const override;
     QAccessibleInterface* child(int index) const override;
     int indexOfChild(const QAccessibleInterface* child) const override;
@@ -35,6 +40,7 @@ private:
     // Rows in the order their interfaces were made; the oldest goes first when it is full.
     mutable std::vector<int> m_made;
     mutable std::size_t m_oldest = 0;
+    int m_heldCount = -1;
 };
 
 } // namespace wrenlow

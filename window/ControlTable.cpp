@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ControlTable.h"
 
+#include "GroupFrame.h"
 #include "PushButton.h"
 
 #include "OutputList.h"
@@ -8,7 +9,6 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
-#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -78,11 +78,8 @@ QWidget* make(const ControlTable::Control& control, QWidget* parent)
     switch (control.kind) {
     case K::ListBox:
         return new OutputList(parent);
-    case K::Frame: {
-        auto* frame = new QFrame(parent);
-        frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-        return frame;
-    }
+    case K::Frame:
+        return new GroupFrame(parent);
     case K::Label:
         return new QLabel(text, parent);
     case K::TextBox: {

@@ -127,6 +127,13 @@ struct TextBox::Step {
 
 TextBox::TextBox(const QString& text, QWidget* parent) : QLineEdit(text, parent)
 {
+    // Before anything here can tell assistive technology of a change: an interface, once made,
+    // stays the object's, and the first box was given the toolkit's own line edit's.
+    static const bool accessible = [] {
+        QAccessible::installFactory(TextBoxAccessible::factory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     // Qt's default limit of 32,767 characters would cut what the user pastes.
     setMaxLength(std::numeric_limits<int>::max());
     m_view.setFont(font());
@@ -134,11 +141,6 @@ TextBox::TextBox(const QString& text, QWidget* parent) : QLineEdit(text, parent)
     connect(this, &QLineEdit::cursorPositionChanged, this, &TextBox::cursorMovedHere);
     connect(this, &QLineEdit::selectionChanged, this, &TextBox::cursorMovedHere);
     textChangedHere();
-    static const bool accessible = [] {
-        QAccessible::installFactory(TextBoxAccessible::factory);
-        return true;
-    }();
-    Q_UNUSED(accessible);
 }
 
 TextBox::~TextBox() = default;

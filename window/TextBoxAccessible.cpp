@@ -34,8 +34,11 @@ void* TextBoxAccessible::interface_cast(QAccessible::InterfaceType type)
 QAccessible::State TextBoxAccessible::state() const
 {
     QAccessible::State state = QAccessibleWidget::state();
-    state.editable = !box()->isReadOnly();
-    state.readOnly = box()->isReadOnly();
+    // A disabled box takes neither text nor the focus, whatever its policy says.
+    const bool takesText = box()->isEnabled() && !box()->isReadOnly();
+    state.editable = takesText;
+    state.readOnly = !takesText;
+    state.focusable = state.focusable && box()->isEnabled();
     state.selectableText = true;
     return state;
 }

@@ -91,6 +91,8 @@ def run(proc):
             newest = f"{prefix}burst {burst} line {burst - 1}"
             name = events[-1][1]
             check(name == newest, f"the last event's row reads {newest!r} ({name!r})")
+            index = events[-1][0]
+            check(index == listed - 1, f"the last event gives the newest row's own index {listed - 1} ({index})")
         held = items(output)
         check(held == listed, f"the list holds {listed} lines ({held})")
 

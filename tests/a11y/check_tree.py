@@ -70,6 +70,12 @@ def run(proc):
     check(window.getRole() == pyatspi.ROLE_FRAME,
           f"the window is a frame named by its caption (is a {window.getRoleName()} named \"{window.name}\")")
     nodes = pyatspi.findAllDescendants(window, lambda n: True)
+    frames = [n for n in nodes if n.getRole() == pyatspi.ROLE_FRAME]
+    check(not frames, f"the window holds no other frame, which a screen reader takes for a window "
+                      f"({[f.name for f in frames]})")
+    panels = [n for n in window if n is not None and n.getRole() == pyatspi.ROLE_PANEL]
+    check(len(panels) == 1 and any(c.getRole() == pyatspi.ROLE_PUSH_BUTTON for c in panels[0]),
+          f"the box around the controls is a panel in the window ({[c.getRoleName() for c in window]})")
 
     addresses = local_addresses()
     host_text = None
@@ -90,6 +96,12 @@ def run(proc):
               f"the box \"{name}\" says it is labelled by \"{words}\" ({[b.name for b in back]})")
         is_enabled = pyatspi.STATE_ENABLED in states(box)
         check(is_enabled == enabled, f"\"{name}\" is {'enabled' if enabled else 'disabled'}")
+        claims = {pyatspi.STATE_ENABLED, pyatspi.STATE_SENSITIVE, pyatspi.STATE_EDITABLE,
+                  pyatspi.STATE_FOCUSABLE}
+        said = {pyatspi.stateToString(s) for s in states(box) & claims}
+        expected = {pyatspi.stateToString(s) for s in claims} if enabled else set()
+        check(said == expected, f"\"{name}\" says {sorted(expected)} of {sorted(pyatspi.stateToString(s) for s in claims)} "
+                                f"(says {sorted(said)})")
         content = text_of(box)
         if start_text is None:
             check(content in addresses,
