@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "LineSearch.h"
 
-#include <QMetaObject>
-
 namespace wrenlow {
 
-LineSearch::LineSearch(QObject* parent) : QObject(parent) {}
+LineSearch::LineSearch(QObject* parent) : QObject(parent)
+{
+    connect(this, &LineSearch::answerWaits, this, &LineSearch::takeAnswer, Qt::QueuedConnection);
+}
 
 LineSearch::~LineSearch()
 {
@@ -59,18 +60,26 @@ void LineSearch::work()
                                          request.generation);
         if (row == LineMatch::kCancelled)
             continue;
+        {
+            std::lock_guard lock(m_mutex);
+            m_answer = Answer{request.generation, row};
+        }
         // Queued to this object, which the window's thread owns: once it is gone, nothing runs.
-        QMetaObject::invokeMethod(
-            this, [this, generation = request.generation, row] { answer(generation, row); }, Qt::QueuedConnection);
+        Q_EMIT answerWaits();
     }
 }
 
-void LineSearch::answer(std::uint64_t generation, qsizetype row)
+void LineSearch::takeAnswer()
 {
-    if (generation != m_generation.load())
+    std::optional<Answer> answer;
+    {
+        std::lock_guard lock(m_mutex);
+        answer.swap(m_answer);
+    }
+    if (!answer || answer->generation != m_generation.load())
         return;
     m_running = false;
-    Q_EMIT finished(row);
+    Q_EMIT finished(answer->row);
 }
 
 } // namespace wrenlow

@@ -36,6 +36,9 @@ public:
 Q_SIGNALS:
     // -1 when no line holds the text.
     void finished(qsizetype row);
+    // From the searching thread: an answer waits. It carries nothing, so that the answer
+    // itself passes under the lock, which the thread sanitizer sees, not inside the toolkit.
+    void answerWaits();
 
 private:
     struct Request {
@@ -46,12 +49,17 @@ private:
         std::uint64_t generation = 0;
     };
     void work();
-    void answer(std::uint64_t generation, qsizetype row);
+    void takeAnswer();
 
     std::atomic<std::uint64_t> m_generation{0};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::optional<Request> m_pending;
+    struct Answer {
+        std::uint64_t generation = 0;
+        qsizetype row = -1;
+    };
+    std::optional<Answer> m_answer;
     bool m_stopping = false;
     bool m_running = false;
     std::thread m_thread;
