@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "LineStore.h"
 
+#include "LineEntry.h"
+#include "StoreSnapshot.h"
+
 #include "ChunkSupply.h"
 #include "Failure.h"
 #include "ListText.h"
@@ -33,35 +36,16 @@
 
 namespace wrenlow {
 
+using namespace lineentry;
+
 namespace {
 
 static_assert(LineStore::kMostChunksAhead == ChunkSupply::kMostReady);
-// Small enough that the two blocks kept in memory once the index goes to disk are a trifle
-// even beside a small budget. A line's entry is two words: where its bytes start, with its
-// flags, and when it was listed.
-constexpr std::size_t kIndexBlockWords = LineStore::kIndexBlockBytes / sizeof(std::uint64_t);
-constexpr std::size_t kEntryWords = LineStore::kIndexEntryBytes / sizeof(std::uint64_t);
-constexpr std::size_t kIndexBlockLines = kIndexBlockWords / kEntryWords;
 // The temporary file grows ahead of its text by regions of zeros written in one go, which the
 // system keeps in large pages; lines written over them cost it about a third less than lines
 // that grow the file piece by piece. Once written, a region also holds the room kept for
 // reports: writing into it cannot fail for want of disk or for the file size limit.
 constexpr std::uint64_t kSpillRegion = std::uint64_t{1} << 20;
-// Marks an entry kept as raw UTF-16 because UTF-8 cannot carry an unpaired surrogate.
-constexpr std::uint64_t kUtf16Flag = std::uint64_t{1} << 63;
-// The line's kind rides in the two bits below, so that it costs no memory of its own; the
-// start offset keeps the bits below the flags, far more than any disk holds.
-constexpr int kKindShift = 61;
-constexpr std::uint64_t kKindBits = std::uint64_t{3} << kKindShift;
-// Marks a received datagram kept as it came: a byte with the length of the sender's part,
-// that part in UTF-8, then the datagram's bytes. Its text is decoded from them when read, so
-// receiving never encodes a datagram's text back into bytes.
-constexpr std::uint64_t kDatagramFlag = std::uint64_t{1} << 60;
-// With it, a datagram entry's bytes after the sender's part are where the datagram lies in the
-// keeper and its size (8 and 4 bytes, in this machine's order), not the datagram.
-constexpr std::uint64_t kKeptFlag = std::uint64_t{1} << 59;
-constexpr std::size_t kKeptRefBytes = sizeof(std::uint64_t) + sizeof(std::uint32_t);
-constexpr std::uint64_t kFlagBits = kUtf16Flag | kKindBits | kDatagramFlag | kKeptFlag;
 // The longest sender's part a datagram entry's length byte can give.
 constexpr std::size_t kLongestSender = 255;
 
@@ -1030,6 +1014,30 @@ LineKind LineStore::kindAt(qsizetype index) const
     if (m_impl->entry(index, entry) != 0)
         return LineKind::Error;
     return static_cast<LineKind>((entry.where & kKindBits) >> kKindShift);
+}
+
+StoreSnapshot LineStore::snapshot() const
+{
+    const Impl& d = *m_impl;
+    StoreSnapshot s;
+    s.count = d.count;
+    s.end = d.end;
+    s.ramLimit = d.ramLimit;
+    for (const std::unique_ptr<char[]>& chunk : d.chunks)
+        s.chunks.push_back(chunk.get());
+    for (const std::unique_ptr<std::uint64_t[]>& block : d.ramBlocks)
+        s.ramBlocks.push_back(block.get());
+    s.diskBlocks = d.diskBlocks;
+    s.indexFd = d.indexFd;
+    // The tail's blocks go to the index file and come back as the spare, written over: the
+    // snapshot keeps copies. There are one or two, and only the first lines of the last count.
+    for (const std::unique_ptr<std::uint64_t[]>& block : d.tail)
+        s.tail.emplace_back(block.get(), block.get() + kIndexBlockWords);
+    s.spilling = d.spilling;
+    s.spillStart = d.spillStart;
+    s.spillFd = d.spillFd;
+    s.keeper = d.keeper;
+    return s;
 }
 
 void LineStore::setRamBudget(std::size_t bytes)

@@ -18,6 +18,8 @@
 
 namespace wrenlow {
 
+struct StoreSnapshot;
+
 // When a line was listed: the wall clock, as the user reads it beside other programs' logs.
 using LineClock = std::chrono::system_clock;
 using LineTime = LineClock::time_point;
@@ -96,6 +98,9 @@ public:
     // Whether it carries one, without reading it.
     bool hasDatagramAt(qsizetype index) const;
     LineTime timeAt(qsizetype index) const;
+    // The lines listed now, for a reader on another thread while this one goes on appending
+    // (StoreSnapshot). Valid while the store lives.
+    StoreSnapshot snapshot() const;
 
     // Both apply to lines appended later. Once lines have gone to disk, later lines follow them
     // there whatever the budget, so that the text stays in the order it arrived.

@@ -145,10 +145,14 @@ OutputList::OutputList(QWidget* parent) : QWidget(parent), m_bar(new OutputScrol
     m_primeTimer = new QTimer(this);
     m_primeTimer->setSingleShot(true);
     connect(m_primeTimer, &QTimer::timeout, this, &OutputList::primeRow);
+    m_search = new LineSearch(this);
+    connect(m_search, &LineSearch::finished, this, &OutputList::searched);
 }
 
 OutputList::~OutputList()
 {
+    // Its thread reads the lines, which go with this object's members.
+    delete m_search;
     if (m_bar->parentWidget() != this)
         delete m_bar;
 }
@@ -615,7 +619,8 @@ void OutputList::scrolledTo(int value)
     if (m_syncing)
         return;
     // The scroll bar's end may lag a frame behind the lines: its end is the end all the same.
-    m_following = value >= m_bar->maximum();
+    // A found line holds the view: a flood must not carry it away.
+    m_following = value >= m_bar->maximum() && m_found < 0;
     m_top = value;
     syncView();
 }
@@ -689,6 +694,20 @@ void OutputList::contextMenuEvent(QContextMenuEvent* event)
         event->ignore();
         return;
     }
+    popupRowMenu(row, event->globalPos());
+    event->accept();
+}
+
+void OutputList::openRowMenu(qsizetype row)
+{
+    if (row < 0 || row >= count())
+        return;
+    const QRect place = rowRect(row) & viewRect();
+    popupRowMenu(row, mapToGlobal(place.isEmpty() ? viewRect().topLeft() : place.bottomLeft()));
+}
+
+void OutputList::popupRowMenu(qsizetype row, const QPoint& globalPos)
+{
     // A new menu each time: it is for this row, and goes once closed.
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("lstOutputMenu"));
@@ -697,8 +716,99 @@ void OutputList::contextMenuEvent(QContextMenuEvent* event)
         QAction* action = menu->addAction(name);
         connect(action, &QAction::triggered, this, [this, row, name] { runRowAction(row, name); });
     }
-    menu->popup(event->globalPos());
-    event->accept();
+    updateRow(m_menuRow);
+    m_menuRow = row;
+    updateRow(row);
+    connect(menu, &QMenu::aboutToHide, this, [this, row] {
+        if (m_menuRow == row) {
+            m_menuRow = -1;
+            updateRow(row);
+        }
+    });
+    menu->popup(globalPos);
+}
+
+void OutputList::updateRow(qsizetype row)
+{
+    if (row >= 0)
+        update(rowRect(row) & viewRect());
+}
+
+void OutputList::findLine(const QString& text, bool forward)
+{
+    qsizetype from = m_found;
+    if (from < 0)
+        from = forward ? topRow() - 1 : std::min(count(), topRow() + visibleRows());
+    if (text.isEmpty()) {
+        clearFoundLine();
+        return;
+    }
+    m_search->start(m_lines.snapshot(), text, from, forward);
+}
+
+void OutputList::findFromFoundLine(const QString& text)
+{
+    if (text.isEmpty()) {
+        m_search->cancel();
+        selectFound(-1);
+        return;
+    }
+    const qsizetype from = m_found >= 0 ? m_found - 1 : topRow() - 1;
+    m_search->start(m_lines.snapshot(), text, from, true);
+}
+
+void OutputList::clearFoundLine()
+{
+    m_search->cancel();
+    selectFound(-1);
+    if (m_followedBeforeFind) {
+        if (*m_followedBeforeFind)
+            m_following = true;
+        m_followedBeforeFind.reset();
+        syncView();
+    }
+}
+
+void OutputList::searched(qsizetype row)
+{
+    selectFound(row);
+    Q_EMIT lineSearched(row);
+}
+
+void OutputList::selectFound(qsizetype row)
+{
+    const qsizetype before = m_found;
+    if (row >= 0) {
+        if (!m_followedBeforeFind)
+            m_followedBeforeFind = m_following;
+        m_top = topRow();
+        m_following = false;
+        const qsizetype top = topRow();
+        if (row < top || row >= top + fullRows())
+            m_top = std::clamp<qsizetype>(row - fullRows() / 2, 0, lastTop());
+        syncView();
+    }
+    m_found = row;
+    if (before == row)
+        return;
+    updateRow(before);
+    updateRow(row);
+    if (QAccessible::isActive()) {
+        QAccessible::State selected;
+        selected.selected = true;
+        for (const qsizetype changed : {before, row}) {
+            if (changed < 0 || changed >= INT_MAX - 1)
+                continue;
+            QAccessibleStateChangeEvent event(this, selected);
+            event.setChild(static_cast<int>(changed));
+            QAccessible::updateAccessibility(&event);
+        }
+        if (row >= 0 && row < INT_MAX - 1) {
+            QAccessibleEvent event(this, QAccessible::SelectionAdd);
+            event.setChild(static_cast<int>(row));
+            QAccessible::updateAccessibility(&event);
+        }
+    }
 }
 
 QStringList OutputList::rowActions(qsizetype index) const
@@ -901,9 +1011,22 @@ void OutputList::paintEvent(QPaintEvent* event)
             shown = visibleText(failure.description(), kShownUnits, controlPictures());
             failed = true;
         }
-        painter.setPen(failed ? error : text);
         // Clipped, so that stacked marks cannot draw over the rows beside it.
         painter.setClipRect(place & view);
+        if (row == m_found) {
+            painter.fillRect(place, palette().color(QPalette::Highlight));
+            painter.setPen(readableOn(palette().color(QPalette::HighlightedText),
+                                      palette().color(QPalette::Highlight), kAimedContrast));
+        } else {
+            painter.setPen(failed ? error : text);
+        }
+        if (row == m_menuRow) {
+            // An outline: the row a menu is for is not a selected row.
+            painter.save();
+            painter.setPen(palette().color(QPalette::Highlight));
+            painter.drawRect(place.adjusted(0, 0, -1, -1));
+            painter.restore();
+        }
         painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextForceLeftToRight,
                          fittedText(metrics, shown, room.width()));
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "LineKind.h"
+#include "LineSearch.h"
 #include "LineStore.h"
 
 #include <QBasicTimer>
@@ -92,8 +93,26 @@ public:
     qsizetype copyLimit() const { return m_copyLimit; }
     void setCopyLimit(qsizetype units);
 
+    // Find: looks for the next line (or the one before) that holds `text`, with its markers and
+    // in any case (LineMatch), on a thread of its own, from the found line or, with none, from
+    // the rows in view; around the end. Each call replaces the search still running. The line
+    // found is selected, the only one, and shown: the view stops following the end until the
+    // selection is cleared, and then follows again if it did before.
+    void findLine(const QString& text, bool forward);
+    // The same, from the line before the found one: what a change to the text looks for.
+    void findFromFoundLine(const QString& text);
+    void clearFoundLine();
+    // The selected line, or -1.
+    qsizetype foundLine() const { return m_found; }
+    // Opens the row's menu below it, as a right click on it does.
+    void openRowMenu(qsizetype row);
+    // The row whose menu is open, or -1: highlighted, not selected.
+    qsizetype menuRow() const { return m_menuRow; }
+
 Q_SIGNALS:
     void allLinesCopied();
+    // A search ended: the line found, or -1 when no line holds the text.
+    void lineSearched(qsizetype row);
 
 public:
     // How many rows the list shows at its current height, counting a row cut off at the bottom.
@@ -218,6 +237,17 @@ private:
     void primeRow();
     QTimer* m_primeTimer = nullptr;
     int m_primedRows = 0;
+
+    void searched(qsizetype row);
+    void selectFound(qsizetype row);
+    void popupRowMenu(qsizetype row, const QPoint& globalPos);
+    void updateRow(qsizetype row);
+    // Destroyed before the lines it reads.
+    LineSearch* m_search = nullptr;
+    qsizetype m_found = -1;
+    // Whether the view followed the end before a found line held it.
+    std::optional<bool> m_followedBeforeFind;
+    qsizetype m_menuRow = -1;
 };
 
 } // namespace wrenlow

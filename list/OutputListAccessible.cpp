@@ -100,6 +100,9 @@ public:
         QAccessible::State state;
         state.readOnly = true;
         if (m_list) {
+            // The line find selected.
+            state.selectable = true;
+            state.selected = m_list->foundLine() == m_row;
             state.disabled = !m_list->isEnabled();
             state.invisible = !m_list->isVisible() || !inView();
             state.offscreen = !inView();

@@ -4,6 +4,7 @@
 #include "ControlTable.h"
 #include "DatagramSocket.h"
 #include "Failure.h"
+#include "FindField.h"
 #include "Identity.h"
 #include "OutputList.h"
 #include "TrappedRun.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QPushButton>
 
 #include <algorithm>
@@ -85,6 +87,11 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, PortClaim claim, 
     m_socket->adopt(std::move(claim));
 
     Form_Load();
+
+    // Ctrl+F anywhere in the window: the field that finds lines, over the list.
+    auto* findField = new FindField(lstOutput, this);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, findField, &FindField::open);
 
     // The window opens on the first control in tab order that can take the focus: cmdSend, or
     // txtRemotePort when start-up left sending disabled.
