@@ -59,4 +59,16 @@ int writeAll(int fd, const char* bytes, std::uint64_t size, std::uint64_t offset
     });
 }
 
+void restoreFile(int& fd, bool wasOpen, std::uint64_t size)
+{
+    if (fd < 0)
+        return;
+    if (!wasOpen) {
+        ::close(fd);
+        fd = -1;
+    } else {
+        (void)::ftruncate(fd, static_cast<off_t>(size));
+    }
+}
+
 } // namespace wrenlow

@@ -19,4 +19,8 @@ int openUnnamedFile(const QString& directory);
 int readAll(int fd, char* bytes, std::uint64_t size, std::uint64_t offset);
 int writeAll(int fd, const char* bytes, std::uint64_t size, std::uint64_t offset);
 
+// Puts a file back as a mark of it found it: closed again when it was not open then, else cut
+// back to `size`. Cutting only fails for a descriptor that is not one.
+void restoreFile(int& fd, bool wasOpen, std::uint64_t size);
+
 } // namespace wrenlow

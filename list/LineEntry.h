@@ -1,38 +1,97 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "LineStore.h"
+#include "LineKind.h"
 
+#include <QByteArrayView>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 namespace wrenlow {
 
-// How a line store lays out its index: what the store writes and a reader of a snapshot of it
-// reads back. A line's entry is two words: where its bytes start, with its flags, and when it
-// was listed. Index blocks are small enough that the two kept in memory once the index goes to
-// disk are a trifle even beside a small budget.
-namespace lineentry {
+// A line's index entry: where its bytes start in the store's run, with its flags, and when it
+// was listed. The line ends where the next one starts. The flags ride in the start's top bits,
+// far more than any disk holds, so that they cost no memory of their own.
+struct LineEntry {
+    std::uint64_t where = 0;
+    std::int64_t listed = 0;
 
-constexpr std::size_t kIndexBlockWords = LineStore::kIndexBlockBytes / sizeof(std::uint64_t);
-constexpr std::size_t kEntryWords = LineStore::kIndexEntryBytes / sizeof(std::uint64_t);
-constexpr std::size_t kIndexBlockLines = kIndexBlockWords / kEntryWords;
-// Marks an entry kept as raw UTF-16 because UTF-8 cannot carry an unpaired surrogate.
-constexpr std::uint64_t kUtf16Flag = std::uint64_t{1} << 63;
-// The line's kind rides in the two bits below, so that it costs no memory of its own; the
-// start offset keeps the bits below the flags, far more than any disk holds.
-constexpr int kKindShift = 61;
-constexpr std::uint64_t kKindBits = std::uint64_t{3} << kKindShift;
-// Marks a received datagram kept as it came: a byte with the length of the sender's part,
-// that part in UTF-8, then the datagram's bytes. Its text is decoded from them when read, so
-// receiving never encodes a datagram's text back into bytes.
-constexpr std::uint64_t kDatagramFlag = std::uint64_t{1} << 60;
-// With it, a datagram entry's bytes after the sender's part are where the datagram lies in the
-// keeper and its size (8 and 4 bytes, in this machine's order), not the datagram.
-constexpr std::uint64_t kKeptFlag = std::uint64_t{1} << 59;
-constexpr std::size_t kKeptRefBytes = sizeof(std::uint64_t) + sizeof(std::uint32_t);
-constexpr std::uint64_t kFlagBits = kUtf16Flag | kKindBits | kDatagramFlag | kKeptFlag;
+    // Marks an entry kept as raw UTF-16 because UTF-8 cannot carry an unpaired surrogate.
+    static constexpr std::uint64_t kUtf16Flag = std::uint64_t{1} << 63;
+    // The line's kind rides in the two bits below.
+    static constexpr int kKindShift = 61;
+    static constexpr std::uint64_t kKindBits = std::uint64_t{3} << kKindShift;
+    // Marks a received datagram kept as it came (see DatagramEntry). Its text is decoded from
+    // its bytes when read, so receiving never encodes a datagram's text back into bytes.
+    static constexpr std::uint64_t kDatagramFlag = std::uint64_t{1} << 60;
+    // With it, the datagram lies in the keeper and the entry's bytes say where.
+    static constexpr std::uint64_t kKeptFlag = std::uint64_t{1} << 59;
+    static constexpr std::uint64_t kFlagBits = kUtf16Flag | kKindBits | kDatagramFlag | kKeptFlag;
 
-} // namespace lineentry
+    static LineEntry text(std::uint64_t start, LineKind kind, bool utf16, std::int64_t listed)
+    {
+        return {start | (utf16 ? kUtf16Flag : 0) | kindBits(kind), listed};
+    }
+    static LineEntry datagram(std::uint64_t start, LineKind kind, bool kept, std::int64_t listed)
+    {
+        return {start | kDatagramFlag | (kept ? kKeptFlag : 0) | kindBits(kind), listed};
+    }
+
+    std::uint64_t start() const { return where & ~kFlagBits; }
+    LineKind kind() const { return static_cast<LineKind>((where & kKindBits) >> kKindShift); }
+    bool isUtf16() const { return where & kUtf16Flag; }
+    bool isDatagram() const { return where & kDatagramFlag; }
+    bool isKept() const { return where & kKeptFlag; }
+
+private:
+    static std::uint64_t kindBits(LineKind kind) { return std::uint64_t(kind) << kKindShift; }
+};
+
+// A datagram entry's bytes: one with the length of the sender's part, that part in UTF-8, then
+// the datagram's bytes, or for one in the keeper, its reference there.
+struct DatagramEntry {
+    // The longest sender's part the length byte can give.
+    static constexpr std::size_t kLongestSender = 255;
+
+    // Where a kept datagram lies in the keeper, and its size: 8 and 4 bytes, in this machine's
+    // order.
+    struct Kept {
+        std::uint64_t at = 0;
+        std::uint32_t size = 0;
+        static constexpr std::size_t kBytes = sizeof(std::uint64_t) + sizeof(std::uint32_t);
+
+        void write(char* out) const
+        {
+            std::memcpy(out, &at, sizeof at);
+            std::memcpy(out + sizeof at, &size, sizeof size);
+        }
+        // None from bytes of another length.
+        static std::optional<Kept> read(QByteArrayView bytes)
+        {
+            if (bytes.size() != qsizetype(kBytes))
+                return std::nullopt;
+            Kept kept;
+            std::memcpy(&kept.at, bytes.data(), sizeof kept.at);
+            std::memcpy(&kept.size, bytes.data() + sizeof kept.at, sizeof kept.size);
+            return kept;
+        }
+    };
+
+    // The sender's part and what follows it; a length byte past the end (never written so)
+    // gives all to the sender.
+    static std::pair<QByteArrayView, QByteArrayView> parts(const char* bytes, std::uint64_t size)
+    {
+        if (size == 0)
+            return {};
+        const auto senderBytes = std::min<std::uint64_t>(static_cast<unsigned char>(bytes[0]), size - 1);
+        return {QByteArrayView(bytes + 1, static_cast<qsizetype>(senderBytes)),
+                QByteArrayView(bytes + 1 + senderBytes, static_cast<qsizetype>(size - 1 - senderBytes))};
+    }
+};
 
 } // namespace wrenlow

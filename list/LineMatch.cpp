@@ -3,6 +3,7 @@
 
 #include "Failure.h"
 #include "LineEntry.h"
+#include "LineIndex.h"
 #include "StoreSnapshot.h"
 #include "VisibleText.h"
 
@@ -19,7 +20,6 @@
 
 namespace wrenlow {
 
-using namespace lineentry;
 
 namespace {
 
@@ -236,23 +236,23 @@ void LineMatch::Scan::searchMarkerBytes(const char* bytes, std::size_t size, Hit
 qsizetype LineMatch::Scan::block(std::uint64_t number, qsizetype first, qsizetype end, bool forward)
 {
     const std::span<const std::uint64_t> words = lines.block(number, heldIndex);
-    const auto base = static_cast<qsizetype>(number * kIndexBlockLines);
+    const auto base = static_cast<qsizetype>(number * LineIndex::kBlockLines);
     candidates.clear();
     starts.clear();
     bool readable = !words.empty();
     std::uint64_t special = 0;
     for (qsizetype line = first; readable && line < end; ++line) {
-        const std::uint64_t where = words[static_cast<std::size_t>(line - base) * kEntryWords];
-        starts.push_back(where & ~kFlagBits);
+        const std::uint64_t where = words[static_cast<std::size_t>(line - base) * LineIndex::kEntryWords];
+        starts.push_back(where & ~LineEntry::kFlagBits);
         // Their bytes are not their text: UTF-16, or where a datagram lies in the keeper.
-        if (where & (kUtf16Flag | kKeptFlag)) {
+        if (where & (LineEntry::kUtf16Flag | LineEntry::kKeptFlag)) {
             candidates.push_back(line);
             special |= 1;
         }
     }
     std::uint64_t endWhere = 0;
-    if (readable && end - base < qsizetype(kIndexBlockLines) && end < lines.count)
-        endWhere = words[static_cast<std::size_t>(end - base) * kEntryWords];
+    if (readable && end - base < qsizetype(LineIndex::kBlockLines) && end < lines.count)
+        endWhere = words[static_cast<std::size_t>(end - base) * LineIndex::kEntryWords];
     else if (readable)
         readable = lines.entry(end, endWhere) == 0;
     if (!readable) {
@@ -265,7 +265,7 @@ qsizetype LineMatch::Scan::block(std::uint64_t number, qsizetype first, qsizetyp
             candidates[static_cast<std::size_t>(line - first)] = line;
     } else {
         const std::uint64_t from = starts.front();
-        const std::uint64_t size = (endWhere & ~kFlagBits) - from;
+        const std::uint64_t size = (endWhere & ~LineEntry::kFlagBits) - from;
         const char* bytes = lines.bytes(from, size, heldBytes);
         if (bytes == nullptr) {
             for (qsizetype line = first; line < end; ++line)
@@ -316,15 +316,15 @@ qsizetype LineMatch::Scan::range(qsizetype first, qsizetype end, bool forward)
 {
     if (first >= end)
         return -1;
-    const auto firstBlock = static_cast<std::uint64_t>(first) / kIndexBlockLines;
-    const auto lastBlock = static_cast<std::uint64_t>(end - 1) / kIndexBlockLines;
+    const auto firstBlock = static_cast<std::uint64_t>(first) / LineIndex::kBlockLines;
+    const auto lastBlock = static_cast<std::uint64_t>(end - 1) / LineIndex::kBlockLines;
     for (std::uint64_t i = 0; i <= lastBlock - firstBlock; ++i) {
         if (cancelled())
             return kCancelled;
         const std::uint64_t number = forward ? firstBlock + i : lastBlock - i;
-        const auto base = static_cast<qsizetype>(number * kIndexBlockLines);
+        const auto base = static_cast<qsizetype>(number * LineIndex::kBlockLines);
         const qsizetype found = block(number, std::max(first, base),
-                                      std::min(end, base + qsizetype(kIndexBlockLines)), forward);
+                                      std::min(end, base + qsizetype(LineIndex::kBlockLines)), forward);
         if (found != -1)
             return found;
     }

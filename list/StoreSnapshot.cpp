@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "FileBytes.h"
 #include "LineEntry.h"
+#include "LineIndex.h"
 #include "ListText.h"
 #include "SystemWords.h"
 #include "Utf8Decoder.h"
@@ -17,15 +18,14 @@
 
 namespace wrenlow {
 
-using namespace lineentry;
 
 std::span<const std::uint64_t> StoreSnapshot::block(std::uint64_t block, std::vector<std::uint64_t>& held) const
 {
     if (block < ramBlocks.size())
-        return {ramBlocks[block], kIndexBlockWords};
+        return {ramBlocks[block], LineIndex::kBlockWords};
     block -= ramBlocks.size();
     if (block < diskBlocks) {
-        held.resize(kIndexBlockWords);
+        held.resize(LineIndex::kBlockWords);
         if (readAll(indexFd, reinterpret_cast<char*>(held.data()), LineStore::kIndexBlockBytes,
                     block * LineStore::kIndexBlockBytes)
             != 0)
@@ -42,8 +42,8 @@ int StoreSnapshot::entry(qsizetype line, std::uint64_t& where) const
         where = end;
         return 0;
     }
-    std::uint64_t b = static_cast<std::uint64_t>(line) / kIndexBlockLines;
-    const std::size_t slot = static_cast<std::size_t>(line) % kIndexBlockLines * kEntryWords;
+    std::uint64_t b = static_cast<std::uint64_t>(line) / LineIndex::kBlockLines;
+    const std::size_t slot = static_cast<std::size_t>(line) % LineIndex::kBlockLines * LineIndex::kEntryWords;
     if (b < ramBlocks.size()) {
         where = ramBlocks[b][slot];
         return 0;
@@ -51,7 +51,7 @@ int StoreSnapshot::entry(qsizetype line, std::uint64_t& where) const
     b -= ramBlocks.size();
     if (b < diskBlocks)
         return readAll(indexFd, reinterpret_cast<char*>(&where), sizeof where,
-                       (b * kIndexBlockWords + slot) * sizeof(std::uint64_t));
+                       (b * LineIndex::kBlockWords + slot) * sizeof(std::uint64_t));
     b -= diskBlocks;
     if (b >= tail.size())
         return EIO;
@@ -111,19 +111,19 @@ QString StoreSnapshot::text(qsizetype line) const
         throw fail(error);
     if (const int error = entry(line + 1, next))
         throw fail(error);
-    const std::uint64_t start = first & ~kFlagBits;
-    const std::uint64_t size = (next & ~kFlagBits) - start;
+    const std::uint64_t start = first & ~LineEntry::kFlagBits;
+    const std::uint64_t size = (next & ~LineEntry::kFlagBits) - start;
     QByteArray held;
     const char* stored = bytes(start, size, held);
     if (stored == nullptr)
         throw fail(errno != 0 ? errno : EIO);
     const QByteArrayView all(stored, static_cast<qsizetype>(size));
-    if (first & kUtf16Flag) {
+    if (first & LineEntry::kUtf16Flag) {
         QString text(static_cast<qsizetype>(size / 2), Qt::Uninitialized);
         std::memcpy(text.data(), stored, static_cast<std::size_t>(size / 2) * 2);
         return text;
     }
-    if (!(first & kDatagramFlag))
+    if (!(first & LineEntry::kDatagramFlag))
         return decodeUtf8(all);
     if (all.isEmpty())
         return QString();
@@ -131,10 +131,10 @@ QString StoreSnapshot::text(qsizetype line) const
     const QByteArrayView sender = all.sliced(1, senderBytes);
     QByteArrayView datagram = all.sliced(1 + senderBytes);
     QByteArray kept;
-    if (first & kKeptFlag) {
+    if (first & LineEntry::kKeptFlag) {
         std::uint64_t at = 0;
         std::uint32_t keptSize = 0;
-        if (datagram.size() != qsizetype(kKeptRefBytes) || !keeper)
+        if (datagram.size() != qsizetype(DatagramEntry::Kept::kBytes) || !keeper)
             throw fail(EIO);
         std::memcpy(&at, datagram.data(), sizeof at);
         std::memcpy(&keptSize, datagram.data() + sizeof at, sizeof keptSize);

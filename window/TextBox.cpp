@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "TextBox.h"
 
+#include "InputMethodText.h"
 #include "TextBoxAccessible.h"
+#include "TextSteps.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -17,7 +19,6 @@
 #include <QStyle>
 #include <QStyleHints>
 #include <QStyleOptionFrame>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -32,45 +33,10 @@ constexpr int kHorizontalMargin = 2;
 constexpr int kVerticalMargin = 1;
 // QLineEdit's cursor rectangle reaches this far left of the cursor.
 constexpr int kCursorRectLead = 5;
-// Looked at on either side of the cursor to find the next grapheme or word boundary; a
-// "word" longer than this ends here.
-constexpr qsizetype kBoundaryReach = 512;
-// What an input method is shown of a long text on either side of the cursor: plenty of context
-// for any input method, and a query that costs nothing.
-constexpr qsizetype kSurroundingReach = 1024;
 // Edits of a long text up to this many characters each way are done in place by QLineEdit,
 // which moves the tail instead of copying the text and tells assistive technology only what
 // changed; its few undo commands are never used.
 constexpr qsizetype kInPlaceEdit = 64;
-
-// QLineEdit's test for a key that types its text.
-bool typesText(const QKeyEvent* event)
-{
-    const QString text = event->text();
-    if (text.isEmpty())
-        return false;
-    const QChar c = text.at(0);
-    if (c.category() == QChar::Other_Format)
-        return true;
-    if (event->modifiers() == Qt::ControlModifier || event->modifiers() == (Qt::ShiftModifier | Qt::ControlModifier))
-        return false;
-    return c.isPrint() || c.category() == QChar::Other_PrivateUse
-        || (c.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate());
-}
-
-// Whether an arrow key ends a selection at its edge rather than moving from the cursor; this
-// depends on the platform's keyboard scheme, which only QLineEdit knows, so ask one.
-bool arrowsCollapseSelection()
-{
-    static const bool collapse = [] {
-        QLineEdit probe(QStringLiteral("abc"));
-        probe.setSelection(0, 1);
-        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
-        QCoreApplication::sendEvent(&probe, &right);
-        return probe.cursorPosition() == 1;
-    }();
-    return collapse;
-}
 
 // The direction of the first letter with one, if any.
 std::optional<bool> firstStrongIsRightToLeft(QStringView text)
@@ -94,36 +60,7 @@ std::optional<bool> firstStrongIsRightToLeft(QStringView text)
     return std::nullopt;
 }
 
-struct Window {
-    qsizetype first = 0;
-    qsizetype end = 0;
-};
-
-// The stretch of a long text an input method sees, never splitting a surrogate pair.
-Window surrounding(const QString& whole, qsizetype cursor)
-{
-    Window w{std::max<qsizetype>(0, cursor - kSurroundingReach),
-             std::min<qsizetype>(whole.size(), cursor + kSurroundingReach)};
-    if (w.first > 0 && whole.at(w.first).isLowSurrogate())
-        --w.first;
-    if (w.end < whole.size() && whole.at(w.end).isLowSurrogate())
-        ++w.end;
-    return w;
-}
-
 } // namespace
-
-struct TextBox::Step {
-    qsizetype at = 0;
-    QString removed;
-    QString inserted;
-    Edit kind = Edit::Other;
-    // The cursor and selection before the step, restored by undoing it.
-    int cursor = 0;
-    int selectionStart = -1;
-    int selectionEnd = -1;
-    bool undone = false;
-};
 
 TextBox::TextBox(const QString& text, QWidget* parent) : QLineEdit(text, parent)
 {
@@ -237,14 +174,8 @@ void TextBox::replace(qsizetype at, qsizetype length, const QString& inserted, E
     if (length == 0 && inserted.isEmpty())
         return;
 
-    Step* last = m_step && !m_step->undone && m_stepOpen ? m_step.get() : nullptr;
-    const bool typing = last != nullptr && kind == Edit::Typing && length == 0 && at == last->at + last->inserted.size()
-        && (last->kind == Edit::Typing || (last->kind == Edit::Selection && last->inserted.isEmpty()));
-    const bool backspacing = last != nullptr && kind == Edit::Backspace && last->kind == kind && inserted.isEmpty()
-        && at + length == last->at;
-    const bool deleting =
-        last != nullptr && kind == Edit::Delete && last->kind == kind && inserted.isEmpty() && at == last->at;
-    const bool joins = typing || backspacing || deleting;
+    EditStep* last = m_step && m_stepOpen ? m_step.get() : nullptr;
+    const bool joins = last != nullptr && last->joins(at, length, inserted, kind);
     if (!joins && !m_drawsItself && size - length + inserted.size() <= kLaidOutLimit) {
         // An ordinary box edits, and undoes, as QLineEdit does.
         editAsLineEdit(at, length, inserted);
@@ -253,16 +184,10 @@ void TextBox::replace(qsizetype at, qsizetype length, const QString& inserted, E
 
     // A partial copy, so the text itself stays unshared for an edit in place.
     QString removed = text().mid(at, length);
-    if (typing) {
-        last->inserted += inserted;
-        last->kind = Edit::Typing;
-    } else if (backspacing) {
-        last->removed.prepend(removed);
-        last->at = at;
-    } else if (deleting) {
-        last->removed.append(removed);
+    if (joins) {
+        last->join(at, removed, inserted, kind);
     } else {
-        auto step = std::make_unique<Step>();
+        auto step = std::make_unique<EditStep>();
         step->at = at;
         step->removed = std::move(removed);
         step->inserted = inserted;
@@ -344,7 +269,7 @@ bool TextBox::canRedo() const
 
 void TextBox::undoStep()
 {
-    Step& step = *m_step;
+    EditStep& step = *m_step;
     apply(step.at, step.inserted.size(), step.removed);
     if (step.selectionStart >= 0) {
         if (step.cursor == step.selectionStart)
@@ -360,7 +285,7 @@ void TextBox::undoStep()
 
 void TextBox::redoStep()
 {
-    Step& step = *m_step;
+    EditStep& step = *m_step;
     apply(step.at, step.removed.size(), step.inserted);
     step.undone = false;
     m_stepOpen = false;
@@ -584,39 +509,6 @@ void TextBox::changeEvent(QEvent* event)
     QLineEdit::changeEvent(event);
 }
 
-// The next grapheme boundary after (direction 1) or before (-1) `from`, found in a short
-// stretch around it.
-int TextBox::graphemeStep(int from, int direction) const
-{
-    const QString whole = text();
-    const qsizetype start = std::max<qsizetype>(0, from - kBoundaryReach);
-    const QString near = whole.mid(start, 2 * kBoundaryReach);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, near);
-    finder.setPosition(static_cast<int>(from - start));
-    const qsizetype next = direction > 0 ? finder.toNextBoundary() : finder.toPreviousBoundary();
-    if (next < 0)
-        return direction > 0 ? static_cast<int>(std::min<qsizetype>(whole.size(), from + 1)) : std::max(0, from - 1);
-    return static_cast<int>(start + next);
-}
-
-int TextBox::wordStep(int from, int direction) const
-{
-    const QString whole = text();
-    const qsizetype start = std::max<qsizetype>(0, from - kBoundaryReach);
-    const QString near = whole.mid(start, 2 * kBoundaryReach);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, near);
-    finder.setPosition(static_cast<int>(from - start));
-    // Word moves land on word starts, as QLineEdit's do.
-    qsizetype next = from - start;
-    do {
-        next = direction > 0 ? finder.toNextBoundary() : finder.toPreviousBoundary();
-    } while (next > 0 && next < near.size() && !finder.boundaryReasons().testFlag(QTextBoundaryFinder::StartOfItem));
-    if (next < 0)
-        return direction > 0 ? static_cast<int>(std::min<qsizetype>(whole.size(), start + near.size()))
-                             : static_cast<int>(start);
-    return static_cast<int>(start + next);
-}
-
 void TextBox::moveTo(int position, bool mark)
 {
     commitPreedit();
@@ -650,9 +542,9 @@ void TextBox::keyPressEvent(QKeyEvent* event)
         // Typing past the limit is one step, and so is the rest of a run of typing or deleting
         // that an edit of a long text started here.
         const bool continues = m_step && m_stepOpen && !m_step->undone && !hasSelectedText()
-            && (typesText(event) || event == QKeySequence::Delete
+            && (TextSteps::typesText(event) || event == QKeySequence::Delete
                 || (event->key() == Qt::Key_Backspace && event->modifiers() == Qt::NoModifier));
-        if (!isReadOnly() && typesText(event)
+        if (!isReadOnly() && TextSteps::typesText(event)
             && text().size() - selectionLength() + event->text().size() > kLaidOutLimit) {
             replaceSelection(event->text(), Edit::Typing);
             event->accept();
@@ -717,30 +609,30 @@ bool TextBox::keyEditsLongText(QKeyEvent* event)
         }
     } else if (event == QKeySequence::MoveToNextChar || event == QKeySequence::MoveToPreviousChar) {
         const int step = event == QKeySequence::MoveToNextChar ? right : -right;
-        if (hasSelectedText() && arrowsCollapseSelection())
+        if (hasSelectedText() && TextSteps::arrowsCollapseSelection())
             moveTo(step > 0 ? selectionEnd() : selectionStart(), false);
         else
-            moveTo(graphemeStep(cursor, step), false);
+            moveTo(TextSteps::grapheme(text(), cursor, step), false);
     } else if (event == QKeySequence::SelectNextChar || event == QKeySequence::SelectPreviousChar) {
-        moveTo(graphemeStep(cursor, event == QKeySequence::SelectNextChar ? right : -right), true);
+        moveTo(TextSteps::grapheme(text(), cursor, event == QKeySequence::SelectNextChar ? right : -right), true);
     } else if (event == QKeySequence::MoveToNextWord || event == QKeySequence::SelectNextWord) {
-        moveTo(wordStep(cursor, right), event == QKeySequence::SelectNextWord);
+        moveTo(TextSteps::word(text(), cursor, right), event == QKeySequence::SelectNextWord);
     } else if (event == QKeySequence::MoveToPreviousWord || event == QKeySequence::SelectPreviousWord) {
-        moveTo(wordStep(cursor, -right), event == QKeySequence::SelectPreviousWord);
+        moveTo(TextSteps::word(text(), cursor, -right), event == QKeySequence::SelectPreviousWord);
     } else if (event == QKeySequence::Delete) {
         if (writable && hasSelectedText())
             replaceSelection(QString(), Edit::Selection);
         else if (writable)
-            replace(cursor, graphemeStep(cursor, 1) - cursor, QString(), Edit::Delete);
+            replace(cursor, TextSteps::grapheme(text(), cursor, 1) - cursor, QString(), Edit::Delete);
     } else if (event == QKeySequence::DeleteEndOfWord || event == QKeySequence::DeleteStartOfWord) {
         if (writable) {
-            selectOrStep(wordStep(cursor, event == QKeySequence::DeleteEndOfWord ? 1 : -1));
+            selectOrStep(TextSteps::word(text(), cursor, event == QKeySequence::DeleteEndOfWord ? 1 : -1));
             replaceSelection(QString(), Edit::Selection);
         }
     } else if (event->key() == Qt::Key_Backspace) {
         if (!writable) {
         } else if (event->modifiers().testFlag(Qt::ControlModifier)) {
-            selectOrStep(wordStep(cursor, -1));
+            selectOrStep(TextSteps::word(text(), cursor, -1));
             replaceSelection(QString(), Edit::Selection);
         } else if (hasSelectedText()) {
             replaceSelection(QString(), Edit::Selection);
@@ -750,7 +642,7 @@ bool TextBox::keyEditsLongText(QKeyEvent* event)
             const bool pair = cursor > 1 && near.at(1).isLowSurrogate() && near.at(0).isHighSurrogate();
             replace(cursor - (pair ? 2 : 1), pair ? 2 : 1, QString(), Edit::Backspace);
         }
-    } else if (writable && typesText(event)) {
+    } else if (writable && TextSteps::typesText(event)) {
         replaceSelection(event->text(), Edit::Typing);
     } else {
         return false;
@@ -778,7 +670,7 @@ void TextBox::inputMethodEvent(QInputMethodEvent* event)
         // Kept to tell where QLineEdit draws its characters while it composes.
         QLineEdit::inputMethodEvent(event);
         if (!isReadOnly())
-            m_view.setPreedit(preeditOf(event));
+            m_view.setPreedit(InputMethodText::preeditOf(event));
         m_wholeLayout.reset();
         return;
     }
@@ -801,7 +693,7 @@ void TextBox::inputMethodEvent(QInputMethodEvent* event)
     if (commit.isEmpty() && m_drawsItself && after != cursorPosition())
         setCursorPosition(static_cast<int>(std::clamp<qsizetype>(after, 0, text().size())));
 
-    const Window window = surrounding(text(), cursorPosition());
+    const InputMethodText window = InputMethodText::around(text(), cursorPosition());
     const int size = static_cast<int>(text().size());
     for (const QInputMethodEvent::Attribute& a : event->attributes()) {
         if (a.type == QInputMethodEvent::Selection) {
@@ -815,27 +707,9 @@ void TextBox::inputMethodEvent(QInputMethodEvent* event)
         }
     }
     if (m_drawsItself)
-        m_view.setPreedit(preeditOf(event));
+        m_view.setPreedit(InputMethodText::preeditOf(event));
     update();
     updateMicroFocus();
-}
-
-StretchView::Preedit TextBox::preeditOf(const QInputMethodEvent* event)
-{
-    StretchView::Preedit preedit;
-    preedit.text = event->preeditString();
-    preedit.cursor = static_cast<int>(preedit.text.size());
-    for (const QInputMethodEvent::Attribute& a : event->attributes()) {
-        if (a.type == QInputMethodEvent::Cursor) {
-            preedit.cursor = a.start;
-            preedit.hideCursor = a.length == 0;
-        } else if (a.type == QInputMethodEvent::TextFormat) {
-            const QTextCharFormat format = qvariant_cast<QTextFormat>(a.value).toCharFormat();
-            if (format.isValid())
-                preedit.formats.append({a.start, a.length, format});
-        }
-    }
-    return preedit;
 }
 
 QVariant TextBox::inputMethodQuery(Qt::InputMethodQuery query) const
@@ -851,13 +725,10 @@ QVariant TextBox::inputMethodQuery(Qt::InputMethodQuery query, QVariant argument
         return QLineEdit::inputMethodQuery(query, argument);
     const QString whole = text();
     const qsizetype cursor = cursorPosition();
-    const Window window = surrounding(whole, cursor);
+    const InputMethodText window = InputMethodText::around(whole, cursor);
     const qsizetype anchor = !hasSelectedText() ? cursor
         : cursor == selectionStart()            ? selectionEnd()
                                                 : selectionStart();
-    auto inWindow = [&](qsizetype offset) {
-        return static_cast<int>(std::clamp(offset, window.first, window.end) - window.first);
-    };
     switch (query) {
     case Qt::ImCursorRectangle:
         placeView();
@@ -867,32 +738,19 @@ QVariant TextBox::inputMethodQuery(Qt::InputMethodQuery query, QVariant argument
         if (anchor < m_view.first() || anchor > m_view.end())
             return imRect(m_view.layoutCursor());
         return imRect(m_view.layoutPosition(anchor));
-    case Qt::ImCursorPosition: {
-        const QPointF point = argument.toPointF();
-        if (!point.isNull())
-            return inWindow(positionAt(qRound(point.x())));
-        return inWindow(cursor);
-    }
-    case Qt::ImSurroundingText:
-        return whole.mid(window.first, window.end - window.first);
-    case Qt::ImTextBeforeCursor:
-        return whole.mid(window.first, cursor - window.first);
-    case Qt::ImTextAfterCursor:
-        return whole.mid(cursor, window.end - cursor);
-    case Qt::ImCurrentSelection: {
-        if (!hasSelectedText())
-            return QString();
-        const qsizetype start = std::clamp<qsizetype>(selectionStart(), window.first, window.end);
-        const qsizetype end = std::clamp<qsizetype>(selectionEnd(), window.first, window.end);
-        return whole.mid(start, end - start);
-    }
-    case Qt::ImAnchorPosition:
-        return inWindow(anchor);
-    case Qt::ImAbsolutePosition:
-        return static_cast<int>(cursor);
+    case Qt::ImCursorPosition:
+        if (const QPointF point = argument.toPointF(); !point.isNull())
+            return window.positionOf(positionAt(qRound(point.x())));
+        break;
     default:
-        return QLineEdit::inputMethodQuery(query, argument);
+        break;
     }
+    std::optional<InputMethodText::Selection> selection;
+    if (hasSelectedText())
+        selection = InputMethodText::Selection{selectionStart(), selectionEnd()};
+    if (std::optional<QVariant> answer = window.answer(query, whole, cursor, anchor, selection))
+        return *answer;
+    return QLineEdit::inputMethodQuery(query, argument);
 }
 
 // QLineEdit's cursor rectangle: a few pixels either side of the cursor, the line's height.
@@ -966,10 +824,10 @@ void TextBox::mouseDoubleClickEvent(QMouseEvent* event)
     }
     commitPreedit();
     const int at = positionAt(event->position().toPoint().x());
-    const int start = wordStep(std::min<int>(at + 1, static_cast<int>(text().size())), -1);
-    int end = wordStep(start, 1);
+    const int start = TextSteps::word(text(), std::min<int>(at + 1, static_cast<int>(text().size())), -1);
+    int end = TextSteps::word(text(), start, 1);
     if (end <= start)
-        end = graphemeStep(start, 1);
+        end = TextSteps::grapheme(text(), start, 1);
     setSelection(start, end - start);
     update();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "EditStep.h"
 #include "StretchView.h"
 
 #include <QBasicTimer>
@@ -67,10 +68,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // What an edit did, for joining the next one to it: typing runs, Backspace runs and Delete
-    // runs are each one step, as in QLineEdit, and so is typing over a selection.
-    enum class Edit { Typing, Backspace, Delete, Selection, Other };
-    struct Step;
+    using Edit = EditStep::Kind;
     struct Geometry {
         QRect contents;
         QRect line;
@@ -92,7 +90,6 @@ private:
     void setDrawsItself(bool drawsItself);
     bool rightToLeft() const;
     bool laidOutRightToLeft() const;
-    static StretchView::Preedit preeditOf(const QInputMethodEvent* event);
     QRect contentsOfText() const;
     // Past the limit, of the stretch as last placed.
     int lineHeight() const;
@@ -101,8 +98,6 @@ private:
     const QTextLayout& wholeLayout() const;
     QRect imRect(int layoutPosition) const;
     int positionAt(int x) const;
-    int graphemeStep(int from, int direction) const;
-    int wordStep(int from, int direction) const;
     void moveTo(int position, bool mark);
     bool cursorShown() const;
     void restartBlink();
@@ -118,7 +113,7 @@ private:
     // What lineHeight() measured last, and its ink's height.
     mutable QString m_measured;
     mutable int m_measuredHeight = 0;
-    std::unique_ptr<Step> m_step;
+    std::unique_ptr<EditStep> m_step;
     // Whether the next edit may join m_step: nothing has moved the cursor since.
     bool m_stepOpen = false;
     bool m_editing = false;
