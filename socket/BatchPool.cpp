@@ -76,10 +76,14 @@ BatchPool::Next BatchPool::take()
     clear(m_notifyOwner);
     Next next;
     std::lock_guard lock(m_mutex);
-    next.errorsWaiting = m_errors;
+    // The owner tells the reports before the batch it takes with them: so not before the
+    // batches read ahead of them.
+    next.errorsWaiting = m_errors && m_beforeErrors == 0;
     if (!m_filled.empty()) {
         next.batch = std::move(m_filled.front());
         m_filled.erase(m_filled.begin());
+        if (m_beforeErrors > 0)
+            --m_beforeErrors;
         // Caught up: a reader gathering for it hands its batch over.
         if (m_filled.empty() && m_readerGathers)
             notifyReader();
@@ -90,6 +94,8 @@ BatchPool::Next BatchPool::take()
         // A batch read after it says more of the queue.
         if (next.batch)
             next.batch->queueEmpty = false;
+    } else if (m_errors && !next.errorsWaiting) {
+        notifyOwner();
     }
     return next;
 }
@@ -185,6 +191,7 @@ void BatchPool::flagErrors()
         if (m_errors)
             return;
         m_errors = true;
+        m_beforeErrors = m_filled.size();
     }
     notifyOwner();
 }

@@ -98,6 +98,8 @@ private:
     // Batches that exist; the reader's alone.
     int m_made = 0;
     bool m_errors = false;
+    // Batches handed over before the error queue was flagged, which the owner takes first.
+    std::size_t m_beforeErrors = 0;
     bool m_stopping = false;
     bool m_readerWaits = false;
     bool m_readerGathers = false;
