@@ -117,7 +117,11 @@ def main():
         wrenlow = subprocess.Popen([program], env=env)
         started.append(wrenlow)
         time.sleep(0.5)
-        started.append(subprocess.Popen(["/usr/bin/python3", run_orca, log, "--replace"], env=env,
+        # The reader kills, or refuses to start beside, every process of this user named orca
+        # that it can see: in a process namespace of its own it sees none of the readers that
+        # other test runs on the machine start.
+        started.append(subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
+                                         "/usr/bin/python3", run_orca, log, "--replace"], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         speech = Speech(log)
         if speech.wait_for("the window's name", lambda w: w.startswith("Wrenlow frame")) is None:
