@@ -144,6 +144,7 @@ private Q_SLOTS:
     void capture_data();
     void capture();
     void text();
+    void linesArriveDuringSave();
     void cancelled();
     void closingCancels();
     void symbolicLink();
@@ -301,6 +302,38 @@ void TestSaveLines::text()
             + QTimeZone::systemTimeZone().displayName(at, QTimeZone::OffsetName).mid(3);
         QCOMPARE(QString::fromUtf8(lines[i]), time + u' ' + texts[i]);
     }
+}
+
+void TestSaveLines::linesArriveDuringSave()
+{
+    // Most lines in the temporary files; the save reads them while the window lists more.
+    QTemporaryDir folder;
+    Window w;
+    QVERIFY(w.show());
+    w.lstOutput->setRamBudget(2 << 20);
+    w.lstOutput->setSpillDirectory(folder.path());
+    fill(w, 200'000);
+    const qsizetype listed = w.lstOutput->count();
+    QSignalSpy finished(&w.form->lineSaver(), &LineSaver::finished);
+    const QString file = folder.filePath(QStringLiteral("during.txt"));
+    w.form->lineSaver().saveTo(file);
+    QVERIFY(w.form->lineSaver().saving());
+    int more = 0;
+    while (w.form->lineSaver().saving() && more < 100'000) {
+        w.lstOutput->addLine(QStringLiteral("arrived during the save"), LineKind::Error);
+        if (++more % 1000 == 0)
+            QCoreApplication::processEvents();
+    }
+    QVERIFY(finished.wait(kTimeoutMs) || !finished.isEmpty());
+    QCOMPARE(finished.first().at(0).toBool(), true);
+    QVERIFY2(more > 0, "no line arrived during the save");
+    QCOMPARE(w.lstOutput->count(), listed + more);
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray all = saved.readAll();
+    QCOMPARE(all.count('\n'), listed);
+    QVERIFY(all.endsWith(">>0123456789012345678901234567890123456789\n"));
+    QVERIFY(!all.contains("arrived during the save"));
 }
 
 void TestSaveLines::cancelled()

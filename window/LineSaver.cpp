@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -30,8 +29,8 @@ namespace wrenlow {
 
 namespace {
 
-// How often a shown progress is brought up to date.
-constexpr int kProgressTickMs = 100;
+// How often a save's progress is brought up to date, and its end looked for.
+constexpr int kProgressTickMs = 50;
 // As the kernel's own limit on the links followed in one path.
 constexpr int kMostLinks = 40;
 
@@ -92,8 +91,16 @@ LineSaver::LineSaver(QWidget* window, OutputList* list, std::shared_ptr<const Se
     m_window->installEventFilter(this);
     m_tick = new QTimer(this);
     m_tick->setInterval(kProgressTickMs);
+    // The thread's end is seen here, not posted by the thread: what it hands over then passes
+    // through an atomic flag, not through Qt's event queue.
     connect(m_tick, &QTimer::timeout, this, [this] {
-        if (m_job && m_progress)
+        if (!m_job)
+            return;
+        if (m_job->ended.load(std::memory_order_acquire)) {
+            written(m_job->outcome);
+            return;
+        }
+        if (m_progress)
             m_progress->setValue(static_cast<int>(std::min<qsizetype>(m_job->done.load(), INT_MAX)));
     });
 }
@@ -217,15 +224,16 @@ void LineSaver::start(const QString& target, bool capture)
     m_tick->start();
 
     SaveJob* work = m_job.get();
-    m_thread = std::thread([this, work, capture] {
+    m_thread = std::thread([work, capture] {
         SaveOutcome outcome = capture ? writeCapture(*work) : writeText(*work);
         if (outcome.error == 0 && ::fdatasync(work->fd) != 0)
             outcome = {errno, systemWords(errno)};
-        QMetaObject::invokeMethod(this, [this, outcome] { written(outcome); }, Qt::QueuedConnection);
+        work->outcome = std::move(outcome);
+        work->ended.store(true, std::memory_order_release);
     });
 }
 
-void LineSaver::written(const SaveOutcome& outcome)
+void LineSaver::written(SaveOutcome outcome)
 {
     if (!m_job)
         return;

@@ -56,7 +56,7 @@ protected:
 
 private:
     void start(const QString& target, bool capture);
-    void written(const SaveOutcome& outcome);
+    void written(SaveOutcome outcome);
     void cancel();
     void endJob();
     void fail(const QString& path, const QString& why);

@@ -13,6 +13,13 @@ namespace wrenlow {
 
 class SentLog;
 
+// 0 when written whole, else the errno of the failure, with its words; a cancelled job gives
+// ECANCELED.
+struct SaveOutcome {
+    int error = 0;
+    QString words;
+};
+
 // One save's work, done on a thread of its own: the lines listed when it began, written to a
 // file already open. Its owner reads `done` and may set `cancel` at any time.
 struct SaveJob {
@@ -26,13 +33,9 @@ struct SaveJob {
     int fd = -1;
     std::atomic<bool> cancel{false};
     std::atomic<qsizetype> done{0};
-};
-
-// 0 when written whole, else the errno of the failure, with its words; a cancelled job gives
-// ECANCELED.
-struct SaveOutcome {
-    int error = 0;
-    QString words;
+    // Set by the thread once `outcome` is.
+    SaveOutcome outcome;
+    std::atomic<bool> ended{false};
 };
 
 // One line of text per line: when it was listed, in ISO 8601 to the millisecond with that
