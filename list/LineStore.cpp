@@ -284,6 +284,17 @@ void LineStore::appendReceivedPair(const QString& report, QStringView sender, QB
     m_impl->keptOne(line);
 }
 
+void LineStore::appendSent(QStringView destination, QByteArrayView datagram, LineTime listed)
+{
+    m_impl->keep({destination, datagram, LineKind::Sent, nanoseconds(listed)}, false);
+}
+
+void LineStore::appendSentPair(const QString& report, QStringView destination, QByteArrayView datagram,
+                               LineTime listed)
+{
+    m_impl->keepPair(report, {destination, datagram, LineKind::Sent, nanoseconds(listed)});
+}
+
 std::shared_ptr<DatagramKeeper> LineStore::datagramKeeper()
 {
     Impl& d = *m_impl;

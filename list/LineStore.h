@@ -74,6 +74,10 @@ public:
                     LineTime listed = LineClock::now());
     void appendReceivedPair(const QString& report, QStringView sender, QByteArrayView datagram, LineTime arrived,
                             std::uint64_t keptAt = kNotKept);
+    // A sent line the same way: the destination's part as text, then the datagram that went.
+    void appendSent(QStringView destination, QByteArrayView datagram, LineTime listed = LineClock::now());
+    void appendSentPair(const QString& report, QStringView destination, QByteArrayView datagram,
+                        LineTime listed = LineClock::now());
     // Where the socket copies big datagrams for this store, in the spill directory; made at the
     // first call, null when it cannot be. Its file counts towards the cap and the disk's margin
     // by what it may grow to, which the store allows a step at a time.

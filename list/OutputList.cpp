@@ -184,6 +184,13 @@ void OutputList::addLine(const QString& line, LineKind kind)
          [&](const QString& report) { m_lines.appendPair(report, line, kind, now); });
 }
 
+void OutputList::addSentLine(QStringView destination, QByteArrayView datagram)
+{
+    const LineTime now = LineClock::now();
+    keep([&] { m_lines.appendSent(destination, datagram, now); },
+         [&](const QString& report) { m_lines.appendSentPair(report, destination, datagram, now); });
+}
+
 void OutputList::addReceivedLine(QStringView sender, QByteArrayView datagram, LineTime arrived, std::uint64_t keptAt)
 {
     keep([&] { m_lines.appendReceived(sender, datagram, arrived, keptAt); },
@@ -815,9 +822,10 @@ QStringList OutputList::rowActions(qsizetype index) const
 {
     QStringList names{QStringLiteral("Copy line")};
     // Asked by assistive technology for any row it meets: the entry says it, the bytes stay put.
-    if (kind(index) == LineKind::Received && m_lines.hasDatagramAt(index))
+    if (kind(index) != LineKind::Error && m_lines.hasDatagramAt(index))
         names += QStringLiteral("Copy bytes as hex");
     names += QStringLiteral("Copy all lines");
+    names += QStringLiteral("Save lines…");
     return names;
 }
 
@@ -829,8 +837,10 @@ bool OutputList::runRowAction(qsizetype index, const QString& action)
         copyLine(index);
     else if (action == QStringLiteral("Copy bytes as hex"))
         copyBytes(index);
-    else
+    else if (action == QStringLiteral("Copy all lines"))
         copyAllLines();
+    else
+        Q_EMIT saveLinesAsked();
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "LineKind.h"
 #include "LineSearch.h"
+#include "LineSnapshot.h"
 #include "LineStore.h"
 
 #include <QBasicTimer>
@@ -47,6 +48,12 @@ public:
     void addReceivedLine(QStringView sender, QByteArrayView datagram, LineTime arrived,
                          std::uint64_t keptAt = kNotKept);
     std::shared_ptr<DatagramKeeper> datagramKeeper() { return m_lines.datagramKeeper(); }
+    // A sent line: the destination's part, then the datagram that went, kept as a received
+    // datagram is.
+    void addSentLine(QStringView destination, QByteArrayView datagram);
+    // The lines listed now, for reading on another thread; the list must outlive the reads.
+    // Throws std::bad_alloc.
+    LineSnapshot snapshot() const { return LineSnapshot(m_lines.snapshot()); }
 
     qsizetype count() const;
     // Lines lost since the last one kept.
@@ -54,7 +61,7 @@ public:
     // The entry's exact text, as it was appended.
     QString line(qsizetype index) const;
     LineKind kind(qsizetype index) const;
-    // What a received line's datagram carried; none for other lines.
+    // What a received or sent line's datagram carried; none for other lines.
     std::optional<QByteArray> datagram(qsizetype index) const;
     // When the line was listed; for a received line, when the socket read it.
     LineTime time(qsizetype index) const;
@@ -69,8 +76,8 @@ public:
     // bytes where the text does not show them.
     QString rowDescription(qsizetype index) const;
 
-    // What the row's menu offers, by the words it shows; "Copy bytes as hex" only for a
-    // received line.
+    // What the row's menu offers, by the words it shows; "Copy bytes as hex" only for a line
+    // that keeps its datagram's bytes. "Save lines…" asks for saveLinesAsked().
     QStringList rowActions(qsizetype index) const;
     // Runs one of them; false for a name the row does not offer.
     bool runRowAction(qsizetype index, const QString& action);
@@ -111,6 +118,7 @@ public:
 
 Q_SIGNALS:
     void allLinesCopied();
+    void saveLinesAsked();
     // A search ended: the line found, or -1 when no line holds the text.
     void lineSearched(qsizetype row);
 

@@ -49,6 +49,13 @@ public:
     // same words, and tries nothing itself.
     void adopt(PortClaim claim);
     void SendData(const QString& text);
+    // Each datagram SendData takes gets the next number, from 1: the last one's, and its bytes.
+    std::uint64_t lastSendNumber() const;
+    QByteArray lastSentPayload() const;
+    // Told, on this thread, when a datagram SendData took is handed to the kernel, with the
+    // address it went to; never for one that does not leave. It may be told inside SendData.
+    using DepartureWatch = std::function<void(std::uint64_t number, const PeerAddress& to)>;
+    void setDepartureWatch(DepartureWatch watch);
     void GetData(QString& data);
     // The datagram GetData read last, as it came, and when it came; the bytes stay valid until
     // the next GetData.
@@ -111,6 +118,8 @@ private:
     int drainErrorQueue(int limit);
     void flushOutgoing();
     int transmit(const PeerAddress& to, const QByteArray& payload);
+    void taken(Outgoing& out);
+    void departed(const Outgoing& out) const;
     void reportLater(std::int32_t number, const QString& description);
     void emitPendingErrors();
     void raiseError(std::int32_t number, QString description);

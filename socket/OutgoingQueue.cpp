@@ -119,6 +119,7 @@ void DatagramSocket::SendData(const QString& text)
                 });
             out.job = d->resolver->lookup(d->remoteHost);
         }
+        taken(out);
         d->outgoing.push_back(std::move(out));
         return;
     }
@@ -127,15 +128,46 @@ void DatagramSocket::SendData(const QString& text)
     // still waits: that one leaves first.
     if (!waitsFor(out.host, out.port)) {
         const int error = transmit(out.to, out.payload);
-        if (error == 0)
-            return;
-        if (!noRoom(error))
+        if (!noRoom(error) && error != 0)
             throw Failure(error, sendFailureText(error, literal ? addressText(out.to) : destinationText(out)));
+        taken(out);
+        if (error == 0) {
+            departed(out);
+            return;
+        }
         d->outgoing.push_back(std::move(out));
         retryLater();
         return;
     }
+    taken(out);
     d->outgoing.push_back(std::move(out));
+}
+
+std::uint64_t DatagramSocket::lastSendNumber() const
+{
+    return d->sendNumber;
+}
+
+QByteArray DatagramSocket::lastSentPayload() const
+{
+    return d->lastPayload;
+}
+
+void DatagramSocket::setDepartureWatch(DepartureWatch watch)
+{
+    d->departureWatch = std::move(watch);
+}
+
+void DatagramSocket::taken(Outgoing& out)
+{
+    out.number = ++d->sendNumber;
+    d->lastPayload = out.payload;
+}
+
+void DatagramSocket::departed(const Outgoing& out) const
+{
+    if (d->departureWatch)
+        d->departureWatch(out.number, out.to);
 }
 
 void DatagramSocket::onResolved(std::uint64_t job, int error, const QString& errorText,
@@ -219,8 +251,10 @@ void DatagramSocket::flushOutgoing()
             continue;
         }
         const int error = transmit(out.to, out.payload);
-        if (error == 0)
+        if (error == 0) {
+            departed(out);
             continue;
+        }
         if (!noRoom(error)) {
             reportLater(error, sendFailureText(error, destinationText(out)));
             continue;

@@ -33,6 +33,7 @@ struct DatagramSocket::Outgoing {
     QString host;
     std::uint16_t port = 0;
     std::uint64_t job = 0; // the lookup of `host`, 0 when `to` is known
+    std::uint64_t number = 0;
     bool known = false;
     PeerAddress to;
     std::int32_t failureNumber = 0;
@@ -99,6 +100,9 @@ struct DatagramSocket::Private {
     QString remoteHostIP;
 
     std::deque<Outgoing> outgoing;
+    std::uint64_t sendNumber = 0;
+    QByteArray lastPayload;
+    DatagramSocket::DepartureWatch departureWatch;
     std::unique_ptr<Resolver> resolver;
     NameCache names;
     // Lets through only the error reports about datagrams this socket sent.

@@ -299,7 +299,7 @@ void TestFrmWrenlow::startUpFailure()
     // Its menu copies it whole, the command it names included.
     QGuiApplication::clipboard()->clear();
     QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line")),
-             (QStringList{QStringLiteral("Copy line"), QStringLiteral("Copy all lines")}));
+             (QStringList{QStringLiteral("Copy line"), QStringLiteral("Copy all lines"), QStringLiteral("Save lines…")}));
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), expected);
     QCOMPARE(w.txtLocalHost->text(), localHost);
     QCOMPARE(w.txtRemoteHost->text(), remoteHost);
@@ -793,13 +793,16 @@ void TestFrmWrenlow::rowMenu()
     QCOMPARE(w.lines(), (QStringList{sent, received}));
 
     QClipboard* clipboard = QGuiApplication::clipboard();
-    const QStringList both{QStringLiteral("Copy line"), QStringLiteral("Copy all lines")};
+    // A sent line keeps its datagram's bytes too.
     const QStringList all{QStringLiteral("Copy line"), QStringLiteral("Copy bytes as hex"),
-                          QStringLiteral("Copy all lines")};
+                          QStringLiteral("Copy all lines"), QStringLiteral("Save lines…")};
     clipboard->clear();
-    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line")), both);
+    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line")), all);
     // Exact, the tab as it was typed.
     QTRY_COMPARE(clipboard->text(), sent);
+    clipboard->clear();
+    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy bytes as hex")), all);
+    QTRY_COMPARE(clipboard->text(), QStringLiteral("74 61 62 09 68 65 72 65"));
     clipboard->clear();
     QCOMPARE(w.rowMenu(1, QStringLiteral("Copy line")), all);
     QTRY_COMPARE(clipboard->text(), received);
@@ -809,7 +812,7 @@ void TestFrmWrenlow::rowMenu()
 
     // Every line as the list shows it, one line of text each: its controls as markers.
     clipboard->clear();
-    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy all lines")), both);
+    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy all lines")), all);
     QTRY_VERIFY(!clipboard->text().isEmpty());
     const QString head = QStringLiteral("127.0.0.1[1001]>>") + QChar(0xFFFD) + QChar(0xFFFD) + QStringLiteral(" A");
     const QStringList shownEither{

@@ -6,8 +6,12 @@
 #include "Failure.h"
 #include "FindField.h"
 #include "Identity.h"
+#include "LineSaver.h"
 #include "OutputList.h"
+#include "PeerAddress.h"
+#include "SentLog.h"
 #include "TrappedRun.h"
+#include "Utf8Decoder.h"
 #include "WholeNumber.h"
 
 #include <QLineEdit>
@@ -15,6 +19,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <algorithm>
 #include <cstdio>
@@ -83,6 +88,14 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, PortClaim claim, 
     // The events carry references the socket reads back, so they must run inside its emit.
     connect(m_socket.get(), &DatagramSocket::DataArrival, this, &frmWrenlow::Socket1_DataArrival, Qt::DirectConnection);
     connect(m_socket.get(), &DatagramSocket::Error, this, &frmWrenlow::Socket1_Error, Qt::DirectConnection);
+    m_sentLog = std::make_shared<SentLog>();
+    m_socket->setDepartureWatch(
+        [log = m_sentLog](std::uint64_t number, const PeerAddress& to) { log->departed(number, to.storage); });
+    m_saver = std::make_unique<LineSaver>(
+        this, lstOutput, m_sentLog, [this] { return txtLocalHost->text(); }, static_cast<std::uint16_t>(kLocalPort));
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this), &QShortcut::activated, m_saver.get(),
+            &LineSaver::ask);
+    connect(lstOutput, &OutputList::saveLinesAsked, m_saver.get(), &LineSaver::ask);
     // Once the socket keeps big datagrams where the list wants them, it may receive.
     m_socket->adopt(std::move(claim));
 
@@ -158,10 +171,21 @@ void frmWrenlow::SendText()
 {
     Socket1().setRemotePort(portIn(*txtRemotePort));
     Socket1().setRemoteHost(txtRemoteHost->text());
-    Socket1().SendData(txtSend->text());
-    lstOutput->addLine(Socket1().RemoteHost() + QStringLiteral("[") + WholeNumber::toText(Socket1().RemotePort())
-                           + QStringLiteral("]<<") + txtSend->text(),
-                       LineKind::Sent);
+    const QString text = txtSend->text();
+    Socket1().SendData(text);
+    const QString head =
+        Socket1().RemoteHost() + QStringLiteral("[") + WholeNumber::toText(Socket1().RemotePort()) + QStringLiteral("]<<");
+    // The line keeps the datagram's bytes where they read back as the text typed: not so for an
+    // unpaired surrogate, which the line keeps as typed.
+    const QByteArray payload = Socket1().lastSentPayload();
+    const qsizetype before = lstOutput->count();
+    if (Utf8Decoder::decode(payload) == text)
+        lstOutput->addSentLine(head, payload);
+    else
+        lstOutput->addLine(head + text, LineKind::Sent);
+    const qsizetype line = lstOutput->count() - 1;
+    if (line >= before && lstOutput->kind(line) == LineKind::Sent)
+        m_sentLog->listed(line, Socket1().lastSendNumber(), head.size());
     // What the warning said no longer holds once a datagram went out.
     if (m_warning != nullptr)
         m_warning->hide();

@@ -16,7 +16,9 @@ namespace wrenlow {
 
 class DatagramEngine;
 class DatagramSocket;
+class LineSaver;
 class OutputList;
+class SentLog;
 
 // The one window: its controls come from ControlTable, its behaviour is the four handlers
 // below, and all its state lives in the controls and in Socket1.
@@ -39,6 +41,8 @@ public:
     static PortClaim claimLocalPort();
 
     DatagramSocket& Socket1() const { return *m_socket; }
+    // Ctrl+S and the rows' "Save lines…".
+    LineSaver& lineSaver() const { return *m_saver; }
 
 private:
     frmWrenlow(std::unique_ptr<DatagramSocket> socket, PortClaim claim, QWidget* parent);
@@ -72,6 +76,11 @@ private:
     QPushButton* cmdSend = nullptr;
 
     QMessageBox* m_warning = nullptr;
+
+    // Where each sent line's datagram went; a save reads it on its own thread.
+    std::shared_ptr<SentLog> m_sentLog;
+    // Destroyed before the list it reads, so a save under way ends first.
+    std::unique_ptr<LineSaver> m_saver;
 
     // A received datagram's text and its line's sender part, kept between datagrams so that
     // their room is reused and a stream of them costs no allocation each.

@@ -174,9 +174,9 @@ def check_details(output, station, sender, host_text):
           f"broken UTF-8 is described by its time and its bytes ({broken.description!r})")
     check(broken.name == f"{host_text}[1001]>>\ufffd\ufffdok\x00".replace("\x00", "<U+0000>"),
           f"the broken datagram's item reads its text ({broken.name!r})")
-    check(action_names(sent) == ["Copy line", "Copy all lines"],
+    check(action_names(sent) == ["Copy line", "Copy bytes as hex", "Copy all lines", "Save lines…"],
           f"a sent line's item offers the row menu's actions ({action_names(sent)})")
-    check(action_names(received) == ["Copy line", "Copy bytes as hex", "Copy all lines"],
+    check(action_names(received) == ["Copy line", "Copy bytes as hex", "Copy all lines", "Save lines…"],
           f"a received line's item offers the row menu's actions ({action_names(received)})")
 
 

@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+// Saving the lines as text.
+#include "SaveJob.h"
+
+#include "Failure.h"
+#include "SystemWords.h"
+#include "VisibleText.h"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace wrenlow {
+
+namespace {
+
+// Written in pieces of this size: few calls, and a buffer that stays in the caches.
+constexpr qsizetype kBufferBytes = qsizetype{1} << 20;
+// How often the job looks at `cancel` and tells `done`.
+constexpr qsizetype kLinesPerLook = 1024;
+
+// "2027-01-03T14:03:17" and "+01:00" for a second, worked out once for all the lines listed
+// within it: a summer time change between two seconds shows in the second one's offset.
+class TimeText {
+public:
+    // 29 characters with the space after: date, time, milliseconds, offset.
+    static constexpr qsizetype kBytes = 30;
+
+    void write(std::int64_t nanoseconds, char* out)
+    {
+        std::int64_t seconds = nanoseconds / 1'000'000'000;
+        std::int64_t rest = nanoseconds % 1'000'000'000;
+        if (rest < 0) {
+            --seconds;
+            rest += 1'000'000'000;
+        }
+        if (seconds != m_second || !m_valid)
+            remember(seconds);
+        std::memcpy(out, m_text, 19);
+        const auto ms = static_cast<int>(rest / 1'000'000);
+        out[19] = '.';
+        out[20] = static_cast<char>('0' + ms / 100);
+        out[21] = static_cast<char>('0' + ms / 10 % 10);
+        out[22] = static_cast<char>('0' + ms % 10);
+        std::memcpy(out + 23, m_offset, 6);
+        out[29] = ' ';
+    }
+
+private:
+    void remember(std::int64_t seconds)
+    {
+        const auto at = static_cast<std::time_t>(seconds);
+        std::tm local{};
+        ::localtime_r(&at, &local);
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        std::memcpy(m_text, text, 19);
+        const long offset = local.tm_gmtoff;
+        const long minutes = (offset < 0 ? -offset : offset) / 60;
+        std::snprintf(text, sizeof text, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
+        std::memcpy(m_offset, text, 6);
+        m_second = seconds;
+        m_valid = true;
+    }
+
+    char m_text[19] = {};
+    char m_offset[6] = {};
+    std::int64_t m_second = 0;
+    bool m_valid = false;
+};
+
+// Printable ASCII reads the same as its markers would show it: no decoding needed.
+bool plain(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+class Output {
+public:
+    explicit Output(int fd) : m_fd(fd), m_buffer(kBufferBytes, Qt::Uninitialized) {}
+
+    // Room for `bytes` at the end of the buffer, written out first when it lacks them.
+    char* room(qsizetype bytes)
+    {
+        if (m_used + bytes > m_buffer.size()) {
+            flush();
+            if (bytes > m_buffer.size())
+                m_buffer.resize(bytes);
+        }
+        char* at = m_buffer.data() + m_used;
+        m_used += bytes;
+        return at;
+    }
+    void append(QByteArrayView bytes)
+    {
+        if (!bytes.isEmpty())
+            std::memcpy(room(bytes.size()), bytes.data(), static_cast<std::size_t>(bytes.size()));
+    }
+    void flush()
+    {
+        const char* at = m_buffer.constData();
+        qsizetype left = m_used;
+        m_used = 0;
+        while (left > 0) {
+            const ssize_t done = ::write(m_fd, at, static_cast<std::size_t>(left));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                throw Failure(done < 0 ? errno : EIO, systemWords(done < 0 ? errno : EIO));
+            at += done;
+            left -= done;
+        }
+    }
+
+private:
+    int m_fd;
+    QByteArray m_buffer;
+    qsizetype m_used = 0;
+};
+
+} // namespace
+
+SaveOutcome writeText(SaveJob& job)
+{
+    try {
+        Output out(job.fd);
+        TimeText time;
+        const qsizetype count = job.lines.size();
+        for (qsizetype index = 0; index < count; ++index) {
+            if (index % kLinesPerLook == 0) {
+                if (job.cancel.load(std::memory_order_relaxed))
+                    return {ECANCELED, systemWords(ECANCELED)};
+                job.done.store(index, std::memory_order_relaxed);
+            }
+            const LineSnapshot::Line& line = job.lines.read(index);
+            time.write(std::chrono::duration_cast<std::chrono::nanoseconds>(line.listed.time_since_epoch()).count(),
+                       out.room(TimeText::kBytes));
+            if (!line.utf16 && plain(line.head) && plain(line.bytes)) {
+                out.append(line.head);
+                out.append(line.bytes);
+            } else {
+                const QString text = LineSnapshot::textOf(line);
+                out.append(visibleText(text, text.size() * 16 + 1, false).toUtf8());
+            }
+            *out.room(1) = '\n';
+        }
+        out.flush();
+        job.done.store(count, std::memory_order_relaxed);
+    } catch (const Failure& failure) {
+        return {failure.number() != 0 ? failure.number() : EIO, failure.description()};
+    } catch (const std::bad_alloc&) {
+        return {ENOMEM, systemWords(ENOMEM)};
+    }
+    return {};
+}
+
+} // namespace wrenlow
