@@ -70,6 +70,7 @@ void Driver::stageFind()
                         + ' ' + file);
     if (!receiver->expect("listed", line, 900000) || keyValues(line)["exact"] != "1"
         || keyValues(line)["written"] != "1") {
+        ::unlink(file.c_str());
         stageFailed("find", "lines not listed exactly, or not written: " + line);
         goal(GoalId::Find, "", "no figure", std::nullopt);
         return;
@@ -85,7 +86,7 @@ void Driver::stageFind()
     timedGrep(grep, file, m_log);
     std::vector<double> greps, finds;
     double worstP99 = 0;
-    double read = 0;
+    double readBytes = 0;
     bool selected = true;
     for (int run = 0; run < m_scale.findRuns; ++run) {
         greps.push_back(timedGrep(grep, file, m_log));
@@ -99,8 +100,10 @@ void Driver::stageFind()
         selected = selected && found.at("selected") == "1" && found.at("typed") == "1";
         finds.push_back(number(found, "ns"));
         worstP99 = std::max(worstP99, number(found, "probe_p99_ns"));
-        read = std::max(read, number(found, "read_bytes"));
+        readBytes = std::max(readBytes, number(found, "read_bytes"));
     }
+    // Half a gigabyte in the log folder otherwise.
+    ::unlink(file.c_str());
     const bool grepped = !greps.empty() && *std::min_element(greps.begin(), greps.end()) > 0;
     if (!grepped || finds.size() != greps.size()) {
         stageFailed("find", grepped ? "no answer from the window" : "grep did not count the one line");
@@ -110,7 +113,7 @@ void Driver::stageFind()
     const double bestGrep = *std::min_element(greps.begin(), greps.end());
     const double find = median(finds);
     const double ratio = find / bestGrep;
-    table("| " + count(n) + " | " + fmt("%.0f MB", spilled / 1e6) + ", " + fmt("%.0f MB", read / 1e6) + " | "
+    table("| " + count(n) + " | " + fmt("%.0f MB", spilled / 1e6) + ", " + fmt("%.0f MB", readBytes / 1e6) + " | "
           + ms(bestGrep) + ", " + ms(median(greps)) + " | " + ms(find) + ", "
           + ms(*std::min_element(finds.begin(), finds.end())) + " | " + fmt("%.2f×", ratio) + " | " + ms(worstP99)
           + " | " + fmt("%.1f bytes", perLine) + " (RSS " + fmt("%.1f", rssPerLine) + ") | " + (selected ? "yes" : "NO")
@@ -122,7 +125,6 @@ void Driver::stageFind()
          Goal::of(GoalId::Find).holds({ratio, worstP99}) && selected);
     receiver->writeLine("quit");
     receiver->wait(30000);
-    ::unlink(file.c_str());
 }
 
 } // namespace wrenlow::bench
