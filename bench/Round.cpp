@@ -46,6 +46,11 @@ Command parseCommand(std::string_view line)
         in >> c.rows >> c.count;
         c.kind = in && (c.rows == "zwsp" || c.rows == "c0" || c.rows == "rlo") ? Command::Kind::CopyRows
                                                                                : Command::Kind::Unknown;
+    } else if (word == "findlines") {
+        in >> c.count >> c.budget >> c.file;
+        c.kind = in ? Command::Kind::FindLines : Command::Kind::Unknown;
+    } else if (word == "find") {
+        c.kind = Command::Kind::Find;
     } else if (word == "quit") {
         c.kind = Command::Kind::Quit;
     }

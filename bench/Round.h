@@ -25,9 +25,18 @@ namespace wrenlow::bench {
 //   copyrows zwsp|c0|rlo N        ->  copied k=v     (window only) the same after listing N rows
 //                                                    of 65,507 bytes that repeat U+200B, byte 01,
 //                                                    or U+202E and alef
+//   findlines N BUDGET FILE       ->  listed k=v     (window only) list N lines of 50 characters,
+//                                                    markers and text beyond ASCII among them,
+//                                                    the one that holds kFindNeedle first, with
+//                                                    a memory budget of BUDGET bytes (0: the
+//                                                    window's own); write their text with its
+//                                                    markers to FILE, a line each
+//   find                          ->  found k=v      (window only) Ctrl+F, kFindNeedle typed
+//                                                    once, Shift+Return from the end: the time
+//                                                    until the line is selected
 //   quit
 struct Command {
-    enum class Kind { Arm, End, Prefill, PaintRows, CopyAll, CopyRows, Quit, Unknown };
+    enum class Kind { Arm, End, Prefill, PaintRows, CopyAll, CopyRows, FindLines, Find, Quit, Unknown };
     Kind kind = Kind::Unknown;
     std::uint64_t count = 0;
     BlastPlan plan;
@@ -37,8 +46,14 @@ struct Command {
     bool split = false;
     bool hostile = false;
     std::string rows; // what copyrows lists
+    std::uint64_t budget = 0;
+    std::string file; // where findlines writes
 };
 Command parseCommand(std::string_view line);
+
+// What the find stage types. Only the first line listed holds it, in other cases; no other line
+// can, since none holds a '-'.
+constexpr std::string_view kFindNeedle = "needle-in-haystack";
 
 // "name_n=.. name_p50_ns=.. name_p99_ns=.. name_max_ns=.."; sorts the samples.
 std::string percentiles(std::string_view name, std::vector<std::uint32_t>& samples);

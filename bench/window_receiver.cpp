@@ -8,7 +8,9 @@
 //    request, how long a repaint of the list waits;
 //  - memory per listed line (prefill);
 //  - "Copy all lines" over them (copyall), or over hostile rows of 65,507 bytes (copyrows);
-//  - the first paint of a view full of rows of 1,024 units, hostile or plain (paintrows).
+//  - the first paint of a view full of rows of 1,024 units, hostile or plain (paintrows);
+//  - find through the find field over millions of lines, those in the spill files too
+//    (findlines, find).
 //   window_receiver --startup   prints the time to its first paint and quits (FirstPaint.h)
 #include "CommandReader.h"
 #include "DatagramSocket.h"
@@ -20,13 +22,18 @@
 #include "ResidentMemory.h"
 #include "Round.h"
 #include "Utf8Decoder.h"
+#include "VisibleText.h"
 #include "frmWrenlow.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +41,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +60,80 @@ constexpr int kPrefillPayload = 32;
 const QString kSenderIP = QStringLiteral("127.0.0.1");
 // The rows of the first-paint measure: as long as a row's text is shown before it is cut.
 constexpr qsizetype kPaintRowUnits = 1024;
+// The find stage's lines: the sender's part of a received line, then this many characters.
+constexpr int kFindPayloadChars = 32;
+
+std::uint64_t mixed(std::uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+// What the process's unlinked files hold: the store's spill files, which it unlinks at once.
+std::uint64_t unlinkedFileBytes()
+{
+    std::uint64_t total = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* e = fds != nullptr ? readdir(fds) : nullptr) {
+        const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+        char target[4096];
+        const ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
+        struct stat st {};
+        if (n > 10 && std::string_view(target, static_cast<std::size_t>(n)).ends_with(" (deleted)")
+            && stat(fd.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            total += static_cast<std::uint64_t>(st.st_size);
+    }
+    if (fds != nullptr)
+        closedir(fds);
+    return total;
+}
+
+// Bytes this process has read with read() and its kin so far: from the spill files, during a
+// search.
+std::uint64_t bytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// Line `index` of the find stage's datagrams, as UTF-8. Most are printable ASCII; some hold a
+// control character or a format character, which show as markers, some text beyond ASCII,
+// among it characters that fold to ASCII letters (the Kelvin sign, the long s). None holds a
+// '-', so only the first line holds kFindNeedle, in other cases.
+void findPayload(std::uint64_t index, std::string& out)
+{
+    static constexpr char kAscii[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789    .,:;=_/()[]#<>+";
+    // The Kelvin sign and the long s fold to k and s.
+    static const char* const kBeyond[] = {"é", "ß", "Ж", "ж", "Ω", "中", "😀", "\u212A", "ſ"};
+    static const char* const kFormat[] = {"\u200B", "\u202E", "\uFEFF"};
+    out.clear();
+    if (index == 0) {
+        out = "found: NeeDLE-in-HAYstack, here.";
+        return;
+    }
+    std::uint64_t h = mixed(index);
+    const unsigned kind = h % 16;
+    const int special = static_cast<int>((h >> 8) % kFindPayloadChars);
+    for (int i = 0; i < kFindPayloadChars; ++i) {
+        const std::uint64_t r = mixed(h + static_cast<std::uint64_t>(i));
+        if (kind < 2 && i == special)
+            out += r % 33 == 32 ? '\x7F' : static_cast<char>(r % 32);
+        else if (kind < 5 && (i == special || r % 7 == 0))
+            out += kBeyond[r % std::size(kBeyond)];
+        else if (kind == 5 && i == special)
+            out += kFormat[r % std::size(kFormat)];
+        else
+            out += kAscii[r % (sizeof kAscii - 1)];
+    }
+}
 
 // The line the window must list for a datagram. Broken UTF-8 reads as the socket's decoder
 // reads it (one U+FFFD per maximal subpart), which its own test holds to ICU's reading.
@@ -140,6 +223,12 @@ public:
         case Command::Kind::CopyRows:
             listRows(c.rows, c.count);
             copyAll();
+            break;
+        case Command::Kind::FindLines:
+            listFindLines(c.count, c.budget, c.file);
+            break;
+        case Command::Kind::Find:
+            find();
             break;
         default:
             break;
@@ -469,6 +558,122 @@ private:
         std::snprintf(text, sizeof text, "painted ns=%llu rows=%d paints=%llu", static_cast<unsigned long long>(took),
                       rows, static_cast<unsigned long long>(m_paints - paintsBefore));
         tellDriver(text);
+    }
+
+    // Lists the find stage's lines as the socket lists datagrams, checks that each reads back
+    // as it went in, and writes their text with its markers to `path`, as grep is to read it.
+    void listFindLines(std::uint64_t n, std::uint64_t budget, const std::string& path)
+    {
+        if (budget > 0)
+            m_list->setRamBudget(static_cast<std::size_t>(budget));
+        QString senders[4];
+        for (int i = 0; i < 4; ++i)
+            senders[i] = kSenderIP + u'[' + QString::number(40000 + i) + QStringLiteral("]>>");
+        const qsizetype base = m_list->count();
+        std::string payload;
+        QCoreApplication::processEvents();
+        const std::uint64_t before = residentBytes();
+        const std::uint64_t start = monotonicNs();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            findPayload(i, payload);
+            m_list->addReceivedLine(senders[i % 4], QByteArrayView(payload.data(), qsizetype(payload.size())),
+                                    LineClock::now());
+        }
+        QCoreApplication::processEvents();
+        const std::uint64_t filled = monotonicNs();
+        const std::uint64_t after = residentBytes();
+        const std::size_t memory = m_list->memoryBytes();
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        std::uint64_t mismatches = 0;
+        std::uint64_t fileBytes = 0;
+        std::uint64_t markedLines = 0;
+        std::uint64_t beyondAscii = 0;
+        for (std::uint64_t i = 0; file != nullptr && i < n; ++i) {
+            findPayload(i, payload);
+            const QString line = m_list->line(base + static_cast<qsizetype>(i));
+            if (line != senders[i % 4] + Utf8Decoder::decode(QByteArrayView(payload.data(), qsizetype(payload.size()))))
+                ++mismatches;
+            const QByteArray text = visibleText(line, line.size() * 16 + 1, false).toUtf8() + '\n';
+            markedLines += text.contains("<U+") ? 1 : 0;
+            beyondAscii += std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; }) ? 1 : 0;
+            fileBytes += static_cast<std::uint64_t>(text.size());
+            if (std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), file)
+                != static_cast<std::size_t>(text.size()))
+                break;
+        }
+        const bool written = file != nullptr && std::fflush(file) == 0 && !std::ferror(file);
+        if (file != nullptr)
+            std::fclose(file);
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "listed n=%llu lines=%lld fill_ms=%llu rss_before=%llu rss_after=%llu memory_bytes=%zu "
+                      "spilled_bytes=%llu file_bytes=%llu marked=%llu beyond_ascii=%llu written=%d exact=%d",
+                      static_cast<unsigned long long>(n), static_cast<long long>(m_list->count()),
+                      static_cast<unsigned long long>((filled - start) / 1000000),
+                      static_cast<unsigned long long>(before), static_cast<unsigned long long>(after), memory,
+                      static_cast<unsigned long long>(unlinkedFileBytes()), static_cast<unsigned long long>(fileBytes),
+                      static_cast<unsigned long long>(markedLines), static_cast<unsigned long long>(beyondAscii),
+                      written ? 1 : 0, mismatches == 0 ? 1 : 0);
+        tellDriver(text);
+    }
+
+    // One search as a user makes it: Ctrl+F, the text typed once, then with the view at the end
+    // again (Esc, Ctrl+F) Shift+Return, which looks back through every line to the first. The
+    // time runs from the key to the found line's selection; posted events are probed meanwhile.
+    void find()
+    {
+        QApplication::setActiveWindow(&m_window);
+        auto* field = m_window.findChild<QLineEdit*>(QStringLiteral("findField"));
+        std::uint64_t answers = 0;
+        qsizetype row = -1;
+        const auto connection = connect(m_list, &OutputList::lineSearched, this, [&](qsizetype found) {
+            ++answers;
+            row = found;
+        });
+        const auto waitForAnswer = [&](std::uint64_t after) {
+            const std::uint64_t until = monotonicNs() + 120'000'000'000ULL;
+            while (answers == after && monotonicNs() < until)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            return answers > after;
+        };
+        bool typed = true;
+        if (field != nullptr && field->text().isEmpty()) {
+            QTest::keyClick(&m_window, Qt::Key_F, Qt::ControlModifier);
+            const std::uint64_t before = answers;
+            QTest::keyClicks(field, QString::fromLatin1(kFindNeedle));
+            // Only the last keystroke's search answers: each replaces the one before.
+            typed = waitForAnswer(before) && row == 0;
+            QTest::keyClick(field, Qt::Key_Escape);
+        }
+        QTest::keyClick(&m_window, Qt::Key_F, Qt::ControlModifier);
+        const bool opened = field != nullptr && field->isVisible() && field->hasFocus();
+        QCoreApplication::processEvents();
+        m_probeDelays.clear();
+        m_probing = true;
+        m_armed = true;
+        m_probeThreadOn = true;
+        row = -1;
+        const std::uint64_t before = answers;
+        const std::uint64_t readBefore = bytesRead();
+        const std::uint64_t start = monotonicNs();
+        if (opened)
+            QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+        const bool answered = opened && waitForAnswer(before);
+        const std::uint64_t took = monotonicNs() - start;
+        const std::uint64_t read = bytesRead() - readBefore;
+        m_probeThreadOn = false;
+        m_armed = false;
+        m_probing = false;
+        disconnect(connection);
+        const bool selected = answered && row == 0 && m_list->foundLine() == 0;
+        if (field != nullptr)
+            QTest::keyClick(field, Qt::Key_Escape);
+        char text[200];
+        std::snprintf(text, sizeof text, "found row=%lld ns=%llu read_bytes=%llu typed=%d selected=%d lines=%lld ",
+                      static_cast<long long>(row), static_cast<unsigned long long>(took),
+                      static_cast<unsigned long long>(read), typed ? 1 : 0, selected ? 1 : 0,
+                      static_cast<long long>(m_list->count()));
+        tellDriver(text + percentiles("probe", m_probeDelays));
     }
 
     frmWrenlow& m_window;

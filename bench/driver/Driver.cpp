@@ -34,6 +34,7 @@ const Driver::Stage Driver::kStages[] = {
     {"bigsearch", &Driver::stageBigSearch},
     {"firstpaint", &Driver::stageFirstPaint},
     {"copyrows", &Driver::stageCopyRows},
+    {"find", &Driver::stageFind},
     {"decoder", &Driver::stageDecoder},
 };
 

@@ -49,8 +49,11 @@ struct Scale {
     double firstBigRate;
     int bigDoublings;
     int bigBisections;
-    int paints;             // first paints per kind of row and display
-    std::uint64_t copyRows; // hostile rows of 65,507 bytes under "Copy all lines"
+    int paints;               // first paints per kind of row and display
+    std::uint64_t copyRows;   // hostile rows of 65,507 bytes under "Copy all lines"
+    std::uint64_t findLines;  // lines that find reads through, from the far end
+    std::uint64_t findBudget; // the store's memory budget for them; 0: the window's own
+    int findRuns;
     // How long a receiver just started is left before anything is sent to it: the window's
     // socket makes its receive memory ready once it has been idle a quarter second, and the
     // stages measure receiving, while the start-up stage measures starting. Every kind of
@@ -158,6 +161,7 @@ private:
     void stageBigSearch();
     void stageFirstPaint();
     void stageCopyRows();
+    void stageFind();
     void stageDecoder();
 
     void say(const std::string& line);

@@ -51,6 +51,12 @@ constexpr Goal kGoals[] = {
      "\"Copy all lines\" on hostile rows of 65,507 bytes holds the window",
      {{{nullptr, 20e6, AtMost, Nanoseconds}}},
      "exact"},
+    // grep reads the text as a file; the search reads it back through the store, from its
+    // spill files too, and confirms each candidate on its folded text.
+    {GoalId::Find,
+     "Find from the far end",
+     {{{nullptr, 2.0, AtMost, Ratio, "grep -F -i"}, {"posted events p99", 20e6, AtMost, Nanoseconds}}},
+     "the line selected"},
 };
 
 constexpr bool inOrder()

@@ -25,6 +25,7 @@ enum class GoalId {
     DeleteKeeps,
     CopyAll,
     CopyRows,
+    Find,
 };
 
 enum class Comparison { AtLeast, AtMost, Below };

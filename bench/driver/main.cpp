@@ -47,6 +47,9 @@ constexpr Scale kFull{.starts = 15,
                       .bigBisections = 2,
                       .paints = 7,
                       .copyRows = 2000,
+                      .findLines = 10000000,
+                      .findBudget = 0,
+                      .findRuns = 5,
                       .settleMs = 400};
 constexpr Scale kSmoke{.starts = 2,
                        .lossBurst = 2000,
@@ -75,6 +78,10 @@ constexpr Scale kSmoke{.starts = 2,
                        .bigBisections = 0,
                        .paints = 1,
                        .copyRows = 100,
+                       // Most of them in the spill files, as most of the full run's are.
+                       .findLines = 100000,
+                       .findBudget = std::uint64_t{2} << 20,
+                       .findRuns = 1,
                        .settleMs = 0};
 
 } // namespace
