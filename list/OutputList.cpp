@@ -40,10 +40,6 @@ namespace wrenlow {
 
 namespace {
 
-// One pass of the event loop during a flood takes about a millisecond; this is many passes,
-// and still too short for a listener to notice the wait.
-constexpr int kAnnounceMs = 50;
-
 // Room above and below the text of a row, as in the toolkit's own list boxes.
 constexpr int kRowMargin = 1;
 // Far more than fits across the row, far less than a datagram can carry.
@@ -135,9 +131,6 @@ OutputList::OutputList(QWidget* parent) : QWidget(parent), m_bar(new OutputScrol
     m_bar->hide();
     connect(m_bar, &QScrollBar::valueChanged, this, &OutputList::scrolledTo);
     hangScrollBar();
-    m_announceTimer = new QTimer(this);
-    m_announceTimer->setSingleShot(true);
-    connect(m_announceTimer, &QTimer::timeout, this, &OutputList::announce);
     m_notice = new LineNotice(this);
     m_copyTimer = new QTimer(this);
     m_copyTimer->setSingleShot(true);
@@ -228,25 +221,6 @@ void OutputList::showRows(qsizetype first)
 {
     scheduleFrame();
     m_notice->listed(first, m_lines.size());
-    if (!m_announceTimer->isActive()) {
-        const qint64 since = m_sinceAnnounce.isValid() ? m_sinceAnnounce.elapsed() : kAnnounceMs;
-        m_announceTimer->start(static_cast<int>(std::max<qint64>(0, kAnnounceMs - since)));
-    }
-}
-
-// One event for every row added since the last: it names the newest, and the list's count
-// tells how many came.
-void OutputList::announce()
-{
-    const qsizetype newest = m_lines.size() - 1;
-    if (newest < m_announced)
-        return;
-    m_announced = newest + 1;
-    m_sinceAnnounce.start();
-    // Assistive technology counts children in int, the scroll bar among them; rows past that
-    // are not announced.
-    if (newest < INT_MAX - 1)
-        OutputListAccessible::announceRow(this, static_cast<int>(newest));
 }
 
 std::uint64_t OutputList::lostLines() const
@@ -619,6 +593,8 @@ void OutputList::syncView()
     }
     m_shownCount = count();
     m_shownTop = top;
+    // Once a frame, so that a flood moves the accessible rows no more often than the painted.
+    OutputListAccessible::viewChanged(this);
 }
 
 void OutputList::scrolledTo(int value)
@@ -800,22 +776,7 @@ void OutputList::selectFound(qsizetype row)
         return;
     updateRow(before);
     updateRow(row);
-    if (QAccessible::isActive()) {
-        QAccessible::State selected;
-        selected.selected = true;
-        for (const qsizetype changed : {before, row}) {
-            if (changed < 0 || changed >= INT_MAX - 1)
-                continue;
-            QAccessibleStateChangeEvent event(this, selected);
-            event.setChild(static_cast<int>(changed));
-            QAccessible::updateAccessibility(&event);
-        }
-        if (row >= 0 && row < INT_MAX - 1) {
-            QAccessibleEvent event(this, QAccessible::SelectionAdd);
-            event.setChild(static_cast<int>(row));
-            QAccessible::updateAccessibility(&event);
-        }
-    }
+    OutputListAccessible::selectionMoved(this, before, row);
 }
 
 QStringList OutputList::rowActions(qsizetype index) const

@@ -175,7 +175,6 @@ private:
     bool controlPictures() const;
 
     void showRows(qsizetype first);
-    void announce();
     void placeScrollBar();
     void hangScrollBar();
     bool barShown() const;
@@ -201,12 +200,6 @@ private:
     std::uint64_t m_lost = 0;
     bool m_lossListed = false;
 
-    // Assistive technology hears of new rows at most once per kAnnounceMs: one event per line
-    // made each line cost a message on the accessibility bus, and a flood of them halved
-    // receiving.
-    QTimer* m_announceTimer = nullptr;
-    QElapsedTimer m_sinceAnnounce;
-    qsizetype m_announced = 0;
     // What a screen reader speaks of new lines without the user moving.
     LineNotice* m_notice = nullptr;
     OutputScrollBar* m_bar = nullptr;

@@ -10,7 +10,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <climits>
 
 namespace wrenlow {
 
@@ -41,7 +40,7 @@ QString travelling(const QString& text)
 // are those of the row's menu, so that a screen reader can copy as a mouse can.
 class OutputListItem : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    OutputListItem(OutputList* list, int row) : m_list(list), m_row(row) {}
+    OutputListItem(OutputList* list, qsizetype row) : m_list(list), m_row(row) {}
 
     bool isValid() const override { return m_list && m_row < m_list->count(); }
     QObject* object() const override { return nullptr; }
@@ -111,7 +110,7 @@ public:
     }
 
     const OutputList* list() const { return m_list; }
-    int row() const { return m_row; }
+    qsizetype row() const { return m_row; }
 
 private:
     bool inView() const
@@ -121,7 +120,7 @@ private:
     }
 
     QPointer<OutputList> m_list;
-    int m_row;
+    qsizetype m_row;
 };
 
 QAccessibleInterface* makeInterface(const QString&, QObject* object)
@@ -133,7 +132,10 @@ QAccessibleInterface* makeInterface(const QString&, QObject* object)
 
 } // namespace
 
-OutputListAccessible::OutputListAccessible(OutputList* list) : QAccessibleWidget(list, QAccessible::List) {}
+OutputListAccessible::OutputListAccessible(OutputList* list)
+    : QAccessibleWidget(list, QAccessible::List), m_toldTop(topRow()), m_toldEnd(m_toldTop + rowsInView())
+{
+}
 
 OutputListAccessible::~OutputListAccessible()
 {
@@ -152,57 +154,34 @@ OutputList* OutputListAccessible::list() const
     return static_cast<OutputList*>(widget());
 }
 
-int OutputListAccessible::itemCount() const
+qsizetype OutputListAccessible::topRow() const
 {
-    return static_cast<int>(std::min<qsizetype>(list()->count(), INT_MAX - 1));
+    return std::min(list()->topRow(), list()->count());
 }
 
-// The children are exactly the lines, as in the toolkit's own item views: the scroll bar hangs
-// beside the list, under the list's parent, so a screen reader counts no item more than there
-// are lines.
+int OutputListAccessible::rowsInView() const
+{
+    return static_cast<int>(std::clamp<qsizetype>(list()->count() - topRow(), 0, list()->visibleRows()));
+}
+
+// The scroll bar hangs beside the list, under the list's parent, so every child is a row.
 int OutputListAccessible::childCount() const
 {
-    return m_heldCount >= 0 ? m_heldCount : itemCount();
-}
-
-void OutputListAccessible::announceRow(OutputList* list, int row)
-{
-    auto* self = dynamic_cast<OutputListAccessible*>(QAccessible::queryAccessibleInterface(list));
-    QAccessibleEvent created(list, QAccessible::ObjectCreated);
-    created.setChild(row);
-    if (self != nullptr)
-        self->m_heldCount = row;
-    QAccessible::updateAccessibility(&created);
-    if (self != nullptr)
-        self->m_heldCount = -1;
+    return m_heldCount >= 0 ? m_heldCount : rowsInView();
 }
 
 QAccessibleInterface* OutputListAccessible::child(int index) const
 {
-    if (index < 0 || index >= itemCount())
-        return nullptr;
-    if (const auto found = m_items.constFind(index); found != m_items.cend()) {
-        if (QAccessibleInterface* item = QAccessible::accessibleInterface(*found))
-            return item;
-        m_items.erase(found);
-    }
-
-    if (m_made.size() < kKeptItems) {
-        m_made.push_back(index);
-    } else {
-        QAccessible::deleteAccessibleInterface(m_items.take(m_made[m_oldest]));
-        m_made[m_oldest] = index;
-        m_oldest = (m_oldest + 1) % kKeptItems;
-    }
-    auto* item = new OutputListItem(list(), index);
-    m_items.insert(index, QAccessible::registerAccessibleInterface(item));
-    return item;
+    return index >= 0 && index < rowsInView() ? row(topRow() + index) : nullptr;
 }
 
 int OutputListAccessible::indexOfChild(const QAccessibleInterface* child) const
 {
     const auto* item = dynamic_cast<const OutputListItem*>(child);
-    return item && item->list() == list() ? item->row() : -1;
+    if (item == nullptr || item->list() != list())
+        return -1;
+    const qsizetype index = item->row() - topRow();
+    return index >= 0 && index < rowsInView() ? static_cast<int>(index) : -1;
 }
 
 QAccessibleInterface* OutputListAccessible::childAt(int x, int y) const
@@ -211,8 +190,99 @@ QAccessibleInterface* OutputListAccessible::childAt(int x, int y) const
     const QPoint at = view->mapFromGlobal(QPoint(x, y));
     if (!view->rect().contains(at))
         return nullptr;
-    const qsizetype row = view->rowAt(at);
-    return row >= 0 && row < itemCount() ? child(static_cast<int>(row)) : nullptr;
+    const qsizetype index = view->rowAt(at) - topRow();
+    return index >= 0 && index < rowsInView() ? row(topRow() + index) : nullptr;
+}
+
+QAccessibleInterface* OutputListAccessible::madeRow(qsizetype row) const
+{
+    if (const auto found = m_items.constFind(row); found != m_items.cend()) {
+        if (QAccessibleInterface* item = QAccessible::accessibleInterface(*found))
+            return item;
+        m_items.erase(found);
+    }
+    return nullptr;
+}
+
+QAccessibleInterface* OutputListAccessible::row(qsizetype row) const
+{
+    if (QAccessibleInterface* item = madeRow(row))
+        return item;
+    if (m_made.size() < kKeptItems) {
+        m_made.push_back(row);
+    } else {
+        QAccessible::deleteAccessibleInterface(m_items.take(m_made[m_oldest]));
+        m_made[m_oldest] = row;
+        m_oldest = (m_oldest + 1) % kKeptItems;
+    }
+    auto* item = new OutputListItem(list(), row);
+    m_items.insert(row, QAccessible::registerAccessibleInterface(item));
+    return item;
+}
+
+void OutputListAccessible::viewChanged(OutputList* list)
+{
+    if (!QAccessible::isActive())
+        return;
+    if (auto* self = dynamic_cast<OutputListAccessible*>(QAccessible::queryAccessibleInterface(list)))
+        self->tellView();
+}
+
+void OutputListAccessible::tellView()
+{
+    const qsizetype top = topRow();
+    const qsizetype end = top + rowsInView();
+    const qsizetype toldTop = m_toldTop;
+    const qsizetype toldEnd = m_toldEnd;
+    if (top == toldTop && end == toldEnd)
+        return;
+    m_toldTop = top;
+    m_toldEnd = end;
+    // Only a row whose interface was made can be known to anyone.
+    for (qsizetype gone = toldTop; gone < toldEnd; ++gone) {
+        if (gone >= top && gone < end)
+            continue;
+        if (QAccessibleInterface* item = madeRow(gone)) {
+            QAccessibleEvent removed(item, QAccessible::ObjectDestroyed);
+            QAccessible::updateAccessibility(&removed);
+        }
+    }
+    for (qsizetype came = top; came < end; ++came) {
+        if (came >= toldTop && came < toldEnd)
+            continue;
+        QAccessibleEvent added(row(came), QAccessible::ObjectCreated);
+        m_heldCount = static_cast<int>(came - top);
+        QAccessible::updateAccessibility(&added);
+        m_heldCount = -1;
+    }
+}
+
+QString OutputListAccessible::rowWords(OutputList* list, qsizetype row)
+{
+    OutputListItem item(list, row);
+    const QString description = item.text(QAccessible::Description);
+    return item.text(QAccessible::Name) + (description.isEmpty() ? QString() : QLatin1Char('\n') + description);
+}
+
+void OutputListAccessible::selectionMoved(OutputList* list, qsizetype before, qsizetype row)
+{
+    if (!QAccessible::isActive())
+        return;
+    auto* self = dynamic_cast<OutputListAccessible*>(QAccessible::queryAccessibleInterface(list));
+    if (self == nullptr)
+        return;
+    QAccessible::State selected;
+    selected.selected = true;
+    for (const qsizetype changed : {before, row}) {
+        QAccessibleInterface* item = changed < 0 ? nullptr : changed == row ? self->row(row) : self->madeRow(changed);
+        if (item == nullptr)
+            continue;
+        QAccessibleStateChangeEvent state(item, selected);
+        QAccessible::updateAccessibility(&state);
+        // What the toolkit's bridge turns into the row's change of state.
+        QAccessibleEvent selection(item, changed == row ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
+        QAccessible::updateAccessibility(&selection);
+    }
 }
 
 } // namespace wrenlow

@@ -11,9 +11,11 @@ namespace wrenlow {
 
 class OutputList;
 
-// The output list as assistive technology sees it: a list whose items read the entries' exact
-// texts, and nothing else. Item interfaces are made only when asked for, and only the most recently made are
-// kept, so that a million listed lines never cost a million interfaces.
+// The output list as assistive technology sees it: a list whose items are the rows in view,
+// each reading its entry's exact text and nothing else. A screen reader walks every child of
+// what is on screen and searches a list's children for a focused one, several calls a child:
+// had every line been a child, presenting one row would have cost what the whole list holds.
+// Item interfaces are made only when asked for, and only the most recently made are kept.
 class OutputListAccessible : public QAccessibleWidget {
 public:
     explicit OutputListAccessible(OutputList* list);
@@ -22,10 +24,14 @@ public:
     // Makes every OutputList answer with this interface; safe to call more than once.
     static void installFactory();
 
-    // Tells assistive technology that `row`, the newest, was added. The toolkit's bridge sends
-    // the list's count of children as the new child's index; while it does, the count is the
-    // row's own index, so that the event names the row it is about.
-    static void announceRow(OutputList* list, int row);
+    // Tells assistive technology which rows left the view and which came into it since it was
+    // last told: at most a view's worth of events, however many lines passed meanwhile. The
+    // newest row comes last.
+    static void viewChanged(OutputList* list);
+    // What the row's item says, its name and then its description, in one text.
+    static QString rowWords(OutputList* list, qsizetype row);
+    // Tells it that the selected row is `row` (-1: none) instead of `before`.
+    static void selectionMoved(OutputList* list, qsizetype before, qsizetype row);
 
     int childCount() const override;
     QAccessibleInterface* child(int index) const override;
@@ -34,13 +40,22 @@ public:
 
 private:
     OutputList* list() const;
-    int itemCount() const;
+    qsizetype topRow() const;
+    int rowsInView() const;
+    QAccessibleInterface* row(qsizetype row) const;
+    QAccessibleInterface* madeRow(qsizetype row) const;
+    void tellView();
 
-    mutable QHash<int, QAccessible::Id> m_items;
+    mutable QHash<qsizetype, QAccessible::Id> m_items;
     // Rows in the order their interfaces were made; the oldest goes first when it is full.
-    mutable std::vector<int> m_made;
+    mutable std::vector<qsizetype> m_made;
     mutable std::size_t m_oldest = 0;
+    // The toolkit's bridge sends the count of children as a new child's index; while a row is
+    // told, the count is that row's own index, so that the event names the row it is about.
     int m_heldCount = -1;
+    // The rows [m_toldTop, m_toldEnd) assistive technology was last told are the children.
+    qsizetype m_toldTop = 0;
+    qsizetype m_toldEnd = 0;
 };
 
 } // namespace wrenlow

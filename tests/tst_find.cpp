@@ -38,19 +38,22 @@ FindField* openFind(const Window& w)
     return field != nullptr && field->isVisible() && field->hasFocus() ? field : nullptr;
 }
 
+// The list's accessible children are the rows in view, the first of them the top row.
 bool isSelected(const OutputList* list, qsizetype row)
 {
-    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(const_cast<OutputList*>(list))->child(int(row));
+    QAccessibleInterface* item =
+        QAccessible::queryAccessibleInterface(const_cast<OutputList*>(list))->child(int(row - list->topRow()));
     return item != nullptr && item->state().selected;
 }
 
-// Rows the accessibility interface says are selected, among the first `rows`.
+// Rows the accessibility interface says are selected; a found line is always in view.
 QList<qsizetype> selectedRows(const OutputList* list)
 {
     QList<qsizetype> selected;
-    for (qsizetype row = 0; row < list->count(); ++row)
-        if (isSelected(list, row))
-            selected << row;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(const_cast<OutputList*>(list));
+    for (int child = 0; child < accessible->childCount(); ++child)
+        if (accessible->child(child)->state().selected)
+            selected << list->topRow() + child;
     return selected;
 }
 
@@ -150,11 +153,11 @@ void TestFind::noMatch()
     QVERIFY(status != nullptr && status->isVisible());
     QCOMPARE(status->text(), FindField::kNoMatch.toString());
     QVERIFY(selectedRows(w.lstOutput).isEmpty());
-    // Back to a text that matches: the words go.
+    // Back to a text that matches: the words go, and the field tells the found line instead.
     QTest::keyClick(field, Qt::Key_Backspace);
     QVERIFY(waitForSearch(w, field, 1));
     QVERIFY(!status->isVisible());
-    QVERIFY(field->accessibleDescription().isEmpty());
+    QCOMPARE(field->accessibleDescription(), QStringLiteral("two\n") + w.lstOutput->rowDescription(1));
     QTest::keyClick(field, Qt::Key_Escape);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.txtSend));
 }

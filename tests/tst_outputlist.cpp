@@ -784,14 +784,24 @@ void tst_OutputList::accessibleItemsOfManyLines()
     for (int i = 0; i < lines; ++i)
         list.addLine(u"line %1"_s.arg(i), LineKind::Received);
 
+    // The children are the rows in view, however many lines there are, wherever the view is.
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list);
-    QCOMPARE(accessible->childCount(), lines);
-    // Twice over, so that items asked for again after many others still read right.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < lines; ++i) {
+    QVERIFY(list.visibleRows() > 1);
+    QTRY_VERIFY(settled(list));
+    const int end = list.scrollBar()->maximum();
+    for (const int top : {end, 0, 2345, end}) {
+        list.scrollBar()->setValue(top);
+        QCOMPARE(list.topRow(), qsizetype(top));
+        // At the end the row cut off at the bottom is none: there is no line for it.
+        const int inView = int(std::min<qsizetype>(list.visibleRows(), lines - top));
+        QCOMPARE(accessible->childCount(), inView);
+        QVERIFY(!accessible->child(inView));
+        for (int i = 0; i < inView; ++i) {
             QAccessibleInterface* item = accessible->child(i);
-            QVERIFY2(item && item->text(QAccessible::Name) == u"line %1"_s.arg(i), qPrintable(u"item %1"_s.arg(i)));
+            QVERIFY2(item && item->text(QAccessible::Name) == u"line %1"_s.arg(top + i),
+                     qPrintable(u"item %1 from row %2"_s.arg(i).arg(top)));
             QCOMPARE(accessible->indexOfChild(item), i);
+            QCOMPARE(item->parent(), accessible);
         }
     }
 }
@@ -811,24 +821,24 @@ void tst_OutputList::accessibleItemsInAndOutOfView()
     QTRY_VERIFY(settled(list));
 
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&list);
-    // Following: the newest line is in view, the first is not.
-    QAccessibleInterface* newest = accessible->child(lines - 1);
+    // Following: the children are the rows in view, the newest last; the first line is none.
+    const int inView = int(std::min<qsizetype>(list.visibleRows(), lines - list.topRow()));
+    QCOMPARE(accessible->childCount(), inView);
+    QVERIFY(!accessible->child(inView));
+    QAccessibleInterface* newest = accessible->child(inView - 1);
+    QCOMPARE(newest->text(QAccessible::Name), u"line %1"_s.arg(lines - 1));
     QVERIFY(!newest->state().offscreen);
     QVERIFY(!newest->rect().isEmpty());
     QVERIFY(accessible->rect().contains(newest->rect()));
-    QAccessibleInterface* first = accessible->child(0);
-    QVERIFY(first->state().offscreen);
-    QVERIFY(first->rect().isEmpty());
+    QCOMPARE(accessible->child(0)->text(QAccessible::Name), u"line %1"_s.arg(lines - inView));
 
     const QPoint inRow = list.mapToGlobal(list.rowRect(lines - 2).center());
-    QCOMPARE(accessible->childAt(inRow.x(), inRow.y()), accessible->child(lines - 2));
+    QCOMPARE(accessible->childAt(inRow.x(), inRow.y()), accessible->child(inView - 2));
     const QPoint outside = list.mapToGlobal(QPoint(-5, -5));
     QVERIFY(!accessible->childAt(outside.x(), outside.y()));
 
-    // The list's children are exactly its lines; the scroll bar hangs beside the list, in its
-    // window, and scrolling by it brings the first line into view.
-    QCOMPARE(accessible->childCount(), lines);
-    QVERIFY(!accessible->child(lines));
+    // The scroll bar hangs beside the list, in its window, and scrolling by it brings the
+    // first line into view: it becomes the first child, and the newest is a child no more.
     QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(list.scrollBar());
     QVERIFY(bar);
     QCOMPARE(bar->role(), QAccessible::ScrollBar);
@@ -841,8 +851,13 @@ void tst_OutputList::accessibleItemsInAndOutOfView()
     QVERIFY(bar->valueInterface());
     bar->valueInterface()->setCurrentValue(0);
     QCOMPARE(list.topRow(), qsizetype(0));
+    QAccessibleInterface* first = accessible->child(0);
+    QCOMPARE(first->text(QAccessible::Name), u"line 0"_s);
     QVERIFY(!first->state().offscreen);
     QVERIFY(newest->state().offscreen);
+    QVERIFY(newest->rect().isEmpty());
+    QCOMPARE(accessible->indexOfChild(newest), -1);
+    QCOMPARE(accessible->childCount(), list.visibleRows());
 }
 
 void tst_OutputList::toolTipGoesWhenItsRowMoves()

@@ -2,6 +2,7 @@
 #include "FindField.h"
 
 #include "OutputList.h"
+#include "OutputListAccessible.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -75,6 +76,10 @@ void FindField::place()
 void FindField::searched(qsizetype row)
 {
     say(row < 0 && !text().isEmpty() ? kNoMatch.toString() : QString());
+    // The field keeps the focus, so a screen reader presents what it says of itself: the found
+    // line, when it came and its bytes, as the row's own item says them.
+    if (row >= 0)
+        setAccessibleDescription(OutputListAccessible::rowWords(m_list, row));
 }
 
 // Shown in the field, and told to assistive technology as its description.

@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Listens to the running program's output list over AT-SPI while datagrams arrive in bursts.
 
-A screen reader hears of new rows through children-changed events. The list must send at most a
-few per burst, however long the burst, and the last must name the newest row. A line that holds
+The list's children are the rows in view. A screen reader hears of rows that come into view
+through children-changed events: at most a view's worth a frame, and frames come at most four
+times a second while lines keep coming, however long the burst. The last event must name the
+newest row, at its own index among the children. A line that holds
 a NUL must reach the reader whole, the NUL as its marker <U+0000>; every other character as it
 came.
 
@@ -34,9 +36,14 @@ def settle(seconds):
         time.sleep(0.01)
 
 
-def items(output):
-    """The list's rows: its children are exactly its lines."""
-    return output.childCount
+# While lines keep coming the list shows at most this many frames a second.
+BUSY_FRAMES_PER_S = 4
+
+
+def newest_name(output):
+    """The last child's name: following the end, the newest line."""
+    count = output.childCount
+    return output.getChildAtIndex(count - 1).name if count else None
 
 
 def main():
@@ -71,7 +78,6 @@ def run(proc):
     station.bind(("127.0.0.1", 0))
     prefix = f"127.0.0.1[{station.getsockname()[1]}]>>"
 
-    listed = items(output)
     for burst in BURSTS:
         events.clear()
         os.kill(proc.pid, signal.SIGSTOP)
@@ -80,28 +86,33 @@ def run(proc):
                 station.sendto(f"burst {burst} line {i}".encode(), ("127.0.0.1", 1002))
         finally:
             os.kill(proc.pid, signal.SIGCONT)
-        listed += burst
-        wait_for(f"{listed} lines in the list", lambda: items(output) >= listed)
+        began = time.monotonic()
+        newest = f"{prefix}burst {burst} line {burst - 1}"
+        wait_for(f"{newest!r} in view", lambda: newest_name(output) == newest)
+        took = time.monotonic() - began
         # Long enough for any event still on its way, or one sent late.
         settle(0.5)
-        most = max(2, burst // 20)
+        in_view = output.childCount
+        frames = 2 + int(took * BUSY_FRAMES_PER_S)
+        most = min(burst, in_view) + in_view * (frames - 1)
         check(1 <= len(events) <= most,
-              f"a burst of {burst} lines gave {len(events)} children-changed events (at most {most})")
+              f"a burst of {burst} lines gave {len(events)} children-changed events (at most {most}: "
+              f"{in_view} rows in view, {took:.2f} s)")
+        if burst > 1000:
+            check(len(events) < burst // 10, f"far fewer events than the {burst} lines ({len(events)})")
         if events:
-            newest = f"{prefix}burst {burst} line {burst - 1}"
-            name = events[-1][1]
+            index, name = events[-1]
             check(name == newest, f"the last event's row reads {newest!r} ({name!r})")
-            index = events[-1][0]
-            check(index == listed - 1, f"the last event gives the newest row's own index {listed - 1} ({index})")
-        held = items(output)
-        check(held == listed, f"the list holds {listed} lines ({held})")
+            check(index == in_view - 1, f"the last event gives the newest row's own index among the "
+                                        f"{in_view} children ({index})")
+        check(all(0 <= index < in_view for index, _ in events),
+              f"every event's index is that of a row in view ({sorted({i for i, _ in events})})")
 
     for payload, name in [(b"a\x00b", "a<U+0000>b"), (b"\x00\x00end", "<U+0000><U+0000>end"),
                           (b"tab\there\r\n", "tab\there\r\n")]:
         station.sendto(payload, ("127.0.0.1", 1002))
-        listed += 1
-        wait_for(f"{listed} lines in the list", lambda: items(output) >= listed)
-        item = output.getChildAtIndex(listed - 1)
+        wait_for(f"the row for {payload!r}", lambda: (newest_name(output) or "").startswith(prefix + name[:1]))
+        item = output.getChildAtIndex(output.childCount - 1)
         check(item.name == prefix + name, f"the row for {payload!r} reads {prefix + name!r} ({item.name!r})")
 
 

@@ -8,7 +8,7 @@ list; then holds a conversation through the accessibility interface alone: press
 the button's action, lets a station on the remote port answer, and reads both lines back as
 the list's items, with their descriptions (when each came, and the bytes of a datagram whose
 text does not show them) and their actions (the row menu's). Then more lines than the list
-shows: the list's children stay exactly its lines, and its scroll bar appears beside it, under
+shows: the list's children are the rows in view, and its scroll bar appears beside it, under
 the list's parent, cannot take the focus, lies inside the list, and moving it through its
 value brings the first line back into view.
 
@@ -193,11 +193,17 @@ def check_scroll_bar(output, station, sender):
     lines = 30
     for i in range(output.childCount, lines):
         station.sendto(f"line {i + 1}".encode(), sender)
-    wait_for(f"{lines} lines in the list", lambda: output.childCount >= lines)
+    wait_for(f"line {lines} as the list's last child",
+             lambda: output.childCount and output.getChildAtIndex(output.childCount - 1).name.endswith(f">>line {lines}"))
     # It hangs there hidden while the lines fit, and shows once they do not.
     wait_for("a scroll bar beside the list, showing", lambda: any(showing(b) for b in bars()))
-    check(output.childCount == lines, f"the list's children are exactly its {lines} lines ({output.childCount})")
-    check(all(output.getChildAtIndex(i).getRole() == pyatspi.ROLE_LIST_ITEM for i in range(output.childCount)),
+    in_view = output.childCount
+    names = [output.getChildAtIndex(i).name for i in range(in_view)]
+    expected = [f">>line {n}" for n in range(lines - in_view + 1, lines + 1)]
+    check(1 < in_view < lines and all(name.endswith(e) for name, e in zip(names, expected)),
+          f"the list's children are the rows in view, the newest last: {expected[0]!r}..{expected[-1]!r} "
+          f"({in_view} of {lines}: {names[:1]}..{names[-1:]})")
+    check(all(output.getChildAtIndex(i).getRole() == pyatspi.ROLE_LIST_ITEM for i in range(in_view)),
           "every child of the list is a list item")
     found = bars()
     if not check(len(found) == 1, f"one scroll bar beside the list ({len(found)} found)"):
@@ -212,16 +218,19 @@ def check_scroll_bar(output, station, sender):
           f"the scroll bar {inner.x},{inner.y} {inner.width}x{inner.height} lies inside the list "
           f"{outer.x},{outer.y} {outer.width}x{outer.height}")
 
-    first, newest = output.getChildAtIndex(0), output.getChildAtIndex(lines - 1)
+    newest = output.getChildAtIndex(in_view - 1)
     check(newest.name.endswith(f">>line {lines}"), f"the newest item reads line {lines} ({newest.name!r})")
     wait_for("the newest line in view", lambda: showing(newest))
-    check(not showing(first), "following the newest line, the first is out of view")
     value = last.queryValue()
     check(value.maximumValue > value.minimumValue and value.currentValue == value.maximumValue,
           f"the scroll bar stands at its end ({value.currentValue} of {value.minimumValue}..{value.maximumValue})")
     value.currentValue = value.minimumValue
-    wait_for("the first line in view after scrolling to the top", lambda: showing(first))
+    first = wait_for("the first line in view after scrolling to the top",
+                     lambda: output.childCount and output.getChildAtIndex(0).name.endswith("<<Test message") and output.getChildAtIndex(0))
+    check(showing(first), "scrolled to the top, the first row shows")
     check(not showing(newest), "scrolled to the top, the newest line is out of view")
+    names = [output.getChildAtIndex(i).name for i in range(output.childCount)]
+    check(newest.name not in names, f"nor is it among the children ({names[-1:]})")
 
 
 if __name__ == "__main__":
