@@ -4,11 +4,12 @@
 costs the reader what one row costs.
 
 With mouse review on, the pointer is put on a row at FEW lines and again at MANY: the reader
-must speak the row, its generation of what to say must take less than a second (the bound a
-user can wait), and at MANY lines it must not take much longer than at FEW. Flat review must
-reach a row among FEW.
+must speak the row, and flat review must reach a row among FEW. The seconds the reader took are
+printed; with --bounds (the benchmark, bench/screen_reader.sh) its generation of what to say must
+also take less than a second (the bound a user can wait), and at MANY lines not much longer
+than at FEW. A test asserts no speed.
 
-Run inside tests/support/headless-session.sh:  check_orca_rows.py WRENLOW RUN_ORCA
+Run inside tests/support/headless-session.sh:  check_orca_rows.py [--bounds] WRENLOW RUN_ORCA
 """
 import os
 import re
@@ -100,7 +101,9 @@ def point_at_row(speech, log, output, what):
     said = speech.wait_for(f"the row under the pointer at {what}", lambda w: row.name in w, since, deadline=60)
     took = log.completion_s(lines)
     print(f"     {what}: the reader took {took:.4f} s to present {row.name!r}", flush=True)
-    check(said is not None and took < BOUND_S, f"at {what} a row is presented within {BOUND_S} s ({took:.4f} s)")
+    check(said is not None, f"at {what} the row under the pointer is spoken")
+    if BOUNDS:
+        check(took < BOUND_S, f"at {what} a row is presented within {BOUND_S} s ({took:.4f} s)")
     # Off the list, so that the next move onto a row is news to the reader.
     subprocess.run(["xdotool", "mousemove", "5", "5"], check=True)
     return took
@@ -134,12 +137,16 @@ def run(wrenlow, speech, log):
     fill(wrenlow, station, output, prefix, FEW, MANY)
     time.sleep(1.5)
     many = point_at_row(speech, log, output, f"{MANY:,} lines")
-    check(many < max(few * FLAT, 0.1), f"presenting a row stays flat from {FEW:,} to {MANY:,} lines "
-                                       f"({few:.4f} s, then {many:.4f} s)")
+    if BOUNDS:
+        check(many < max(few * FLAT, 0.1), f"presenting a row stays flat from {FEW:,} to {MANY:,} lines "
+                                           f"({few:.4f} s, then {many:.4f} s)")
+
+
+BOUNDS = "--bounds" in sys.argv[1:]
 
 
 def main():
-    program, run_orca = sys.argv[1], sys.argv[2]
+    program, run_orca = [a for a in sys.argv[1:] if a != "--bounds"][:2]
     home = tempfile.mkdtemp(prefix="wrenlow-orca.")
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
                XDG_CACHE_HOME=f"{home}/cache", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
