@@ -1,44 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "BatchPool.h"
 
+#include "EventWord.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace wrenlow {
 
-namespace {
-
-int makeEventFd()
-{
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    return fd;
-}
-
-void post(int fd)
-{
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = ::write(fd, &one, sizeof one);
-}
-
-void clear(int fd)
-{
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t r = ::read(fd, &count, sizeof count);
-}
-
-} // namespace
-
 BatchPool::BatchPool(std::shared_ptr<TextRooms> textRooms, int first) : m_textRooms(std::move(textRooms))
 {
-    m_notifyOwner = makeEventFd();
+    m_notifyOwner = makeEventWord();
     try {
-        m_notifyReader = makeEventFd();
+        m_notifyReader = makeEventWord();
         m_free.reserve(kBatches);
         m_filled.reserve(kBatches);
         m_offered.reserve(kBatches);
@@ -73,7 +50,7 @@ void BatchPool::stop()
 
 BatchPool::Next BatchPool::take()
 {
-    clear(m_notifyOwner);
+    clearEventWord(m_notifyOwner);
     Next next;
     std::lock_guard lock(m_mutex);
     // The owner tells the reports before the batch it takes with them: so not before the
@@ -200,14 +177,14 @@ bool BatchPool::waitForWord(int ms)
 {
     pollfd word{m_notifyReader, POLLIN, 0};
     if (::poll(&word, 1, ms) > 0)
-        clear(m_notifyReader);
+        clearEventWord(m_notifyReader);
     std::lock_guard lock(m_mutex);
     return !m_stopping;
 }
 
 void BatchPool::clearReaderWord()
 {
-    clear(m_notifyReader);
+    clearEventWord(m_notifyReader);
 }
 
 ReaderBatch* BatchPool::coldBatch(ReaderBatch* current)
@@ -296,12 +273,12 @@ void BatchPool::leave(ReaderBatch& batch)
 
 void BatchPool::notifyOwner()
 {
-    post(m_notifyOwner);
+    signalEventWord(m_notifyOwner);
 }
 
 void BatchPool::notifyReader()
 {
-    post(m_notifyReader);
+    signalEventWord(m_notifyReader);
 }
 
 } // namespace wrenlow

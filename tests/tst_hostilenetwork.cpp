@@ -364,6 +364,21 @@ private:
     }
 };
 
+// A stream of forged reports on a thread of its own, stopped and joined on every way out of
+// a test, failures included.
+struct ForgedStream {
+    std::atomic<bool> stop{false};
+    std::atomic<long> forged{0};
+    std::atomic<bool> forging{true};
+    std::thread thread;
+    ~ForgedStream()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 // A socket bound to 1002 that records what it reports.
 struct Station {
     DatagramSocket socket;
@@ -744,18 +759,7 @@ void TestHostileNetwork::aForgedStreamClaimsNoMessage()
     Station station;
     Peer& sink = ipv6 ? *m_sink6 : *m_sink4;
     const QString beyond = ipv6 ? kBeyond6 : kBeyond4;
-    struct Stream {
-        std::atomic<bool> stop{false};
-        std::atomic<long> forged{0};
-        std::atomic<bool> forging{true};
-        std::thread thread;
-        ~Stream()
-        {
-            stop = true;
-            if (thread.joinable())
-                thread.join();
-        }
-    } stream;
+    ForgedStream stream;
     stream.thread = std::thread([&] {
         Forger forger(*m_host, ipv6);
         forger.build(ipv6 ? 1 : 3, ipv6 ? 4 : 3, ipv6 ? kNear6 : kNear4, beyond, kBeyondPort, quote, 0,
@@ -902,19 +906,7 @@ void TestHostileNetwork::sendsLeaveUnderAStreamOfReports()
     Station station;
     Peer remote(1001);
     QVERIFY(remote.ok());
-    // Stops and joins the stream on every way out of the test, failures included.
-    struct Stream {
-        std::atomic<bool> stop{false};
-        std::atomic<long> forged{0};
-        std::atomic<bool> forging{true};
-        std::thread thread;
-        ~Stream()
-        {
-            stop = true;
-            if (thread.joinable())
-                thread.join();
-        }
-    } stream;
+    ForgedStream stream;
     stream.thread = std::thread([&] {
         Forger forger(*m_host, ipv6);
         forger.build(ipv6 ? 1 : 3, ipv6 ? 4 : 3, ipv6 ? kNear6 : kNear4, ipv6 ? kNeverSent6 : kNeverSent4, kBeyondPort);

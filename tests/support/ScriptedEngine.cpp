@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ScriptedEngine.h"
 
+#include "EventWord.h"
+
 #include "RecentDestinations.h"
 
 #include <QFile>
@@ -22,18 +24,6 @@
 namespace wrenlow::test {
 
 namespace {
-
-void post(int fd)
-{
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = ::write(fd, &one, sizeof one);
-}
-
-void clear(int fd)
-{
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t r = ::read(fd, &count, sizeof count);
-}
 
 PeerAddress loopback(std::uint16_t port)
 {
@@ -108,7 +98,7 @@ void ScriptedEngine::changed()
 {
     m_unseen = true;
     if (!m_together)
-        post(m_changeFd);
+        signalEventWord(m_changeFd);
 }
 
 void ScriptedEngine::together(bool on)
@@ -117,7 +107,7 @@ void ScriptedEngine::together(bool on)
         std::lock_guard lock(m_mutex);
         m_together = on;
         if (!on && m_unseen)
-            post(m_changeFd);
+            signalEventWord(m_changeFd);
     }
     if (!on)
         m_stepMade.notify_all();
@@ -347,7 +337,7 @@ int ScriptedEngine::wait(int, int wakeFd, int ms, Readiness& ready)
             m_waitFailures.pop_front();
             return error;
         }
-        clear(m_changeFd);
+        clearEventWord(m_changeFd);
         m_unseen = false;
         ready = readiness();
         if (ready.readable || ready.error || ms == 0) {
@@ -369,7 +359,7 @@ int ScriptedEngine::wait(int, int wakeFd, int ms, Readiness& ready)
         m_waitFailures.pop_front();
         return failed;
     }
-    clear(m_changeFd);
+    clearEventWord(m_changeFd);
     m_unseen = false;
     ready = readiness();
     ready.woken = wakeFd >= 0 && (watched[1].revents & POLLIN) != 0;
