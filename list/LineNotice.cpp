@@ -59,6 +59,7 @@ LineNotice::LineNotice(OutputList* list) : QObject(list), m_list(list), m_timer(
 {
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &LineNotice::tell);
+    connect(list, &OutputList::lineSearched, this, &LineNotice::found);
 }
 
 LineNotice::~LineNotice()
@@ -143,7 +144,26 @@ void LineNotice::tell()
     m_told = end;
     m_firstError = -1;
     m_sinceTold.start();
-    m_words = words.join(QStringLiteral("; "));
+    show(words.join(QStringLiteral("; ")));
+}
+
+void LineNotice::found(qsizetype row)
+{
+    if (row < 0 || row >= m_list->count() || !QAccessible::isActive())
+        return;
+    // The description's lines, the time and then rows of hex, said as one utterance.
+    QString described = m_list->rowDescription(row).split(u'\n', Qt::SkipEmptyParts).join(QStringLiteral("; "));
+    // A large datagram's hex is there for the asking, in the row's description.
+    if (described.size() > kMostCharacters) {
+        described.truncate(kMostCharacters);
+        described += QChar(0x2026);
+    }
+    show(lineWords(row) + QStringLiteral("; ") + described);
+}
+
+void LineNotice::show(const QString& words)
+{
+    m_words = words;
     QAccessibleEvent shown(accessible(), QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
 }

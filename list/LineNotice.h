@@ -16,7 +16,8 @@ class OutputList;
 // with words about the lines listed since it last showed. It shows at most once a second, so a
 // flood costs one message on the accessibility bus a second, and it then sums up: how many lines
 // came and the last of them, after the first error line among them. A few lines are said whole,
-// error lines first.
+// error lines first. A line that find selects is told at once, with when it came and its bytes:
+// the field keeps the focus, and a screen reader does not speak a change to its description.
 class LineNotice : public QObject {
     Q_OBJECT
 
@@ -39,6 +40,8 @@ public:
 
 private:
     void tell();
+    void found(qsizetype row);
+    void show(const QString& words);
     QString lineWords(qsizetype index) const;
 
     OutputList* m_list;

@@ -686,10 +686,14 @@ void OutputList::openRowMenu(qsizetype row)
     if (row < 0 || row >= count())
         return;
     const QRect place = rowRect(row) & viewRect();
-    popupRowMenu(row, mapToGlobal(place.isEmpty() ? viewRect().topLeft() : place.bottomLeft()));
+    QMenu* menu = popupRowMenu(row, mapToGlobal(place.isEmpty() ? viewRect().topLeft() : place.bottomLeft()));
+    // Opened from the keyboard, it starts on its first item, as a menu bar's menu does: the
+    // item's focus is how a screen reader meets a pop-up menu at all.
+    if (!menu->actions().isEmpty())
+        menu->setActiveAction(menu->actions().constFirst());
 }
 
-void OutputList::popupRowMenu(qsizetype row, const QPoint& globalPos)
+QMenu* OutputList::popupRowMenu(qsizetype row, const QPoint& globalPos)
 {
     // A new menu each time: it is for this row, and goes once closed.
     auto* menu = new QMenu(this);
@@ -709,6 +713,7 @@ void OutputList::popupRowMenu(qsizetype row, const QPoint& globalPos)
         }
     });
     menu->popup(globalPos);
+    return menu;
 }
 
 void OutputList::updateRow(qsizetype row)

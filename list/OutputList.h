@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class QMenu;
 class QScrollBar;
 class QTimer;
 
@@ -241,7 +242,7 @@ private:
 
     void searched(qsizetype row);
     void selectFound(qsizetype row);
-    void popupRowMenu(qsizetype row, const QPoint& globalPos);
+    QMenu* popupRowMenu(qsizetype row, const QPoint& globalPos);
     void updateRow(qsizetype row);
     // Destroyed before the lines it reads.
     LineSearch* m_search = nullptr;

@@ -8,6 +8,8 @@ reader's desktop layout, datagrams from a station on loopback. Checks, in order:
 - a datagram that arrives is spoken without the user moving;
 - Send to a port where nobody listens: the sent line and the error line are spoken;
 - flat review reaches a row of the list, not only the box of controls beside it;
+- the find field selects a line (selected on the bus too), which is spoken with when it came and
+  its bytes; the Menu key opens that line's menu, whose items are spoken;
 - a flood of 10,000 lines queued at once is told in announcements at least half a second apart
   that together count every line, the last naming the newest.
 
@@ -22,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import pyatspi
 
 # Waiting is for the program, the reader and the bus to get there; generous on a busy machine.
 DEADLINE_S = 30
@@ -142,6 +146,55 @@ def main():
     return 0
 
 
+def found_row(pid, name):
+    """The list's row that says `name`, as the bus has it."""
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            lists = pyatspi.findAllDescendants(app, lambda n: n.getRole() == pyatspi.ROLE_LIST)
+            for row in (lists[0] if lists else []):
+                if row is not None and name in row.name:
+                    return row
+    return None
+
+
+def find(wrenlow, speech, station, prefix):
+    # Bytes the text cannot show, so that the description holds them as hex.
+    since = speech.mark()
+    station.sendto(b"findme \x01\xff", ("127.0.0.1", 1002))
+    speech.wait_for("the line to find", lambda w: prefix + "findme" in w, since)
+
+    key("ctrl+f")
+    time.sleep(1)  # the field has the focus
+    since = speech.mark()
+    subprocess.run(["xdotool", "type", "--delay", "150", "findme"], check=True, timeout=DEADLINE_S)
+    # When it came, then its bytes: what a sighted user's tool tip shows.
+    described = re.compile(re.escape(prefix) + r"findme.*\d\d:\d\d:\d\d\.\d\d\d.*66 69 6e 64 6d 65 20 01 ff")
+    said = speech.wait_for("the found line with its description", lambda w: described.search(w), since)
+    check(said is not None, f"the found line is spoken with its time and bytes ({said!r})")
+
+    end = time.monotonic() + DEADLINE_S
+    row = None
+    while time.monotonic() < end:
+        row = found_row(wrenlow.pid, prefix + "findme")
+        if row is not None and row.getState().contains(pyatspi.STATE_SELECTED):
+            break
+        time.sleep(0.1)
+    check(row is not None and row.getState().contains(pyatspi.STATE_SELECTED),
+          f"the found row is selected on the bus ({row.name if row else None!r})")
+
+    since = speech.mark()
+    key("Menu")
+    said = speech.wait_for("the row menu's item", lambda w: "Copy line" in w, since)
+    check(said is not None, f"the Menu key's menu is spoken ({said!r})")
+    since = speech.mark()
+    key("Down")
+    said = speech.wait_for("the next item", lambda w: "Copy bytes as hex" in w, since)
+    check(said is not None, f"moving in the menu speaks its items ({said!r})")
+    key("Escape")
+    time.sleep(0.5)
+    key("Escape")
+
+
 def run(wrenlow, speech):
     station = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     station.bind(("127.0.0.1", 0))
@@ -180,6 +233,8 @@ def run(wrenlow, speech):
     check(reached is not None, f"flat review reaches a row of the list ({reached!r}, "
                                f"said {[w for _, w in speech.said[since:]]})")
     key("KP_Subtract")
+
+    find(wrenlow, speech, station, prefix)
 
     since = speech.mark()
     os.kill(wrenlow.pid, signal.SIGSTOP)
