@@ -102,14 +102,20 @@ def wait_for_window_manager():
     check(False, "the window manager started")
 
 
-def main():
-    program, run_orca = sys.argv[1], sys.argv[2]
+def reader_session(program, run_orca, body, customizations=""):
+    """Starts a window manager, the program and the reader in a home of their own, waits until
+    the reader has met the window, runs body(wrenlow, speech, log_path) and ends them all; the
+    exit status of a check script."""
     home = tempfile.mkdtemp(prefix="wrenlow-orca.")
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
                XDG_CACHE_HOME=f"{home}/cache", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     os.makedirs(f"{home}/config/speech-dispatcher")
     with open(f"{home}/config/speech-dispatcher/speechd.conf", "w") as conf:
         conf.write('AddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\n')
+    if customizations:
+        os.makedirs(f"{home}/data/orca")
+        with open(f"{home}/data/orca/orca-customizations.py", "w") as custom:
+            custom.write(customizations)
     log = f"{home}/orca.log"
     started = []
     try:
@@ -132,18 +138,25 @@ def main():
             return 1
         if speech.wait_for("the focused button", lambda w: w.startswith("Send push button")) is None:
             return 1
-        run(wrenlow, speech)
+        body(wrenlow, speech, log)
         check(wrenlow.poll() is None, "the program still runs")
     finally:
         for proc in reversed(started):
             proc.kill()
             proc.wait()
+        if os.environ.get("WRENLOW_KEEP_ORCA_LOG"):
+            shutil.copy(log, os.environ["WRENLOW_KEEP_ORCA_LOG"])
         shutil.rmtree(home, ignore_errors=True)
     if failures:
         print(f"FAILED: {len(failures)} problem(s)")
         return 1
     print("PASSED")
     return 0
+
+
+def main():
+    program, run_orca = sys.argv[1], sys.argv[2]
+    return reader_session(program, run_orca, lambda wrenlow, speech, _: run(wrenlow, speech))
 
 
 def found_row(pid, name):

@@ -13,17 +13,15 @@ Run inside tests/support/headless-session.sh:  check_orca_rows.py [--bounds] WRE
 """
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 import pyatspi
 
-from check_orca import DEADLINE_S, Speech, check, failures, key, wait_for_window_manager
+from check_orca import DEADLINE_S, check, key, reader_session
 
 FEW = 10000
 MANY = 100000
@@ -147,44 +145,8 @@ BOUNDS = "--bounds" in sys.argv[1:]
 
 def main():
     program, run_orca = [a for a in sys.argv[1:] if a != "--bounds"][:2]
-    home = tempfile.mkdtemp(prefix="wrenlow-orca.")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
-               XDG_CACHE_HOME=f"{home}/cache", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    os.makedirs(f"{home}/config/speech-dispatcher")
-    with open(f"{home}/config/speech-dispatcher/speechd.conf", "w") as conf:
-        conf.write('AddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\n')
-    os.makedirs(f"{home}/data/orca")
-    with open(f"{home}/data/orca/orca-customizations.py", "w") as custom:
-        custom.write("import orca.settings\norca.settings.enableMouseReview = True\n")
-    path = f"{home}/orca.log"
-    started = []
-    try:
-        if shutil.which("openbox"):
-            started.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL))
-            wait_for_window_manager()
-        wrenlow = subprocess.Popen([program], env=env)
-        started.append(wrenlow)
-        time.sleep(0.5)
-        started.append(subprocess.Popen(["/usr/bin/python3", run_orca, path, "--replace"], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        speech = Speech(path)
-        if speech.wait_for("the focused button", lambda w: w.startswith("Send push button")) is None:
-            return 1
-        run(wrenlow, speech, Log(path))
-        check(wrenlow.poll() is None, "the program still runs")
-    finally:
-        for proc in reversed(started):
-            proc.kill()
-            proc.wait()
-        if os.environ.get("WRENLOW_KEEP_ORCA_LOG"):
-            shutil.copy(path, os.environ["WRENLOW_KEEP_ORCA_LOG"])
-        shutil.rmtree(home, ignore_errors=True)
-    if failures:
-        print(f"FAILED: {len(failures)} problem(s)")
-        return 1
-    print("PASSED")
-    return 0
+    return reader_session(program, run_orca, lambda wrenlow, speech, log: run(wrenlow, speech, Log(log)),
+                          "import orca.settings\norca.settings.enableMouseReview = True\n")
 
 
 if __name__ == "__main__":
