@@ -1167,7 +1167,7 @@ void tst_OutputList::hostileToolTipsFitTheScreen()
                             .arg(screen.height())));
     const QStringList lines = QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().split(u'\n');
     QVERIFY(lines.size() >= 3);
-    QCOMPARE(lines.at(0), wrenlow::listedTimeText(list.time(0)));
+    QCOMPARE(lines.at(0), wrenlow::listedTimeText(list.time(0)) + u", "_s + wrenlow::byteCountText(datagram.size()));
     QVERIFY2(lines.at(1).startsWith(sender), qPrintable(lines.at(1)));
     // Cut where the screen ends, saying how much is left out.
     QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString& line) {
@@ -1211,7 +1211,8 @@ void tst_OutputList::listedTime()
     list.addReceivedLine(u"192.0.2.10[1001]>>"_s, "ok", at);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    const QString today = wrenlow::listedTimeText(at);
+    // With the datagram's length.
+    const QString today = wrenlow::listedTimeText(at) + u", 2 bytes"_s;
     QCOMPARE(list.wholeText(0).section(u'\n', 0, 0), today);
     QCOMPARE(QAccessible::queryAccessibleInterface(&list)->child(0)->text(QAccessible::Description), today);
 }
