@@ -402,7 +402,8 @@ qsizetype OutputList::rowAt(const QPoint& point) const
     if (!view.contains(point))
         return -1;
     const qsizetype row = topRow() + (point.y() - view.top()) / rowHeight();
-    return row < count() ? row : -1;
+    // A line listed since the last frame is not on the screen yet.
+    return row < std::min(count(), m_shownCount) ? row : -1;
 }
 
 QScrollBar* OutputList::scrollBar() const
@@ -600,9 +601,12 @@ void OutputList::syncView()
         update();
     }
 
+    // Painted now rather than at the window's next update: until then a click would land on
+    // rows the screen does not show yet.
     if (top != m_shownTop) {
         m_shownTop = top;
-        update(viewRect());
+        m_shownCount = count();
+        repaint(viewRect());
         // The row under the mouse now holds another line than the tooltip shows.
         if (QToolTip::isVisible() && underMouse())
             QToolTip::hideText();
@@ -610,10 +614,10 @@ void OutputList::syncView()
         // Only new lines that landed in view need painting.
         const qsizetype first = std::max(m_shownCount, top);
         const qsizetype end = std::min(count(), top + visibleRows());
+        m_shownCount = count();
         if (first < end)
-            update(rowRect(first).united(rowRect(end - 1)) & viewRect());
+            repaint(rowRect(first).united(rowRect(end - 1)) & viewRect());
     }
-    m_shownCount = count();
     // Once a frame, so that a flood moves the accessible rows no more often than the painted.
     OutputListAccessible::viewChanged(this);
 }

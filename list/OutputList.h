@@ -138,7 +138,7 @@ public:
     bool following() const;
     // Where a row lies in the widget, whether or not it is in view.
     QRect rowRect(qsizetype row) const;
-    // The row at a point of the widget, or -1.
+    // The row the screen shows at a point of the widget, or -1.
     qsizetype rowAt(const QPoint& point) const;
     // Hidden while every line fits in view. It lies over the list's right edge, but is the
     // list's sibling when the list has a parent.
