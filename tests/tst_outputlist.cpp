@@ -388,7 +388,8 @@ void tst_OutputList::followsNewestLine()
     QVERIFY(list.following());
     const QRect newest = list.rowRect(lines - 1);
     QVERIFY2(rowsArea(list).contains(newest), qPrintable(u"the newest line is not wholly in view"_s));
-    QCOMPARE(list.rowAt(newest.center()), qsizetype(lines - 1));
+    // A point lands on the newest line once a frame has shown it.
+    QTRY_COMPARE(list.rowAt(newest.center()), qsizetype(lines - 1));
     const bool overflows = lines > fullRows(list);
     QCOMPARE(list.scrollBar()->isVisible(), overflows);
     QCOMPARE(rowsArea(list).intersects(list.rowRect(0)), !overflows);
@@ -1173,6 +1174,17 @@ void tst_OutputList::hostileToolTipsFitTheScreen()
     QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString& line) {
         return line.startsWith(u"\u2026 "_s) && line.endsWith(u" more characters"_s);
     }));
+    // Where the text does not show the bytes, their dump begins at offset 0, in rows of 16
+    // bytes, or of 8 where 16 would not fit across the screen.
+    if (!wrenlow::textShowsBytes(wrenlow::Utf8Decoder::decode(datagram), datagram)) {
+        const auto first = std::find_if(lines.cbegin(), lines.cend(),
+                                        [](const QString& line) { return line.startsWith(u"0000  "_s); });
+        QVERIFY2(first != lines.cend(), qPrintable(lines.join(u'\n')));
+        QVERIFY2(first->startsWith(u"0000  "_s + QString::fromLatin1(datagram.left(1).toHex())), qPrintable(*first));
+        QVERIFY2(first + 1 != lines.cend()
+                     && ((first + 1)->startsWith(u"0010  "_s) || (first + 1)->startsWith(u"0008  "_s)),
+                 qPrintable(lines.join(u'\n')));
+    }
     QToolTip::hideText();
 }
 
