@@ -41,8 +41,9 @@ bool textShowsBytes(const QString& text, QByteArrayView bytes)
 
 QString byteCountText(qsizetype bytes)
 {
-    return bytes == 1 ? QStringLiteral("1 byte")
-                      : QStringLiteral("%1 bytes").arg(groupedNumber(static_cast<std::uint64_t>(std::max<qsizetype>(bytes, 0))));
+    return bytes == 1
+        ? QStringLiteral("1 byte")
+        : QStringLiteral("%1 bytes").arg(groupedNumber(static_cast<std::uint64_t>(std::max<qsizetype>(bytes, 0))));
 }
 
 namespace {

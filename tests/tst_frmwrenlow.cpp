@@ -300,8 +300,8 @@ void TestFrmWrenlow::startUpFailure()
     QGuiApplication::clipboard()->clear();
     QStringList greyed;
     QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line"), &greyed),
-             (QStringList{QStringLiteral("Copy line"), QStringLiteral("Copy bytes as hex"), QStringLiteral("Copy all lines"),
-                          QStringLiteral("Save lines…")}));
+             (QStringList{QStringLiteral("Copy line"), QStringLiteral("Copy bytes as hex"),
+                          QStringLiteral("Copy all lines"), QStringLiteral("Save lines…")}));
     QCOMPARE(greyed, QStringList{QStringLiteral("Copy bytes as hex")});
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), expected);
     QCOMPARE(w.txtLocalHost->text(), localHost);
@@ -860,12 +860,12 @@ void TestFrmWrenlow::bytesInTheToolTip_data()
                                    << QStringList{dumpRow("0000  ff fe c0 af 6f 6b", "....ok")};
     QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbfhi") << QStringLiteral("5 bytes")
                                      << QStringList{dumpRow("0000  ef bb bf 68 69", "...hi")};
-    QTest::newRow("a control character")
-        << QByteArray("a\x1b[2Jb") << QStringLiteral("6 bytes") << QStringList{dumpRow("0000  61 1b 5b 32 4a 62", "a.[2Jb")};
-    QTest::newRow("a direction override") << QByteArray("\xe2\x80\xae"
-                                                        "evil")
-                                          << QStringLiteral("7 bytes")
-                                          << QStringList{dumpRow("0000  e2 80 ae 65 76 69 6c", "...evil")};
+    QTest::newRow("a control character") << QByteArray("a\x1b[2Jb") << QStringLiteral("6 bytes")
+                                         << QStringList{dumpRow("0000  61 1b 5b 32 4a 62", "a.[2Jb")};
+    QTest::newRow("a direction override")
+        << QByteArray("\xe2\x80\xae"
+                      "evil")
+        << QStringLiteral("7 bytes") << QStringList{dumpRow("0000  e2 80 ae 65 76 69 6c", "...evil")};
     // Markup shows as typed; DEL and a letter beyond ASCII are dots.
     QTest::newRow("two rows, markup and DEL")
         << QByteArray("<b>x</b>\x7f\xc3\xa9 & \"q\"\x01") << QStringLiteral("18 bytes")

@@ -153,8 +153,8 @@ void TestViewPlace::clickedRowDuringAStream()
     const int rows = fullRows(list);
     const int offset = fromTop < 0 ? rows - 1 : fromTop;
     // The screen shows a screenful past the first, following, and lines came in since.
-    QVERIFY(QTest::qWaitFor(
-        [&] { return screen.top > rows && list->following() && list->count() > screen.count + 1; }, kTimeoutMs));
+    QVERIFY(QTest::qWaitFor([&] { return screen.top > rows && list->following() && list->count() > screen.count + 1; },
+                            kTimeoutMs));
     const QPoint at = list->rowRect(list->topRow() + offset).center();
     QWidget* top = list->window();
     const qsizetype shownTop = screen.top;
