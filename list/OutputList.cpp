@@ -270,7 +270,11 @@ QString OutputList::textOrFailure(qsizetype row) const
 
 QString OutputList::timeLine(qsizetype row) const
 {
-    return listedTimeText(time(row));
+    QString line = listedTimeText(time(row));
+    // However much of the text or its bytes the tip has room for, the whole length is here.
+    if (const std::optional<QByteArray> bytes = datagram(row))
+        line += QStringLiteral(", ") + byteCountText(bytes->size());
+    return line;
 }
 
 std::optional<QByteArray> OutputList::bytesToShow(qsizetype row) const
@@ -318,8 +322,16 @@ OutputList::TipLines OutputList::tipLines(qsizetype row, const QRect& room, qsiz
     // Never less than the time, two lines of text and one of bytes, however small the screen.
     const qsizetype textAndBytes = std::max<qsizetype>(maxLines - 1, 3);
     QStringList hex;
-    if (const std::optional<QByteArray> bytes = bytesToShow(row))
-        hex = hexRows(*bytes, std::min<qsizetype>(hexRows(*bytes).size(), textAndBytes - 2));
+    if (const std::optional<QByteArray> bytes = bytesToShow(row)) {
+        // Half the bytes a row where a whole row of them is wider than the screen.
+        const QFontMetrics hexMetrics(hexFont());
+        const qsizetype rowBytes =
+            hexMetrics.horizontalAdvance(hexRows(QByteArray(kHexRowBytes, '.')).constFirst()) <= width
+            ? kHexRowBytes
+            : kHexRowBytes / 2;
+        const qsizetype rows = std::min<qsizetype>(hexRows(*bytes, kHexBytes, rowBytes).size(), textAndBytes - 2);
+        hex = hexRows(*bytes, rows, rowBytes);
+    }
     QStringList text{timeLine(row)};
     text += boundedWholeText(textOrFailure(row), controlPictures(), textAndBytes - hex.size(), fits);
     return {text, hex};
@@ -359,6 +371,15 @@ qsizetype OutputList::lastTop() const
 
 qsizetype OutputList::topRow() const
 {
+    return m_shownTop;
+}
+
+qsizetype OutputList::wantedTop() const
+{
+    // While a row's menu is open the view holds, so that the row it is for stays where the
+    // user pointed.
+    if (m_menuRow >= 0)
+        return std::min(m_shownTop, lastTop());
     return m_following ? lastTop() : std::min(m_top, lastTop());
 }
 
@@ -381,7 +402,8 @@ qsizetype OutputList::rowAt(const QPoint& point) const
     if (!view.contains(point))
         return -1;
     const qsizetype row = topRow() + (point.y() - view.top()) / rowHeight();
-    return row < count() ? row : -1;
+    // A line listed since the last frame is not on the screen yet.
+    return row < std::min(count(), m_shownCount) ? row : -1;
 }
 
 QScrollBar* OutputList::scrollBar() const
@@ -563,7 +585,8 @@ void OutputList::syncView()
     m_syncing = true;
     m_bar->setRange(0, clampedToInt(last));
     m_bar->setPageStep(std::max(1, fullRows()));
-    m_bar->setValue(clampedToInt(m_following ? last : m_top));
+    const qsizetype top = wantedTop();
+    m_bar->setValue(clampedToInt(top));
     m_syncing = false;
 
     // Beside a hidden list it would show on its own.
@@ -578,9 +601,12 @@ void OutputList::syncView()
         update();
     }
 
-    const qsizetype top = topRow();
+    // Painted now rather than at the window's next update: until then a click would land on
+    // rows the screen does not show yet.
     if (top != m_shownTop) {
-        update(viewRect());
+        m_shownTop = top;
+        m_shownCount = count();
+        repaint(viewRect());
         // The row under the mouse now holds another line than the tooltip shows.
         if (QToolTip::isVisible() && underMouse())
             QToolTip::hideText();
@@ -588,11 +614,10 @@ void OutputList::syncView()
         // Only new lines that landed in view need painting.
         const qsizetype first = std::max(m_shownCount, top);
         const qsizetype end = std::min(count(), top + visibleRows());
+        m_shownCount = count();
         if (first < end)
-            update(rowRect(first).united(rowRect(end - 1)) & viewRect());
+            repaint(rowRect(first).united(rowRect(end - 1)) & viewRect());
     }
-    m_shownCount = count();
-    m_shownTop = top;
     // Once a frame, so that a flood moves the accessible rows no more often than the painted.
     OutputListAccessible::viewChanged(this);
 }
@@ -699,8 +724,12 @@ QMenu* OutputList::popupRowMenu(qsizetype row, const QPoint& globalPos)
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("lstOutputMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const QString& name : rowActions(row)) {
+    // Every row has the same items in the same places, so that a hand used to them never lands
+    // on another; those the row cannot do are greyed.
+    const QStringList offered = rowActions(row);
+    for (const QString& name : rowMenuItems()) {
         QAction* action = menu->addAction(name);
+        action->setEnabled(offered.contains(name));
         connect(action, &QAction::triggered, this, [this, row, name] { runRowAction(row, name); });
     }
     updateRow(m_menuRow);
@@ -710,6 +739,8 @@ QMenu* OutputList::popupRowMenu(qsizetype row, const QPoint& globalPos)
         if (m_menuRow == row) {
             m_menuRow = -1;
             updateRow(row);
+            // The lines listed while it was open show now, if the view follows the end.
+            syncView();
         }
     });
     menu->popup(globalPos);
@@ -757,6 +788,17 @@ void OutputList::clearFoundLine()
     }
 }
 
+void OutputList::followEnd()
+{
+    // A found line holds the view; once it is cleared, the view goes to the end.
+    if (m_followedBeforeFind)
+        m_followedBeforeFind = true;
+    if (m_found >= 0)
+        return;
+    m_following = true;
+    syncView();
+}
+
 void OutputList::searched(qsizetype row)
 {
     selectFound(row);
@@ -784,14 +826,18 @@ void OutputList::selectFound(qsizetype row)
     OutputListAccessible::selectionMoved(this, before, row);
 }
 
+QStringList OutputList::rowMenuItems()
+{
+    return {QStringLiteral("Copy line"), QStringLiteral("Copy bytes as hex"), QStringLiteral("Copy all lines"),
+            QStringLiteral("Save lines…")};
+}
+
 QStringList OutputList::rowActions(qsizetype index) const
 {
-    QStringList names{QStringLiteral("Copy line")};
+    QStringList names = rowMenuItems();
     // Asked by assistive technology for any row it meets: the entry says it, the bytes stay put.
-    if (kind(index) != LineKind::Error && m_lines.hasDatagramAt(index))
-        names += QStringLiteral("Copy bytes as hex");
-    names += QStringLiteral("Copy all lines");
-    names += QStringLiteral("Save lines…");
+    if (kind(index) == LineKind::Error || !m_lines.hasDatagramAt(index))
+        names.removeOne(QStringLiteral("Copy bytes as hex"));
     return names;
 }
 

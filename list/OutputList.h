@@ -77,8 +77,11 @@ public:
     // bytes where the text does not show them.
     QString rowDescription(qsizetype index) const;
 
-    // What the row's menu offers, by the words it shows; "Copy bytes as hex" only for a line
-    // that keeps its datagram's bytes. "Save lines…" asks for saveLinesAsked().
+    // The items of every row's menu, in their places.
+    static QStringList rowMenuItems();
+    // Those of them the row can do; "Copy bytes as hex" only for a line that keeps its
+    // datagram's bytes. The menu shows the others greyed. "Save lines…" asks for
+    // saveLinesAsked().
     QStringList rowActions(qsizetype index) const;
     // Runs one of them; false for a name the row does not offer.
     bool runRowAction(qsizetype index, const QString& action);
@@ -110,6 +113,9 @@ public:
     // The same, from the line before the found one: what a change to the text looks for.
     void findFromFoundLine(const QString& text);
     void clearFoundLine();
+    // Back to following the end, as after the user's own send; while a found line is shown,
+    // once it is cleared.
+    void followEnd();
     // The selected line, or -1.
     qsizetype foundLine() const { return m_found; }
     // Opens the row's menu below it, as a right click on it does.
@@ -126,13 +132,14 @@ Q_SIGNALS:
 public:
     // How many rows the list shows at its current height, counting a row cut off at the bottom.
     int visibleRows() const;
-    // The first row in view.
+    // The first row in view: the one the last frame showed, which is where a click lands, even
+    // while lines that will move the view at the next frame are already listed.
     qsizetype topRow() const;
     // Whether the view is at the end and moves with each new line.
     bool following() const;
     // Where a row lies in the widget, whether or not it is in view.
     QRect rowRect(qsizetype row) const;
-    // The row at a point of the widget, or -1.
+    // The row the screen shows at a point of the widget, or -1.
     qsizetype rowAt(const QPoint& point) const;
     // Hidden while every line fits in view. It lies over the list's right edge, but is the
     // list's sibling when the list has a parent.
@@ -170,6 +177,8 @@ private:
     // Rows wholly in view; never less than one.
     int fullRows() const;
     qsizetype lastTop() const;
+    // The first row the next frame shows.
+    qsizetype wantedTop() const;
     QRect frameInside() const;
     QRect viewRect() const;
     static bool drawsControlPictures(const QFont& font);

@@ -39,16 +39,51 @@ bool textShowsBytes(const QString& text, QByteArrayView bytes)
     return visibleText(text, text.size() * 16 + 1, false) == text;
 }
 
-QStringList hexRows(QByteArrayView bytes, qsizetype rows)
+QString byteCountText(qsizetype bytes)
+{
+    return bytes == 1
+        ? QStringLiteral("1 byte")
+        : QStringLiteral("%1 bytes").arg(groupedNumber(static_cast<std::uint64_t>(std::max<qsizetype>(bytes, 0))));
+}
+
+namespace {
+
+// Offset, hex and characters; the hex of a short last row is padded so that its characters
+// stand under those of the rows above. Half-way through a full row's hex, one more space, as
+// dumps have it.
+QString dumpRow(QByteArrayView bytes, qsizetype offset, qsizetype rowBytes)
+{
+    QString row = QStringLiteral("%1 ").arg(offset, 4, 16, QLatin1Char('0'));
+    QString ascii;
+    for (qsizetype i = 0; i < rowBytes; ++i) {
+        if (rowBytes > 8 && i == rowBytes / 2)
+            row += u' ';
+        if (i < bytes.size()) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            row += QStringLiteral(" %1").arg(byte, 2, 16, QLatin1Char('0'));
+            ascii += byte >= 0x20 && byte < 0x7F ? QChar(char16_t(byte)) : QChar(u'.');
+        } else {
+            row += QStringLiteral("   ");
+        }
+    }
+    return row + QStringLiteral("  |") + ascii + u'|';
+}
+
+} // namespace
+
+QStringList hexRows(QByteArrayView bytes, qsizetype rows, qsizetype rowBytes)
 {
     QStringList out;
     rows = std::max<qsizetype>(rows, 1);
+    rowBytes = std::clamp<qsizetype>(rowBytes, 1, kHexRowBytes);
     const qsizetype shown = std::min(bytes.size(), kHexBytes);
-    const qsizetype fullRows = (shown + kHexRowBytes - 1) / kHexRowBytes;
+    const qsizetype fullRows = (shown + rowBytes - 1) / rowBytes;
     const qsizetype hexRowsShown = fullRows + (bytes.size() > shown ? 1 : 0) <= rows ? fullRows : rows - 1;
-    for (qsizetype row = 0; row < hexRowsShown; ++row)
-        out += hexText(bytes.sliced(row * kHexRowBytes, std::min(kHexRowBytes, shown - row * kHexRowBytes)));
-    const qsizetype left = bytes.size() - std::min(shown, hexRowsShown * kHexRowBytes);
+    for (qsizetype row = 0; row < hexRowsShown; ++row) {
+        const qsizetype offset = row * rowBytes;
+        out += dumpRow(bytes.sliced(offset, std::min(rowBytes, shown - offset)), offset, rowBytes);
+    }
+    const qsizetype left = bytes.size() - std::min(shown, hexRowsShown * rowBytes);
     if (left > 0) {
         out += QString(QChar(Ellipsis))
             + (left == 1 ? QStringLiteral(" 1 more byte")

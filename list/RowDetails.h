@@ -23,10 +23,17 @@ QString hexText(QByteArrayView bytes);
 // UTF-8, begin with a byte order mark or hold any character the row shows as a marker.
 bool textShowsBytes(const QString& text, QByteArrayView bytes);
 
-// The first kHexBytes bytes in rows of kHexRowBytes, then "… N more bytes"; at most `rows`
-// rows in all, the last of them the count of the bytes left out when they do not all fit.
+// "1 byte", "65,507 bytes".
+QString byteCountText(qsizetype bytes);
+
+// The first kHexBytes bytes as a hex dump, `rowBytes` to a row (kHexRowBytes, or half of it
+// where a screen is too narrow): each row the offset, the bytes in hex and, between bars, the
+// same bytes as ASCII with a dot for every byte that is no printable ASCII. Then
+// "… N more bytes"; at most `rows` rows in all, the last of them the count of the bytes left
+// out when they do not all fit.
 constexpr qsizetype kHexBytes = 256;
 constexpr qsizetype kHexRowBytes = 16;
-QStringList hexRows(QByteArrayView bytes, qsizetype rows = kHexBytes / kHexRowBytes + 1);
+QStringList hexRows(QByteArrayView bytes, qsizetype rows = kHexBytes / kHexRowBytes + 1,
+                    qsizetype rowBytes = kHexRowBytes);
 
 } // namespace wrenlow

@@ -256,9 +256,14 @@ void TestFind::keyboardReachesTheFoundLine()
         QCOMPARE(w.lstOutput->menuRow(), 1);
         QCOMPARE(selectedRows(w.lstOutput), QList<qsizetype>{1});
         QStringList words;
-        for (QAction* action : menu->actions())
+        QStringList enabled;
+        for (QAction* action : menu->actions()) {
             words << action->text();
-        QCOMPARE(words, w.lstOutput->rowActions(1));
+            if (action->isEnabled())
+                enabled << action->text();
+        }
+        QCOMPARE(words, OutputList::rowMenuItems());
+        QCOMPARE(enabled, w.lstOutput->rowActions(1));
         menu->close();
         QTRY_COMPARE(w.lstOutput->menuRow(), -1);
     }

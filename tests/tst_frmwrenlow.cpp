@@ -296,10 +296,13 @@ void TestFrmWrenlow::startUpFailure()
     QCOMPARE(tip.first(), wrenlow::listedTimeText(w.lstOutput->time(0)));
     QCOMPARE(tip.mid(1).join(QString()), expected);
     QToolTip::hideText();
-    // Its menu copies it whole, the command it names included.
+    // Its menu copies it whole, the command it names included; it has no bytes to copy.
     QGuiApplication::clipboard()->clear();
-    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line")),
-             (QStringList{QStringLiteral("Copy line"), QStringLiteral("Copy all lines"), QStringLiteral("Save lines…")}));
+    QStringList greyed;
+    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line"), &greyed),
+             (QStringList{QStringLiteral("Copy line"), QStringLiteral("Copy bytes as hex"),
+                          QStringLiteral("Copy all lines"), QStringLiteral("Save lines…")}));
+    QCOMPARE(greyed, QStringList{QStringLiteral("Copy bytes as hex")});
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), expected);
     QCOMPARE(w.txtLocalHost->text(), localHost);
     QCOMPARE(w.txtRemoteHost->text(), remoteHost);
@@ -793,18 +796,22 @@ void TestFrmWrenlow::rowMenu()
     QCOMPARE(w.lines(), (QStringList{sent, received}));
 
     QClipboard* clipboard = QGuiApplication::clipboard();
-    // A sent line keeps its datagram's bytes too.
+    // Every row has the same items in the same places; a sent line keeps its datagram's bytes
+    // too, so none is greyed here.
     const QStringList all{QStringLiteral("Copy line"), QStringLiteral("Copy bytes as hex"),
                           QStringLiteral("Copy all lines"), QStringLiteral("Save lines…")};
     clipboard->clear();
-    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line")), all);
+    QStringList greyed;
+    QCOMPARE(w.rowMenu(0, QStringLiteral("Copy line"), &greyed), all);
+    QCOMPARE(greyed, QStringList());
     // Exact, the tab as it was typed.
     QTRY_COMPARE(clipboard->text(), sent);
     clipboard->clear();
     QCOMPARE(w.rowMenu(0, QStringLiteral("Copy bytes as hex")), all);
     QTRY_COMPARE(clipboard->text(), QStringLiteral("74 61 62 09 68 65 72 65"));
     clipboard->clear();
-    QCOMPARE(w.rowMenu(1, QStringLiteral("Copy line")), all);
+    QCOMPARE(w.rowMenu(1, QStringLiteral("Copy line"), &greyed), all);
+    QCOMPARE(greyed, QStringList());
     QTRY_COMPARE(clipboard->text(), received);
     clipboard->clear();
     QCOMPARE(w.rowMenu(1, QStringLiteral("Copy bytes as hex")), all);
@@ -830,41 +837,64 @@ void TestFrmWrenlow::rowMenu()
     QTRY_COMPARE(clipboard->text(), QStringLiteral("ff fe 20 41 00 0a"));
 }
 
+namespace {
+
+// A row of a hex dump as such tools print it: offset, two spaces, the bytes in two groups of
+// eight, and the printable ASCII of them between bars.
+QString dumpRow(const char* offsetAndHex, const char* ascii)
+{
+    return QString::fromLatin1(offsetAndHex).leftJustified(56) + u'|' + QString::fromLatin1(ascii) + u'|';
+}
+
+} // namespace
+
 void TestFrmWrenlow::bytesInTheToolTip_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("length");
     QTest::addColumn<QStringList>("hex");
 
-    QTest::newRow("valid UTF-8: no bytes") << QByteArray("ok \xc3\xa9") << QStringList();
-    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc0\xafok")
-                                   << QStringList{QStringLiteral("ff fe c0 af 6f 6b")};
-    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbfhi") << QStringList{QStringLiteral("ef bb bf 68 69")};
-    QTest::newRow("a control character") << QByteArray("a\x1b[2Jb") << QStringList{QStringLiteral("61 1b 5b 32 4a 62")};
-    QTest::newRow("a direction override") << QByteArray("\xe2\x80\xae"
-                                                        "evil")
-                                          << QStringList{QStringLiteral("e2 80 ae 65 76 69 6c")};
+    QTest::newRow("valid UTF-8: no bytes") << QByteArray("ok \xc3\xa9") << QStringLiteral("5 bytes") << QStringList();
+    QTest::newRow("one byte, and it shows") << QByteArray("!") << QStringLiteral("1 byte") << QStringList();
+    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe\xc0\xafok") << QStringLiteral("6 bytes")
+                                   << QStringList{dumpRow("0000  ff fe c0 af 6f 6b", "....ok")};
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbfhi") << QStringLiteral("5 bytes")
+                                     << QStringList{dumpRow("0000  ef bb bf 68 69", "...hi")};
+    QTest::newRow("a control character") << QByteArray("a\x1b[2Jb") << QStringLiteral("6 bytes")
+                                         << QStringList{dumpRow("0000  61 1b 5b 32 4a 62", "a.[2Jb")};
+    QTest::newRow("a direction override")
+        << QByteArray("\xe2\x80\xae"
+                      "evil")
+        << QStringLiteral("7 bytes") << QStringList{dumpRow("0000  e2 80 ae 65 76 69 6c", "...evil")};
+    // Markup shows as typed; DEL and a letter beyond ASCII are dots.
+    QTest::newRow("two rows, markup and DEL")
+        << QByteArray("<b>x</b>\x7f\xc3\xa9 & \"q\"\x01") << QStringLiteral("18 bytes")
+        << QStringList{dumpRow("0000  3c 62 3e 78 3c 2f 62 3e  7f c3 a9 20 26 20 22 71", "<b>x</b>... & \"q"),
+                       dumpRow("0010  22 01", "\".")};
     // 300 bytes: the first 256 in rows of 16, then how many are left out.
     QByteArray many;
     QStringList rows;
     for (int row = 0; row < 16; ++row) {
-        QString words;
+        QString words = QString::asprintf("%04x ", row * 16);
         for (int i = 0; i < 16; ++i) {
             const int value = 0x80 + (row * 16 + i) % 0x40;
             many += char(value);
-            words += QString::asprintf(i == 0 ? "%02x" : " %02x", value);
+            words += QString::asprintf(i == 8 ? "  %02x" : " %02x", value);
         }
-        rows += words;
+        rows += words + QStringLiteral("  |................|");
     }
     many += QByteArray(44, '\x80');
     rows += QStringLiteral("\u2026 44 more bytes");
-    QTest::newRow("300 broken bytes") << many << rows;
+    QTest::newRow("300 broken bytes") << many << QStringLiteral("300 bytes") << rows;
 }
 
-// Where the text does not show the bytes exactly, the tool tip gives them after the text, and
-// the row's accessible description after the time.
+// The tool tip gives the datagram's length after the time, and where the text does not show
+// the bytes exactly, a dump of them after the text; the row's accessible description gives the
+// same without the text.
 void TestFrmWrenlow::bytesInTheToolTip()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, length);
     QFETCH(QStringList, hex);
 
     Peer station(kRemotePort);
@@ -875,7 +905,7 @@ void TestFrmWrenlow::bytesInTheToolTip()
     const QStringList tip = w.toolTipOf(0);
     QToolTip::hideText();
     QVERIFY(tip.size() >= 2 + hex.size());
-    const QString time = wrenlow::listedTimeText(w.lstOutput->time(0));
+    const QString time = wrenlow::listedTimeText(w.lstOutput->time(0)) + QStringLiteral(", ") + length;
     QCOMPARE(tip.first(), time);
     QVERIFY(tip.at(1).startsWith(QStringLiteral("127.0.0.1[1001]>>")));
     QCOMPARE(tip.mid(tip.size() - hex.size()), hex);
@@ -906,7 +936,7 @@ void TestFrmWrenlow::timeInTheToolTip()
     const QStringList tip = w.toolTipOf(0);
     QToolTip::hideText();
     QVERIFY(!tip.isEmpty());
-    QCOMPARE(tip.first(), expected);
+    QCOMPARE(tip.first(), expected + QStringLiteral(", 2 bytes"));
     QCOMPARE(tip.mid(1), QStringList{QStringLiteral("127.0.0.1[1001]>>ok")});
 }
 

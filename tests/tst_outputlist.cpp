@@ -388,7 +388,8 @@ void tst_OutputList::followsNewestLine()
     QVERIFY(list.following());
     const QRect newest = list.rowRect(lines - 1);
     QVERIFY2(rowsArea(list).contains(newest), qPrintable(u"the newest line is not wholly in view"_s));
-    QCOMPARE(list.rowAt(newest.center()), qsizetype(lines - 1));
+    // A point lands on the newest line once a frame has shown it.
+    QTRY_COMPARE(list.rowAt(newest.center()), qsizetype(lines - 1));
     const bool overflows = lines > fullRows(list);
     QCOMPARE(list.scrollBar()->isVisible(), overflows);
     QCOMPARE(rowsArea(list).intersects(list.rowRect(0)), !overflows);
@@ -1167,12 +1168,23 @@ void tst_OutputList::hostileToolTipsFitTheScreen()
                             .arg(screen.height())));
     const QStringList lines = QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().split(u'\n');
     QVERIFY(lines.size() >= 3);
-    QCOMPARE(lines.at(0), wrenlow::listedTimeText(list.time(0)));
+    QCOMPARE(lines.at(0), wrenlow::listedTimeText(list.time(0)) + u", "_s + wrenlow::byteCountText(datagram.size()));
     QVERIFY2(lines.at(1).startsWith(sender), qPrintable(lines.at(1)));
     // Cut where the screen ends, saying how much is left out.
     QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString& line) {
         return line.startsWith(u"\u2026 "_s) && line.endsWith(u" more characters"_s);
     }));
+    // Where the text does not show the bytes, their dump begins at offset 0, in rows of 16
+    // bytes, or of 8 where 16 would not fit across the screen.
+    if (!wrenlow::textShowsBytes(wrenlow::Utf8Decoder::decode(datagram), datagram)) {
+        const auto first = std::find_if(lines.cbegin(), lines.cend(),
+                                        [](const QString& line) { return line.startsWith(u"0000  "_s); });
+        QVERIFY2(first != lines.cend(), qPrintable(lines.join(u'\n')));
+        QVERIFY2(first->startsWith(u"0000  "_s + QString::fromLatin1(datagram.left(1).toHex())), qPrintable(*first));
+        QVERIFY2(first + 1 != lines.cend()
+                     && ((first + 1)->startsWith(u"0010  "_s) || (first + 1)->startsWith(u"0008  "_s)),
+                 qPrintable(lines.join(u'\n')));
+    }
     QToolTip::hideText();
 }
 
@@ -1211,7 +1223,8 @@ void tst_OutputList::listedTime()
     list.addReceivedLine(u"192.0.2.10[1001]>>"_s, "ok", at);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    const QString today = wrenlow::listedTimeText(at);
+    // With the datagram's length.
+    const QString today = wrenlow::listedTimeText(at) + u", 2 bytes"_s;
     QCOMPARE(list.wholeText(0).section(u'\n', 0, 0), today);
     QCOMPARE(QAccessible::queryAccessibleInterface(&list)->child(0)->text(QAccessible::Description), today);
 }

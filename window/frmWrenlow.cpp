@@ -186,6 +186,8 @@ void frmWrenlow::SendText()
     const qsizetype line = lstOutput->count() - 1;
     if (line >= before && lstOutput->kind(line) == LineKind::Sent)
         m_sentLog->listed(line, Socket1().lastSendNumber(), head.size());
+    // The user looks for what was just sent, wherever the list was scrolled to.
+    lstOutput->followEnd();
     // What the warning said no longer holds once a datagram went out.
     if (m_warning != nullptr)
         m_warning->hide();

@@ -151,7 +151,8 @@ def run(proc):
     check_scroll_bar(output, station, sender)
 
 
-TIME = re.compile(r"^(\d{4}-\d{2}-\d{2} )?\d{2}:\d{2}:\d{2}\.\d{3}$")
+# When the line was listed and, for a line with a datagram, its length.
+TIME = re.compile(r"^(\d{4}-\d{2}-\d{2} )?\d{2}:\d{2}:\d{2}\.\d{3}(, \d+ bytes?)?$")
 
 
 def action_names(node):
@@ -163,14 +164,15 @@ def check_details(output, station, sender, host_text):
     """What the rows' tool tips say beyond the text reaches a screen reader as each item's
     description, and the row menu's actions are the item's actions."""
     sent, received = output.getChildAtIndex(0), output.getChildAtIndex(1)
-    for item in (sent, received):
-        check(TIME.match(item.description) is not None,
-              f"the item {item.name!r} is described by when it was listed (\"{item.description}\")")
+    for item, length in ((sent, len(b"Test message")), (received, len(b"ok"))):
+        check(TIME.match(item.description) is not None and item.description.endswith(f", {length} bytes"),
+              f"the item {item.name!r} is described by when it was listed and its length (\"{item.description}\")")
     station.sendto(b"\xff\xfeok\x00", sender)
     wait_for("three lines in the list", lambda: output.childCount >= 3)
     broken = output.getChildAtIndex(2)
     lines = broken.description.split("\n")
-    check(len(lines) == 2 and TIME.match(lines[0]) is not None and lines[1] == "ff fe 6f 6b 00",
+    dump = "0000  ff fe 6f 6b 00".ljust(56) + "|..ok.|"
+    check(len(lines) == 2 and TIME.match(lines[0]) is not None and lines[0].endswith(", 5 bytes") and lines[1] == dump,
           f"broken UTF-8 is described by its time and its bytes ({broken.description!r})")
     check(broken.name == f"{host_text}[1001]>>\ufffd\ufffdok\x00".replace("\x00", "<U+0000>"),
           f"the broken datagram's item reads its text ({broken.name!r})")

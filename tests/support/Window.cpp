@@ -62,7 +62,7 @@ QStringList Window::lines() const
     return all;
 }
 
-QStringList Window::rowMenu(qsizetype row, const QString& choose) const
+QStringList Window::rowMenu(qsizetype row, const QString& choose, QStringList* greyed) const
 {
     // Through the window, as the system delivers a click: that is where the toolkit makes a
     // context menu event of it.
@@ -82,6 +82,8 @@ QStringList Window::rowMenu(qsizetype row, const QString& choose) const
     QAction* chosen = nullptr;
     for (QAction* action : menu->actions()) {
         words << action->text();
+        if (!action->isEnabled() && greyed != nullptr)
+            *greyed << action->text();
         if (action->text() == choose)
             chosen = action;
     }

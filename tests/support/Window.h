@@ -33,8 +33,9 @@ struct Window {
 
     QStringList lines() const;
     // A right click on the row, as the user gives it: the words of the menu it opens, and with
-    // `choose` the one picked from it (none: the menu is closed again).
-    QStringList rowMenu(qsizetype row, const QString& choose = QString()) const;
+    // `choose` the one picked from it (none: the menu is closed again). `greyed` gets the words
+    // of the items that cannot be picked.
+    QStringList rowMenu(qsizetype row, const QString& choose = QString(), QStringList* greyed = nullptr) const;
     // The row's tool tip as the user reads it, one entry a line; empty when none shows.
     QStringList toolTipOf(qsizetype row) const;
     QMessageBox* warning() const;
