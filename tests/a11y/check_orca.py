@@ -181,7 +181,7 @@ def find(wrenlow, speech, station, prefix):
     since = speech.mark()
     subprocess.run(["xdotool", "type", "--delay", "150", "findme"], check=True, timeout=DEADLINE_S)
     # When it came, then its bytes: what a sighted user's tool tip shows.
-    described = re.compile(re.escape(prefix) + r"findme.*\d\d:\d\d:\d\d\.\d\d\d.*66 69 6e 64 6d 65 20 01 ff")
+    described = re.compile(re.escape(prefix) + r"findme.*\d\d:\d\d:\d\d\.\d\d\d.*66 69 6e 64 6d 65 20 01 +ff")
     said = speech.wait_for("the found line with its description", lambda w: described.search(w), since)
     check(said is not None, f"the found line is spoken with its time and bytes ({said!r})")
 
