@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
@@ -737,9 +738,11 @@ private:
         LineSaver& saver = m_window.lineSaver();
         bool ended = false;
         bool saved = false;
+        QEventLoop waiting;
         const auto connection = connect(&saver, &LineSaver::finished, this, [&](bool ok, const QString&) {
             ended = true;
             saved = ok;
+            waiting.quit();
         });
         QTest::keyClick(&m_window, Qt::Key_S, Qt::ControlModifier);
         QLineEdit* name = nullptr;
@@ -761,9 +764,10 @@ private:
         const std::uint64_t start = monotonicNs();
         if (name != nullptr)
             QTest::keyClick(name, Qt::Key_Return);
-        const std::uint64_t until = monotonicNs() + 300'000'000'000ULL;
-        while (name != nullptr && !ended && monotonicNs() < until)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        // A loop that sleeps between events: one that polls would take a core from the save.
+        QTimer::singleShot(300'000, &waiting, &QEventLoop::quit);
+        if (name != nullptr && !ended)
+            waiting.exec();
         const std::uint64_t took = monotonicNs() - start;
         m_probeThreadOn = false;
         m_armed = false;

@@ -7,6 +7,7 @@
 #include "SystemWords.h"
 
 #include <pcap/pcap.h>
+#include <stdio_ext.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -154,8 +156,25 @@ private:
     std::map<std::pair<int, std::array<std::uint8_t, 16>>, Endpoint> m_known;
 };
 
+// The sum of `bytes` as big-endian 16-bit words, to be folded. Eight bytes at a time in the
+// machine's order, folded and swapped: a one's complement sum comes out the same in either
+// order.
 std::uint32_t sumOf(const std::uint8_t* bytes, std::size_t size, std::uint32_t sum = 0)
 {
+    std::uint64_t wide = 0;
+    for (; size >= 8; bytes += 8, size -= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, 8);
+        wide += word;
+        wide += wide < word ? 1 : 0;
+    }
+    wide = (wide & 0xFFFFFFFF) + (wide >> 32);
+    for (int i = 0; i < 3; ++i)
+        wide = (wide & 0xFFFF) + (wide >> 16);
+    auto words = static_cast<std::uint32_t>(wide);
+    if constexpr (std::endian::native == std::endian::little)
+        words = (words & 0xFF) << 8 | words >> 8;
+    sum += words;
     for (; size >= 2; bytes += 2, size -= 2)
         sum += std::uint32_t(bytes[0]) << 8 | bytes[1];
     if (size == 1)
@@ -230,6 +249,8 @@ public:
             throw Failure(error, systemWords(error));
         }
         std::setvbuf(m_file, nullptr, _IOFBF, kFileBuffer);
+        // Only this thread uses the stream: libpcap's two writes a packet need take no lock.
+        ::__fsetlocking(m_file, FSETLOCKING_BYCALLER);
         m_dead = ::pcap_open_dead_with_tstamp_precision(DLT_RAW, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
         if (m_dead == nullptr) {
             std::fclose(m_file);
@@ -263,6 +284,7 @@ public:
         header.caplen = static_cast<bpf_u_int32>(size);
         header.len = static_cast<bpf_u_int32>(size);
         ::pcap_dump(reinterpret_cast<u_char*>(m_dumper), &header, packet);
+        // At once, while errno still tells why.
         check();
     }
     // pcap_dump() tells nothing of a failed write: the file's error flag and a flush do.
@@ -277,7 +299,7 @@ public:
 private:
     void check()
     {
-        if (std::ferror(m_file))
+        if (::ferror_unlocked(m_file))
             fail();
     }
     [[noreturn]] void fail()
@@ -303,6 +325,9 @@ SaveOutcome writeCapture(SaveJob& job)
         localHost.port = job.localPort;
         std::vector<std::uint8_t> packet(std::size_t(kSnapLength) + kUdpHeader);
         QByteArray payload;
+        QByteArray lastHead;
+        Endpoint lastSender;
+        bool lastSenderKnown = false;
         const qsizetype count = job.lines.size();
         for (qsizetype index = 0; index < count; ++index) {
             if (index % kLinesPerLook == 0) {
@@ -315,8 +340,16 @@ SaveOutcome writeCapture(SaveJob& job)
             Endpoint to;
             QByteArrayView bytes = line.bytes;
             if (line.kind == LineKind::Received) {
-                if (!line.datagram || !parseSender(line.head, from))
+                if (!line.datagram)
                     continue;
+                // Lines from one sender come in runs: its address is read once a run.
+                if (line.head != lastHead) {
+                    lastHead = line.head.toByteArray();
+                    lastSenderKnown = parseSender(lastHead, lastSender);
+                }
+                if (!lastSenderKnown)
+                    continue;
+                from = lastSender;
                 if (from.family == AF_INET && knowLocalHost) {
                     to = localHost;
                 } else {
