@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace wrenlow {
 
@@ -36,6 +38,8 @@ constexpr std::size_t kUdpHeader = 8;
 constexpr int kSnapLength = 65535 + int(kIPv6Header);
 constexpr std::uint8_t kHopLimit = 64;
 constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
+// Written out to the disk in pieces of this size as the save goes.
+constexpr off_t kStartWritingBytes = off_t{8} << 20;
 // Distinct peers whose local address is remembered; a flood of senders asks the kernel again.
 constexpr std::size_t kMostRemembered = 4096;
 
@@ -248,7 +252,9 @@ public:
             ::close(mine);
             throw Failure(error, systemWords(error));
         }
-        std::setvbuf(m_file, nullptr, _IOFBF, kFileBuffer);
+        // A buffer of our own: given none, glibc takes the file's block size, 4 KiB, whatever
+        // size is asked for.
+        std::setvbuf(m_file, m_buffer.data(), _IOFBF, m_buffer.size());
         // Only this thread uses the stream: libpcap's two writes a packet need take no lock.
         ::__fsetlocking(m_file, FSETLOCKING_BYCALLER);
         m_dead = ::pcap_open_dead_with_tstamp_precision(DLT_RAW, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
@@ -287,6 +293,17 @@ public:
         // At once, while errno still tells why.
         check();
     }
+    // Sets the disk to work on what the stream wrote so far while the rest is made, so that
+    // the sync at the end has little left to wait for. Only a start: the sync still decides.
+    void startWriting()
+    {
+        const int fd = ::fileno_unlocked(m_file);
+        const off_t written = ::lseek(fd, 0, SEEK_CUR);
+        if (written - m_started >= kStartWritingBytes) {
+            (void)::sync_file_range(fd, m_started, written - m_started, SYNC_FILE_RANGE_WRITE);
+            m_started = written;
+        }
+    }
     // pcap_dump() tells nothing of a failed write: the file's error flag and a flush do.
     void finish()
     {
@@ -308,7 +325,10 @@ private:
         throw Failure(error, systemWords(error));
     }
 
+    // Outlives the stream, which is closed in the destructor's body.
+    std::vector<char> m_buffer = std::vector<char>(kFileBuffer);
     FILE* m_file = nullptr;
+    off_t m_started = 0;
     pcap_t* m_dead = nullptr;
     pcap_dumper_t* m_dumper = nullptr;
 };
@@ -333,6 +353,7 @@ SaveOutcome writeCapture(SaveJob& job)
             if (index % kLinesPerLook == 0) {
                 if (job.cancel.load(std::memory_order_relaxed))
                     return {ECANCELED, systemWords(ECANCELED)};
+                capture.startWriting();
                 job.done.store(index, std::memory_order_relaxed);
             }
             const LineSnapshot::Line& line = job.lines.read(index);
