@@ -51,6 +51,9 @@ Command parseCommand(std::string_view line)
         c.kind = in ? Command::Kind::FindLines : Command::Kind::Unknown;
     } else if (word == "find") {
         c.kind = Command::Kind::Find;
+    } else if (word == "savelines") {
+        in >> c.rows >> c.file;
+        c.kind = in && (c.rows == "text" || c.rows == "pcap") ? Command::Kind::SaveLines : Command::Kind::Unknown;
     } else if (word == "quit") {
         c.kind = Command::Kind::Quit;
     }

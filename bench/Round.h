@@ -34,9 +34,12 @@ namespace wrenlow::bench {
 //   find                          ->  found k=v      (window only) Ctrl+F, kFindNeedle typed
 //                                                    once, Shift+Return from the end: the time
 //                                                    until the line is selected
+//   savelines text|pcap FILE      ->  saved k=v      (window only) Ctrl+S, FILE typed into the
+//                                                    dialog, Return: the time until the save
+//                                                    ended, and whether FILE holds every line
 //   quit
 struct Command {
-    enum class Kind { Arm, End, Prefill, PaintRows, CopyAll, CopyRows, FindLines, Find, Quit, Unknown };
+    enum class Kind { Arm, End, Prefill, PaintRows, CopyAll, CopyRows, FindLines, Find, SaveLines, Quit, Unknown };
     Kind kind = Kind::Unknown;
     std::uint64_t count = 0;
     BlastPlan plan;
@@ -45,9 +48,9 @@ struct Command {
     bool repaint = false;
     bool split = false;
     bool hostile = false;
-    std::string rows; // what copyrows lists
+    std::string rows; // what copyrows lists, or the format savelines writes
     std::uint64_t budget = 0;
-    std::string file; // where findlines writes
+    std::string file; // where findlines or savelines writes
 };
 Command parseCommand(std::string_view line);
 

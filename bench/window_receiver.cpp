@@ -10,13 +10,15 @@
 //  - "Copy all lines" over them (copyall), or over hostile rows of 65,507 bytes (copyrows);
 //  - the first paint of a view full of rows of 1,024 units, hostile or plain (paintrows);
 //  - find through the find field over millions of lines, those in the spill files too
-//    (findlines, find).
+//    (findlines, find);
+//  - "Save lines…" through Ctrl+S and its dialog, as text or as a capture file (savelines).
 //   window_receiver --startup   prints the time to its first paint and quits (FirstPaint.h)
 #include "CommandReader.h"
 #include "DatagramSocket.h"
 #include "ErrorText.h"
 #include "FirstPaint.h"
 #include "GroupedNumber.h"
+#include "LineSaver.h"
 #include "OutputList.h"
 #include "Payload.h"
 #include "ResidentMemory.h"
@@ -28,11 +30,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QEventLoop>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +169,51 @@ std::string_view headerOf(QStringView text, char (&buffer)[kStampedSize])
     return {buffer, static_cast<std::size_t>(n)};
 }
 
+// What a saved file holds, read back: its bytes, and its lines of text or the records of a
+// capture file with nanosecond times. `whole`: the records run exactly to the end.
+struct SavedFile {
+    std::uint64_t bytes = 0;
+    std::uint64_t units = 0;
+    bool whole = false;
+};
+
+SavedFile readSaved(const std::string& path, bool capture)
+{
+    SavedFile saved;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return saved;
+    std::vector<unsigned char> all;
+    std::vector<unsigned char> chunk(std::size_t{1} << 20);
+    ssize_t n = 0;
+    while ((n = ::read(fd, chunk.data(), chunk.size())) > 0)
+        all.insert(all.end(), chunk.begin(), chunk.begin() + n);
+    ::close(fd);
+    saved.bytes = all.size();
+    if (!capture) {
+        saved.units = static_cast<std::uint64_t>(std::count(all.begin(), all.end(), '\n'));
+        saved.whole = n == 0 && (all.empty() || all.back() == '\n');
+        return saved;
+    }
+    const auto word = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, all.data() + at, 4);
+        return v;
+    };
+    constexpr std::uint32_t kNanosecondMagic = 0xA1B23C4D;
+    constexpr std::size_t kFileHeader = 24;
+    constexpr std::size_t kRecordHeader = 16;
+    if (n != 0 || all.size() < kFileHeader || word(0) != kNanosecondMagic)
+        return saved;
+    std::size_t at = kFileHeader;
+    while (at + kRecordHeader <= all.size()) {
+        at += kRecordHeader + word(at + 8);
+        ++saved.units;
+    }
+    saved.whole = at == all.size();
+    return saved;
+}
+
 class ProbeEvent : public QEvent {
 public:
     static QEvent::Type type()
@@ -229,6 +279,9 @@ public:
             break;
         case Command::Kind::Find:
             find();
+            break;
+        case Command::Kind::SaveLines:
+            saveLines(c.rows == "pcap", c.file);
             break;
         default:
             break;
@@ -673,6 +726,61 @@ private:
                       static_cast<long long>(row), static_cast<unsigned long long>(took),
                       static_cast<unsigned long long>(read), typed ? 1 : 0, selected ? 1 : 0,
                       static_cast<long long>(m_list->count()));
+        tellDriver(text + percentiles("probe", m_probeDelays));
+    }
+
+    // One save as a user makes it: Ctrl+S, the name typed into the dialog, Return. The time runs
+    // from the key to the saver's end, the temporary file synced and renamed; posted events are
+    // probed meanwhile. The file is read back after.
+    void saveLines(bool capture, const std::string& path)
+    {
+        QApplication::setActiveWindow(&m_window);
+        LineSaver& saver = m_window.lineSaver();
+        bool ended = false;
+        bool saved = false;
+        QEventLoop waiting;
+        const auto connection = connect(&saver, &LineSaver::finished, this, [&](bool ok, const QString&) {
+            ended = true;
+            saved = ok;
+            waiting.quit();
+        });
+        QTest::keyClick(&m_window, Qt::Key_S, Qt::ControlModifier);
+        QLineEdit* name = nullptr;
+        const std::uint64_t opening = monotonicNs() + 10'000'000'000ULL;
+        while (name == nullptr && monotonicNs() < opening) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            // An earlier dialog may linger, closed, until it is deleted.
+            for (auto* dialog : m_window.findChildren<QFileDialog*>(QStringLiteral("saveDialog")))
+                if (dialog->isVisible())
+                    name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        }
+        if (name != nullptr)
+            name->setText(QString::fromStdString(path));
+        QCoreApplication::processEvents();
+        m_probeDelays.clear();
+        m_probing = true;
+        m_armed = true;
+        m_probeThreadOn = true;
+        const std::uint64_t start = monotonicNs();
+        if (name != nullptr)
+            QTest::keyClick(name, Qt::Key_Return);
+        // A loop that sleeps between events: one that polls would take a core from the save.
+        QTimer::singleShot(300'000, &waiting, &QEventLoop::quit);
+        if (name != nullptr && !ended)
+            waiting.exec();
+        const std::uint64_t took = monotonicNs() - start;
+        m_probeThreadOn = false;
+        m_armed = false;
+        m_probing = false;
+        disconnect(connection);
+        const SavedFile file = readSaved(path, capture);
+        const auto lines = static_cast<std::uint64_t>(m_list->count());
+        char text[240];
+        std::snprintf(text, sizeof text, "saved ns=%llu dialog=%d ended=%d saved=%d bytes=%llu units=%llu complete=%d "
+                                         "lines=%llu ",
+                      static_cast<unsigned long long>(took), name != nullptr ? 1 : 0, ended ? 1 : 0, saved ? 1 : 0,
+                      static_cast<unsigned long long>(file.bytes), static_cast<unsigned long long>(file.units),
+                      file.whole && file.units == lines ? 1 : 0, static_cast<unsigned long long>(lines));
         tellDriver(text + percentiles("probe", m_probeDelays));
     }
 

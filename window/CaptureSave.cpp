@@ -7,20 +7,24 @@
 #include "SystemWords.h"
 
 #include <pcap/pcap.h>
+#include <stdio_ext.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace wrenlow {
 
@@ -34,6 +38,8 @@ constexpr std::size_t kUdpHeader = 8;
 constexpr int kSnapLength = 65535 + int(kIPv6Header);
 constexpr std::uint8_t kHopLimit = 64;
 constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
+// Written out to the disk in pieces of this size as the save goes.
+constexpr off_t kStartWritingBytes = off_t{8} << 20;
 // Distinct peers whose local address is remembered; a flood of senders asks the kernel again.
 constexpr std::size_t kMostRemembered = 4096;
 
@@ -154,8 +160,25 @@ private:
     std::map<std::pair<int, std::array<std::uint8_t, 16>>, Endpoint> m_known;
 };
 
+// The sum of `bytes` as big-endian 16-bit words, to be folded. Eight bytes at a time in the
+// machine's order, folded and swapped: a one's complement sum comes out the same in either
+// order.
 std::uint32_t sumOf(const std::uint8_t* bytes, std::size_t size, std::uint32_t sum = 0)
 {
+    std::uint64_t wide = 0;
+    for (; size >= 8; bytes += 8, size -= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, 8);
+        wide += word;
+        wide += wide < word ? 1 : 0;
+    }
+    wide = (wide & 0xFFFFFFFF) + (wide >> 32);
+    for (int i = 0; i < 3; ++i)
+        wide = (wide & 0xFFFF) + (wide >> 16);
+    auto words = static_cast<std::uint32_t>(wide);
+    if constexpr (std::endian::native == std::endian::little)
+        words = (words & 0xFF) << 8 | words >> 8;
+    sum += words;
     for (; size >= 2; bytes += 2, size -= 2)
         sum += std::uint32_t(bytes[0]) << 8 | bytes[1];
     if (size == 1)
@@ -229,7 +252,11 @@ public:
             ::close(mine);
             throw Failure(error, systemWords(error));
         }
-        std::setvbuf(m_file, nullptr, _IOFBF, kFileBuffer);
+        // A buffer of our own: given none, glibc takes the file's block size, 4 KiB, whatever
+        // size is asked for.
+        std::setvbuf(m_file, m_buffer.data(), _IOFBF, m_buffer.size());
+        // Only this thread uses the stream: libpcap's two writes a packet need take no lock.
+        ::__fsetlocking(m_file, FSETLOCKING_BYCALLER);
         m_dead = ::pcap_open_dead_with_tstamp_precision(DLT_RAW, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
         if (m_dead == nullptr) {
             std::fclose(m_file);
@@ -263,7 +290,19 @@ public:
         header.caplen = static_cast<bpf_u_int32>(size);
         header.len = static_cast<bpf_u_int32>(size);
         ::pcap_dump(reinterpret_cast<u_char*>(m_dumper), &header, packet);
+        // At once, while errno still tells why.
         check();
+    }
+    // Sets the disk to work on what the stream wrote so far while the rest is made, so that
+    // the sync at the end has little left to wait for. Only a start: the sync still decides.
+    void startWriting()
+    {
+        const int fd = ::fileno_unlocked(m_file);
+        const off_t written = ::lseek(fd, 0, SEEK_CUR);
+        if (written - m_started >= kStartWritingBytes) {
+            (void)::sync_file_range(fd, m_started, written - m_started, SYNC_FILE_RANGE_WRITE);
+            m_started = written;
+        }
     }
     // pcap_dump() tells nothing of a failed write: the file's error flag and a flush do.
     void finish()
@@ -277,7 +316,7 @@ public:
 private:
     void check()
     {
-        if (std::ferror(m_file))
+        if (::ferror_unlocked(m_file))
             fail();
     }
     [[noreturn]] void fail()
@@ -286,7 +325,10 @@ private:
         throw Failure(error, systemWords(error));
     }
 
+    // Outlives the stream, which is closed in the destructor's body.
+    std::vector<char> m_buffer = std::vector<char>(kFileBuffer);
     FILE* m_file = nullptr;
+    off_t m_started = 0;
     pcap_t* m_dead = nullptr;
     pcap_dumper_t* m_dumper = nullptr;
 };
@@ -303,11 +345,15 @@ SaveOutcome writeCapture(SaveJob& job)
         localHost.port = job.localPort;
         std::vector<std::uint8_t> packet(std::size_t(kSnapLength) + kUdpHeader);
         QByteArray payload;
+        QByteArray lastHead;
+        Endpoint lastSender;
+        bool lastSenderKnown = false;
         const qsizetype count = job.lines.size();
         for (qsizetype index = 0; index < count; ++index) {
             if (index % kLinesPerLook == 0) {
                 if (job.cancel.load(std::memory_order_relaxed))
                     return {ECANCELED, systemWords(ECANCELED)};
+                capture.startWriting();
                 job.done.store(index, std::memory_order_relaxed);
             }
             const LineSnapshot::Line& line = job.lines.read(index);
@@ -315,8 +361,16 @@ SaveOutcome writeCapture(SaveJob& job)
             Endpoint to;
             QByteArrayView bytes = line.bytes;
             if (line.kind == LineKind::Received) {
-                if (!line.datagram || !parseSender(line.head, from))
+                if (!line.datagram)
                     continue;
+                // Lines from one sender come in runs: its address is read once a run.
+                if (line.head != lastHead) {
+                    lastHead = line.head.toByteArray();
+                    lastSenderKnown = parseSender(lastHead, lastSender);
+                }
+                if (!lastSenderKnown)
+                    continue;
+                from = lastSender;
                 if (from.family == AF_INET && knowLocalHost) {
                     to = localHost;
                 } else {

@@ -224,13 +224,22 @@ void LineSaver::start(const QString& target, bool capture)
     m_tick->start();
 
     SaveJob* work = m_job.get();
-    m_thread = std::thread([work, capture] {
+    m_thread = std::thread([this, work, capture] {
         SaveOutcome outcome = capture ? writeCapture(*work) : writeText(*work);
         if (outcome.error == 0 && ::fdatasync(work->fd) != 0)
             outcome = {errno, systemWords(errno)};
         work->outcome = std::move(outcome);
         work->ended.store(true, std::memory_order_release);
+        // Only a nudge, so that the end is seen at once and not at the next tick; the outcome
+        // passes through the flag. The destructor joins this thread before the object goes.
+        QMetaObject::invokeMethod(this, &LineSaver::lookForEnd, Qt::QueuedConnection);
     });
+}
+
+void LineSaver::lookForEnd()
+{
+    if (m_job && m_job->ended.load(std::memory_order_acquire))
+        written(m_job->outcome);
 }
 
 void LineSaver::written(SaveOutcome outcome)

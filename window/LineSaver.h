@@ -56,6 +56,7 @@ protected:
 
 private:
     void start(const QString& target, bool capture);
+    void lookForEnd();
     void written(SaveOutcome outcome);
     void cancel();
     void endJob();

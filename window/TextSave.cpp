@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace wrenlow {
@@ -21,6 +22,8 @@ namespace {
 
 // Written in pieces of this size: few calls, and a buffer that stays in the caches.
 constexpr qsizetype kBufferBytes = qsizetype{1} << 20;
+// Written out to the disk in pieces of this size as the save goes.
+constexpr off_t kStartWritingBytes = off_t{8} << 20;
 // How often the job looks at `cancel` and tells `done`.
 constexpr qsizetype kLinesPerLook = 1024;
 
@@ -120,6 +123,13 @@ public:
                 throw Failure(done < 0 ? errno : EIO, systemWords(done < 0 ? errno : EIO));
             at += done;
             left -= done;
+            m_written += done;
+        }
+        // The disk set to work on what is written while the rest is made, so that the sync at
+        // the end has little left to wait for. Only a start: the sync still decides.
+        if (m_written - m_started >= kStartWritingBytes) {
+            (void)::sync_file_range(m_fd, m_started, m_written - m_started, SYNC_FILE_RANGE_WRITE);
+            m_started = m_written;
         }
     }
 
@@ -127,6 +137,8 @@ private:
     int m_fd;
     QByteArray m_buffer;
     qsizetype m_used = 0;
+    off_t m_written = 0;
+    off_t m_started = 0;
 };
 
 } // namespace

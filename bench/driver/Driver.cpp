@@ -35,6 +35,7 @@ const Driver::Stage Driver::kStages[] = {
     {"firstpaint", &Driver::stageFirstPaint},
     {"copyrows", &Driver::stageCopyRows},
     {"find", &Driver::stageFind},
+    {"save", &Driver::stageSave},
     {"decoder", &Driver::stageDecoder},
 };
 

@@ -54,6 +54,8 @@ struct Scale {
     std::uint64_t findLines;  // lines that find reads through, from the far end
     std::uint64_t findBudget; // the store's memory budget for them; 0: the window's own
     int findRuns;
+    std::uint64_t saveLines; // lines saved, as text and as .pcap
+    int saveRuns;
     // How long a receiver just started is left before anything is sent to it: the window's
     // socket makes its receive memory ready once it has been idle a quarter second, and the
     // stages measure receiving, while the start-up stage measures starting. Every kind of
@@ -162,6 +164,7 @@ private:
     void stageFirstPaint();
     void stageCopyRows();
     void stageFind();
+    void stageSave();
     void stageDecoder();
 
     void say(const std::string& line);

@@ -57,6 +57,12 @@ constexpr Goal kGoals[] = {
      "Find from the far end",
      {{{nullptr, 2.0, AtMost, Ratio, "grep -F -i"}, {"posted events p99", 20e6, AtMost, Nanoseconds}}},
      "the line selected"},
+    // The floor writes as many bytes to the same folder and syncs them before its rename, as the
+    // save does.
+    {GoalId::Save,
+     "Save lines",
+     {{{nullptr, 0.5, AtLeast, Ratio, "write floor"}, {"posted events p99", 20e6, AtMost, Nanoseconds}}},
+     "every line in the file"},
 };
 
 constexpr bool inOrder()

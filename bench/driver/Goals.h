@@ -26,6 +26,7 @@ enum class GoalId {
     CopyAll,
     CopyRows,
     Find,
+    Save,
 };
 
 enum class Comparison { AtLeast, AtMost, Below };

@@ -50,6 +50,8 @@ constexpr Scale kFull{.starts = 15,
                       .findLines = 10000000,
                       .findBudget = 0,
                       .findRuns = 5,
+                      .saveLines = 1000000,
+                      .saveRuns = 5,
                       .settleMs = 400};
 constexpr Scale kSmoke{.starts = 2,
                        .lossBurst = 2000,
@@ -82,6 +84,8 @@ constexpr Scale kSmoke{.starts = 2,
                        .findLines = 100000,
                        .findBudget = std::uint64_t{2} << 20,
                        .findRuns = 1,
+                       .saveLines = 10000,
+                       .saveRuns = 1,
                        .settleMs = 0};
 
 } // namespace
