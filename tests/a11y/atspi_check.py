@@ -32,7 +32,11 @@ def wait_for(what, probe):
     end = time.monotonic() + DEADLINE_S
     while time.monotonic() < end:
         pump()
-        found = probe()
+        try:
+            found = probe()
+        except AttributeError:
+            # A child asked for by an index the list's rows in view moved past meanwhile.
+            found = None
         if found:
             return found
         time.sleep(0.02)

@@ -68,8 +68,10 @@ def the_list(pid):
 
 
 def last_name(output):
+    """The newest row's name; "" while the rows in view change between the two reads."""
     count = output.childCount
-    return output.getChildAtIndex(count - 1).name if count else ""
+    row = output.getChildAtIndex(count - 1) if count else None
+    return row.name if row is not None else ""
 
 
 def fill(wrenlow, station, output, prefix, first, end):
