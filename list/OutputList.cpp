@@ -274,6 +274,9 @@ QString OutputList::timeLine(qsizetype row) const
     // However much of the text or its bytes the tip has room for, the whole length is here.
     if (const std::optional<QByteArray> bytes = datagram(row))
         line += QStringLiteral(", ") + byteCountText(bytes->size());
+    if (m_sentTo && kind(row) == LineKind::Sent)
+        if (const QString to = m_sentTo(row); !to.isEmpty())
+            line += QStringLiteral(", ") + to;
     return line;
 }
 

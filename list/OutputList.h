@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class QMenu;
 class QScrollBar;
@@ -150,6 +151,11 @@ public:
     void setRamBudget(std::size_t bytes);
     void setSpillDirectory(const QString& directory);
     void setSpillCap(std::uint64_t bytes);
+    // Where a sent line's datagram went when the line does not say so itself (it names a host
+    // by name): the words for its tip and description after the time, or none. The list keeps
+    // no addresses of its own.
+    using SentToText = std::function<QString(qsizetype row)>;
+    void setSentToText(SentToText sentTo) { m_sentTo = std::move(sentTo); }
     std::size_t memoryBytes() const;
 
     // Rows of text of many scripts the list has drawn off screen so far. It draws them, a row
@@ -259,6 +265,7 @@ private:
     // Whether the view followed the end before a found line held it.
     std::optional<bool> m_followedBeforeFind;
     qsizetype m_menuRow = -1;
+    SentToText m_sentTo;
 };
 
 } // namespace wrenlow

@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -91,6 +93,19 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, PortClaim claim, 
     m_sentLog = std::make_shared<SentLog>();
     m_socket->setDepartureWatch(
         [log = m_sentLog](std::uint64_t number, const PeerAddress& to) { log->departed(number, to.storage); });
+    lstOutput->setSentToText([log = m_sentLog, list = lstOutput](qsizetype row) {
+        const std::optional<SentLog::Departure> left = log->departureOf(row);
+        if (!left)
+            return QString();
+        PeerAddress to;
+        to.storage = left->to;
+        to.length = to.storage.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        const QString address = hostText(to);
+        // A line to an address names it already.
+        if (list->line(row).startsWith(address + u'['))
+            return QString();
+        return QStringLiteral("sent to %1").arg(address);
+    });
     m_saver = std::make_unique<LineSaver>(
         this, lstOutput, m_sentLog, [this] { return txtLocalHost->text(); }, static_cast<std::uint16_t>(kLocalPort));
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this), &QShortcut::activated, m_saver.get(),
