@@ -35,7 +35,7 @@ DatagramKeeper::~DatagramKeeper()
 std::optional<DatagramKeeper::Room> DatagramKeeper::reserve(std::size_t size)
 {
     std::lock_guard lock(m_mutex);
-    if (m_failure != 0 || size > kLargest)
+    if (m_failure != 0 || size > kMaxPayloadIPv6)
         return std::nullopt;
     const bool fits = m_started && slotOf(m_current).used + size <= kChunkBytes;
     const std::uint64_t number = fits || !m_started ? m_current : m_current + 1;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "DatagramSizes.h"
+
 #include <QString>
 
 #include <array>
@@ -31,7 +33,7 @@ public:
     static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
     static constexpr std::size_t kChunks = 16;
     // The largest datagram there is fits many times over: room never spans two chunks.
-    static constexpr std::size_t kLargest = 65535;
+    static_assert(kChunkBytes / kMaxPayloadIPv6 >= 16);
 
     struct Room {
         std::uint64_t at = 0;
@@ -45,7 +47,7 @@ public:
     DatagramKeeper(const DatagramKeeper&) = delete;
     DatagramKeeper& operator=(const DatagramKeeper&) = delete;
 
-    // Room for `size` bytes (at most kLargest) after all given before; none when there is not.
+    // Room for `size` bytes (at most kMaxPayloadIPv6) after all given before; none when there is not.
     std::optional<Room> reserve(std::size_t size);
     // The bytes of the room at `at` are in place, or never will be: either way it is done.
     void copied(std::uint64_t at, std::size_t size);

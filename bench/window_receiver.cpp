@@ -376,7 +376,7 @@ private:
     void finish()
     {
         const std::uint64_t checkStart = monotonicNs();
-        std::vector<char> expected(kMaxPayload + 1);
+        std::vector<char> expected(kMaxPayloadIPv4 + 1);
         std::uint64_t mismatches = 0;
         long long firstMismatch = -1;
         std::int64_t lastIndex = -1;
@@ -578,7 +578,7 @@ private:
             : kind == "c0"                     ? QByteArray(1, '\x01')
                                                : QByteArray("\xE2\x80\xAE\xD7\x90");
         QByteArray datagram;
-        while (static_cast<std::size_t>(datagram.size() + unit.size()) <= kMaxPayload)
+        while (static_cast<std::size_t>(datagram.size() + unit.size()) <= kMaxPayloadIPv4)
             datagram += unit;
         for (std::uint64_t i = 0; i < n; ++i)
             m_list->addReceivedLine(kSenderIP + u'[' + QString::number(40000 + i % 1000) + QStringLiteral("]>>"),

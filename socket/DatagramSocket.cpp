@@ -7,6 +7,7 @@
 #include "ErrorText.h"
 #include "Failure.h"
 #include "FailureNumbers.h"
+#include "PeerAddress.h"
 #include "Resolver.h"
 
 #include <QSocketNotifier>
@@ -22,7 +23,7 @@ std::uint16_t portFromText(const QString& text)
     for (const QChar c : text)
         digits = digits && c >= u'0' && c <= u'9';
     const uint value = digits ? text.toUInt() : 0;
-    if (!digits || value < 1 || value > 65535)
+    if (!digits || value < 1 || value > uint(kHighestPort))
         throw Failure(failure::kInvalidArgument, badLocalPortText(text));
     return static_cast<std::uint16_t>(value);
 }
@@ -82,7 +83,7 @@ std::int32_t DatagramSocket::RemotePort() const
 
 void DatagramSocket::setRemotePort(std::int32_t port)
 {
-    if (port < 0 || port > 65535)
+    if (port < 0 || port > kHighestPort)
         throw Failure(failure::kInvalidArgument, remotePortRangeText(port));
     d->remotePort = port;
 }

@@ -80,10 +80,6 @@ public:
     // with no report that names a datagram.
     std::uint64_t ignoredReports() const;
 
-    // The largest payload one datagram carries over IPv4, and over IPv6.
-    static constexpr std::size_t kMaxPayloadIPv4 = 65507;
-    static constexpr std::size_t kMaxPayloadIPv6 = 65527;
-
 Q_SIGNALS:
     void DataArrival(std::int32_t bytesTotal);
     void Error(std::int16_t number, QString& description, std::int32_t scode, const QString& source,

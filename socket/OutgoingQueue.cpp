@@ -4,6 +4,7 @@
 #include "DatagramSocket.h"
 #include "SocketPrivate.h"
 
+#include "DatagramSizes.h"
 #include "ErrorDispatch.h"
 #include "ErrorText.h"
 #include "Failure.h"

@@ -17,14 +17,14 @@ static_assert(kControlBytes % sizeof(std::uint64_t) == 0 && alignof(cmsghdr) <= 
 ReceiveBatch::ReceiveBatch()
     // Not zero-filled: touching 4 MiB would cost the window's start-up milliseconds, and the
     // kernel fills only what arrives.
-    : m_buffer(std::make_unique_for_overwrite<char[]>(kSlots * kSlotBytes)), m_headers(new mmsghdr[kSlots]),
+    : m_buffer(std::make_unique_for_overwrite<char[]>(kSlots * kReceiveSlotBytes)), m_headers(new mmsghdr[kSlots]),
       m_vectors(new iovec[kSlots]), m_senders(kSlots), m_sizes(kSlots, 0), m_arrivals(kSlots),
       m_control(new std::uint64_t[kSlots * kControlBytes / sizeof(std::uint64_t)])
 {
     for (int i = 0; i < kSlots; ++i) {
         const auto s = static_cast<std::size_t>(i);
         m_vectors[s].iov_base = slot(i);
-        m_vectors[s].iov_len = kSlotBytes;
+        m_vectors[s].iov_len = kReceiveSlotBytes;
         msghdr& h = m_headers[s].msg_hdr;
         std::memset(&h, 0, sizeof h);
         h.msg_name = &m_senders[s].storage;
@@ -38,7 +38,7 @@ ReceiveBatch::~ReceiveBatch() = default;
 
 const char* ReceiveBatch::data(int i) const
 {
-    return m_buffer.get() + static_cast<std::size_t>(i) * kSlotBytes;
+    return m_buffer.get() + static_cast<std::size_t>(i) * kReceiveSlotBytes;
 }
 
 std::size_t ReceiveBatch::size(int i) const
@@ -53,7 +53,7 @@ std::chrono::system_clock::time_point ReceiveBatch::arrival(int i) const
 
 char* ReceiveBatch::slot(int i)
 {
-    return m_buffer.get() + static_cast<std::size_t>(i) * kSlotBytes;
+    return m_buffer.get() + static_cast<std::size_t>(i) * kReceiveSlotBytes;
 }
 
 void ReceiveBatch::setLimit(int limit)

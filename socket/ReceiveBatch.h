@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "DatagramSizes.h"
 #include "PeerAddress.h"
 
 #include <chrono>
@@ -18,10 +19,9 @@ namespace wrenlow {
 class ReceiveBatch {
 public:
     // The owner announces one batch a wake-up, so at most 64 datagrams come between two
-    // paints under a flood; each slot holds the largest UDP payload there is, so a datagram is
-    // never cut.
+    // paints under a flood; each slot is kReceiveSlotBytes, so a batch is 4 MiB.
     static constexpr int kSlots = 64;
-    static constexpr std::size_t kSlotBytes = 65536;
+    static_assert(kSlots * kReceiveSlotBytes == std::size_t{4} << 20);
 
     ReceiveBatch();
     ~ReceiveBatch();

@@ -23,7 +23,7 @@ constexpr std::size_t kBytesPerDatagram = 64;
 // A batch of fewer bytes the owner decodes faster than a decoder can be woken for it.
 constexpr std::size_t kDecodersFrom = 16 * 1024;
 // The biggest datagram's text.
-constexpr qsizetype kMostUnits = Utf8Decoder::roomFor(static_cast<qsizetype>(ReceiveBatch::kSlotBytes));
+constexpr qsizetype kMostUnits = Utf8Decoder::roomFor(static_cast<qsizetype>(kReceiveSlotBytes));
 
 } // namespace
 
@@ -76,7 +76,7 @@ bool ReceiveReader::warmNext(ReaderBatch* current)
         return keeper && keeper->warmOne();
     }
     const int i = batch->warmSlots++;
-    faultIn(batch->raw.slot(i), ReceiveBatch::kSlotBytes);
+    faultIn(batch->raw.slot(i), kReceiveSlotBytes);
     return true;
 }
 

@@ -60,7 +60,7 @@ public:
     // Long enough that a socket bound for a moment, as in a test, never warms.
     static constexpr std::chrono::milliseconds kWarmAfter{250};
     static constexpr std::size_t kMostBytesAhead =
-        static_cast<std::size_t>(BatchPool::kBatches - 1) * ReceiveBatch::kSlots * ReceiveBatch::kSlotBytes;
+        static_cast<std::size_t>(BatchPool::kBatches - 1) * ReceiveBatch::kSlots * kReceiveSlotBytes;
     static_assert(kMostBytesAhead == 28 * 1024 * 1024, "the comment above says how far the reader reads ahead");
 
     // Starts the reader; throws std::system_error when it cannot, or when no eventfd can be

@@ -18,6 +18,7 @@
 #include <vector>
 
 using wrenlow::DatagramKeeper;
+using wrenlow::kMaxPayloadIPv6;
 
 namespace {
 
@@ -87,7 +88,7 @@ int fileSizeLimitChild(const QString& directory)
         return ChildFailed;
     // Six chunks' worth, all given out before any is copied, so that none is written before
     // the last room is had: the fourth chunk cannot be written.
-    constexpr std::size_t kSize = DatagramKeeper::kLargest; // sixteen to a chunk
+    constexpr std::size_t kSize = kMaxPayloadIPv6; // sixteen to a chunk
     std::vector<Kept> kept;
     std::vector<DatagramKeeper::Room> rooms;
     for (int i = 0; i < 6 * 16; ++i) {
@@ -136,7 +137,7 @@ void tst_DatagramKeeper::keepsInOrderAndReadsBack_data()
     // reused; the largest datagram, which leaves most of each chunk's end unused.
     QTest::newRow("one chunk") << 100 << 4096;
     QTest::newRow("many chunks") << 2000 << 30000;
-    QTest::newRow("largest") << 400 << static_cast<int>(DatagramKeeper::kLargest);
+    QTest::newRow("largest") << 400 << static_cast<int>(kMaxPayloadIPv6);
 }
 
 void tst_DatagramKeeper::keepsInOrderAndReadsBack()
@@ -171,7 +172,7 @@ void tst_DatagramKeeper::givesNoRoomPastWhatIsAllowed()
     // What is allowed never shrinks.
     keeper.allowUpTo(5);
     QCOMPARE(keeper.allowed(), std::uint64_t{10000});
-    QVERIFY(!keeper.reserve(DatagramKeeper::kLargest + 1));
+    QVERIFY(!keeper.reserve(kMaxPayloadIPv6 + 1));
 }
 
 // Rooms whose bytes never came hold their chunks in memory: the keeper then gives no more

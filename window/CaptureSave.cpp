@@ -2,7 +2,9 @@
 // Saving the lines as a capture file: raw IP packets, nanosecond times, written by libpcap.
 #include "SaveJob.h"
 
+#include "DatagramSizes.h"
 #include "Failure.h"
+#include "PeerAddress.h"
 #include "SentLog.h"
 #include "SystemWords.h"
 
