@@ -32,7 +32,7 @@ DatagramKeeper::~DatagramKeeper()
     ::close(m_fd);
 }
 
-std::optional<DatagramKeeper::Room> DatagramKeeper::reserve(std::size_t size)
+std::optional<DatagramKeeper::Reservation> DatagramKeeper::reserve(std::size_t size)
 {
     std::lock_guard lock(m_mutex);
     if (m_failure != 0 || size > kMaxPayloadIPv6)
@@ -79,9 +79,9 @@ std::optional<DatagramKeeper::Room> DatagramKeeper::reserve(std::size_t size)
         m_started = true;
     }
     Chunk& chunk = slotOf(m_current);
-    Room room{at, chunk.bytes.get() + chunk.used};
+    Reservation reservation{at, chunk.bytes.get() + chunk.used};
     chunk.used += size;
-    return room;
+    return reservation;
 }
 
 void DatagramKeeper::copied(std::uint64_t at, std::size_t size)

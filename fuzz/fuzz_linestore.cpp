@@ -423,18 +423,19 @@ struct ListRun {
     }
 };
 
-// Copies the datagram into the keeper as the socket does, where it gives room: the line then
+// Copies the datagram into the keeper as the socket does, where it has space: the line then
 // only points there.
 std::uint64_t keepIn(const std::shared_ptr<wrenlow::DatagramKeeper>& keeper, const QByteArray& datagram)
 {
     if (!keeper || std::size_t(datagram.size()) > wrenlow::kMaxPayloadIPv6)
         return wrenlow::kNotKept;
-    const std::optional<wrenlow::DatagramKeeper::Room> room = keeper->reserve(std::size_t(datagram.size()));
-    if (!room)
+    const std::optional<wrenlow::DatagramKeeper::Reservation> reservation =
+        keeper->reserve(std::size_t(datagram.size()));
+    if (!reservation)
         return wrenlow::kNotKept;
-    std::copy(datagram.begin(), datagram.end(), room->bytes);
-    keeper->copied(room->at, std::size_t(datagram.size()));
-    return room->at;
+    std::copy(datagram.begin(), datagram.end(), reservation->bytes);
+    keeper->copied(reservation->at, std::size_t(datagram.size()));
+    return reservation->at;
 }
 
 bool onTmpfs(const QString& path)
@@ -511,7 +512,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const QByteArray datagram = datagramOf(sizeOf(input), input, cost);
                 const LineTime arrived = timeOf(input);
                 const QString report = wrenlow::linesKeptAgainText(1 + input.byte());
-                // As the socket does for big ones: copied to the keeper first, where it has room.
+                // As the socket does for big ones: copied to the keeper first, where it has space.
                 const bool keep = (op & 0x80) != 0;
                 store.received(sender, datagram, arrived, op & 0x40 ? &report : nullptr,
                                keep ? keepIn(store.store.datagramKeeper(), datagram) : wrenlow::kNotKept);

@@ -29,7 +29,7 @@ constexpr qsizetype kMostUnits = Utf8Decoder::roomFor(static_cast<qsizetype>(kRe
 
 ReceiveReader::ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std::size_t bytesPerBatch)
     : m_engine(std::move(engine)), m_fd(fd), m_bytesPerBatch(bytesPerBatch),
-      m_pool(std::make_shared<TextRooms>(kTextRooms, kMostUnits), kFirstBatches), m_decoders(m_pool)
+      m_pool(std::make_shared<TextBufferPool>(kTextBuffers, kMostUnits), kFirstBatches), m_decoders(m_pool)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -70,7 +70,7 @@ bool ReceiveReader::warmNext(ReaderBatch* current)
     if (batch == nullptr) {
         if (!m_pool.allMade())
             return m_pool.makeOne();
-        if (m_pool.textRooms()->warmOne())
+        if (m_pool.textBuffers()->warmOne())
             return true;
         const std::shared_ptr<DatagramKeeper> keeper = m_pool.keeper();
         return keeper && keeper->warmOne();
@@ -168,7 +168,7 @@ void ReceiveReader::run()
             continue;
         }
         if (!gathering) {
-            current->releaseKeeperRooms();
+            current->releaseKeeperReservations();
             current->raw.restart();
             // While the owner is behind, the batch may fill every slot: it is handed over when
             // full or once the owner has caught up.
@@ -215,7 +215,7 @@ void ReceiveReader::run()
         bytes += read;
         current->readFrom(first);
         // Looked up now, not before the wait for datagrams: one given meanwhile counts.
-        current->reserveKeeperRooms(m_pool.keeper(), first);
+        current->reserveInKeeper(m_pool.keeper(), first);
         // The next batch takes about the bytes of a wake-up, judged by this read's datagrams.
         if (read > 0)
             limit = static_cast<int>(m_bytesPerBatch * static_cast<std::size_t>(count - first) / read);

@@ -299,15 +299,16 @@ private:
 
 namespace {
 
-// As the socket keeps a datagram: room in order, then the bytes.
+// As the socket keeps a datagram: a reservation in order, then the bytes.
 std::uint64_t keepInKeeper(wrenlow::DatagramKeeper& keeper, const QByteArray& bytes)
 {
-    const std::optional<wrenlow::DatagramKeeper::Room> room = keeper.reserve(static_cast<std::size_t>(bytes.size()));
-    if (!room)
+    const std::optional<wrenlow::DatagramKeeper::Reservation> reservation =
+        keeper.reserve(static_cast<std::size_t>(bytes.size()));
+    if (!reservation)
         return wrenlow::kNotKept;
-    std::memcpy(room->bytes, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    keeper.copied(room->at, static_cast<std::size_t>(bytes.size()));
-    return room->at;
+    std::memcpy(reservation->bytes, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    keeper.copied(reservation->at, static_cast<std::size_t>(bytes.size()));
+    return reservation->at;
 }
 
 QByteArray bigDatagram(int number, qsizetype size)

@@ -34,7 +34,7 @@ constexpr std::uint16_t kSenderPort = 1001;
 constexpr int kQuietMs = 150;
 // Once, a reader idle a while makes its memory ready, a slot or a text room a call; after that
 // it waits without a time limit.
-constexpr long kWarmingCalls = wrenlow::BatchPool::kBatches * (ReceiveBatch::kSlots + 1) + ReceiveReader::kTextRooms + 8;
+constexpr long kWarmingCalls = wrenlow::BatchPool::kBatches * (ReceiveBatch::kSlots + 1) + ReceiveReader::kTextBuffers + 8;
 // What one change of the socket may cost in calls at most, the owner's among them, and each
 // datagram or failure in it.
 constexpr long kCallsPerStep = 12;
