@@ -34,14 +34,14 @@ DatagramSocket::DatagramSocket(std::shared_ptr<DatagramEngine> engine, QObject* 
     : QObject(parent), d(std::make_unique<Private>(std::move(engine)))
 {
     d->dropsLater = new QTimer(this);
-    d->dryCheck = new QTimer(this);
+    d->drainedCheck = new QTimer(this);
     d->sendRetry = new QTimer(this);
-    d->dryCheck->setSingleShot(true);
-    connect(d->dryCheck, &QTimer::timeout, this, &DatagramSocket::checkDrops);
+    d->drainedCheck->setSingleShot(true);
+    connect(d->drainedCheck, &QTimer::timeout, this, &DatagramSocket::checkDrops);
     d->sendRetry->setSingleShot(true);
     connect(d->sendRetry, &QTimer::timeout, this, &DatagramSocket::flushOutgoing);
     d->dropsLater->setSingleShot(true);
-    connect(d->dropsLater, &QTimer::timeout, this, &DatagramSocket::tellDrops);
+    connect(d->dropsLater, &QTimer::timeout, this, &DatagramSocket::reportDrops);
 }
 
 DatagramSocket::~DatagramSocket()
@@ -49,7 +49,7 @@ DatagramSocket::~DatagramSocket()
     d->closing = true;
     if (d->fd >= 0)
         finishOutgoing();
-    tellNeverLeft();
+    reportNeverLeft();
     d->resolver.reset();
     delete d->readNotifier;
     // Joins the reader's threads, which use the socket until then.

@@ -99,13 +99,13 @@ private:
     bool waitsFor(const QString& host, std::uint16_t port) const;
     void retryLater();
     void finishOutgoing();
-    void tellNeverLeft();
+    void reportNeverLeft();
     void startCountingDrops();
     void noteDrops();
     void checkDropsWhenDue();
     void checkDrops();
     void countDrops(std::uint32_t total);
-    void tellDrops();
+    void reportDrops();
     bool dropsMetOnlyFullBuffers();
     // 0 or the errno for which the reader could not start.
     int startReceiving(int fd);

@@ -309,8 +309,8 @@ void DatagramSocket::finishOutgoing()
     }
 }
 
-// After the last chance at close: what still waits is told where the list can no longer show it.
-void DatagramSocket::tellNeverLeft()
+// After the last chance at close: what still waits is reported where the list can no longer show it.
+void DatagramSocket::reportNeverLeft()
 {
     while (!d->outgoing.empty()) {
         const Outgoing first = std::move(d->outgoing.front());

@@ -77,7 +77,7 @@ mmsghdr* ReceiveBatch::prepare()
 bool ReceiveBatch::droppedSoFar(std::uint32_t& count) const
 {
     count = m_drops;
-    return m_dropsTold;
+    return m_hasDropCount;
 }
 
 void ReceiveBatch::setFilled(int added)
@@ -87,12 +87,12 @@ void ReceiveBatch::setFilled(int added)
     // The counter is the socket's running total when the datagram was queued: the last one is
     // the latest, so one look per read costs nothing per datagram.
     if (added > 0) {
-        m_dropsTold = false;
+        m_hasDropCount = false;
         msghdr& last = m_headers[static_cast<std::size_t>(m_count - 1)].msg_hdr;
         for (cmsghdr* c = CMSG_FIRSTHDR(&last); c != nullptr; c = CMSG_NXTHDR(&last, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof m_drops)) {
                 std::memcpy(&m_drops, CMSG_DATA(c), sizeof m_drops);
-                m_dropsTold = true;
+                m_hasDropCount = true;
             }
         }
     }

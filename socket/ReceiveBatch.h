@@ -37,7 +37,7 @@ public:
     void restart()
     {
         m_count = 0;
-        m_dropsTold = false;
+        m_hasDropCount = false;
     }
     const char* data(int i) const;
     std::size_t size(int i) const;
@@ -67,7 +67,7 @@ private:
     // the kernel writes into every datagram once drops began and of which only the last one of
     // a batch is read.
     std::unique_ptr<std::uint64_t[]> m_control; // words, for the alignment of cmsghdr
-    bool m_dropsTold = false;
+    bool m_hasDropCount = false;
     std::uint32_t m_drops = 0;
     int m_count = 0;
     int m_limit = kSlots;

@@ -84,7 +84,7 @@ void ReceiveReader::run()
 {
     std::unique_ptr<ReaderBatch> current;
     int retryMs = 0;
-    int toldError = 0; // a run of the same failure is told once
+    int reportedError = 0; // a run of the same failure is reported once
     int limit = ReceiveBatch::kSlots;
     const Clock::time_point warmFrom = Clock::now() + kWarmAfter;
     bool warming = true;
@@ -199,14 +199,14 @@ void ReceiveReader::run()
             }
             // Woken with nothing to read, or a failing receive: back off rather than spin.
             retryMs = nextRetryMs(retryMs);
-            if (error != EAGAIN && error != EWOULDBLOCK && error != toldError) {
-                toldError = error;
+            if (error != EAGAIN && error != EWOULDBLOCK && error != reportedError) {
+                reportedError = error;
                 current->error = error;
                 m_pool.publish(std::move(current));
             }
             continue;
         }
-        toldError = 0;
+        reportedError = 0;
         retryMs = 0;
         const int count = current->raw.count();
         std::size_t read = 0;
