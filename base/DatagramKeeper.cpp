@@ -32,10 +32,10 @@ DatagramKeeper::~DatagramKeeper()
     ::close(m_fd);
 }
 
-std::optional<DatagramKeeper::Room> DatagramKeeper::reserve(std::size_t size)
+std::optional<DatagramKeeper::Reservation> DatagramKeeper::reserve(std::size_t size)
 {
     std::lock_guard lock(m_mutex);
-    if (m_failure != 0 || size > kLargest)
+    if (m_failure != 0 || size > kMaxPayloadIPv6)
         return std::nullopt;
     const bool fits = m_started && slotOf(m_current).used + size <= kChunkBytes;
     const std::uint64_t number = fits || !m_started ? m_current : m_current + 1;
@@ -79,9 +79,9 @@ std::optional<DatagramKeeper::Room> DatagramKeeper::reserve(std::size_t size)
         m_started = true;
     }
     Chunk& chunk = slotOf(m_current);
-    Room room{at, chunk.bytes.get() + chunk.used};
+    Reservation reservation{at, chunk.bytes.get() + chunk.used};
     chunk.used += size;
-    return room;
+    return reservation;
 }
 
 void DatagramKeeper::copied(std::uint64_t at, std::size_t size)

@@ -37,7 +37,7 @@ void CommandReader::onReadable()
     }
 }
 
-void tellDriver(const std::string& line)
+void notifyDriver(const std::string& line)
 {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);

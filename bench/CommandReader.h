@@ -27,6 +27,6 @@ private:
 };
 
 // Writes one line to the driver at once.
-void tellDriver(const std::string& line);
+void notifyDriver(const std::string& line);
 
 } // namespace wrenlow::bench

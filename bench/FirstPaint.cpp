@@ -32,7 +32,7 @@ protected:
             std::snprintf(line, sizeof line, "startup main_ns=%llu paint_ns=%llu",
                           static_cast<unsigned long long>(m_mainNs - m_t0),
                           static_cast<unsigned long long>(now - m_t0));
-            tellDriver(line);
+            notifyDriver(line);
             // Let this paint finish; the measurement ends at its start.
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }

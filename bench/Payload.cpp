@@ -180,7 +180,7 @@ bool BlastPlan::parse(std::string_view text, BlastPlan& plan)
     const std::string copy(text);
     if (std::sscanf(copy.c_str(), "%llu:%d:%d:%d:%d", &seed, &size, &sources, &chunk, &port) != 5)
         return false;
-    if (sources < 1 || chunk < 1 || size > static_cast<int>(kMaxPayload) || size < kRandomSizeText)
+    if (sources < 1 || chunk < 1 || size > static_cast<int>(kMaxPayloadIPv4) || size < kRandomSizeText)
         return false;
     plan = {seed, size, sources, chunk, port};
     return true;
@@ -191,7 +191,7 @@ std::size_t payloadSize(const BlastPlan& plan, std::uint64_t index)
     if (!plan.randomSize())
         return static_cast<std::size_t>(plan.size);
     std::uint64_t state = streamFor(plan, index, 1);
-    return splitmix(state) % (kMaxPayload + 1);
+    return splitmix(state) % (kMaxPayloadIPv4 + 1);
 }
 
 int sourcePort(const BlastPlan& plan, std::uint64_t index)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "DatagramSizes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,8 +30,8 @@ struct BlastPlan {
     bool randomSize() const { return size == kRandomSize || size == kRandomSizeText; }
 };
 
-// The largest UDP payload over IPv4.
-constexpr std::size_t kMaxPayload = 65507;
+// The blast goes over IPv4, so no datagram is longer than its largest payload.
+using wrenlow::kMaxPayloadIPv4;
 
 // A datagram starts with a header in ASCII when it is long enough: ten digits of its index,
 // ':', and from kStampedSize on the send time (CLOCK_MONOTONIC, 16 hex digits) and ':'.
@@ -39,7 +41,7 @@ constexpr std::size_t kIndexedSize = kIndexDigits + 1;
 constexpr std::size_t kStampedSize = kIndexedSize + 16 + 1;
 
 std::size_t payloadSize(const BlastPlan& plan, std::uint64_t index);
-// Writes datagram `index` into `out` (room for kMaxPayload bytes); returns its size.
+// Writes datagram `index` into `out` (room for kMaxPayloadIPv4 bytes); returns its size.
 std::size_t makePayload(const BlastPlan& plan, std::uint64_t index, std::uint64_t stampNs, char* out);
 int sourcePort(const BlastPlan& plan, std::uint64_t index);
 // `size` bytes of what a hostile peer sends (the random content above), or of printable ASCII.

@@ -76,8 +76,8 @@ Options parse(int argc, char** argv)
             o.plan.size = value == "random" ? BlastPlan::kRandomSize
                 : value == "random-text"    ? BlastPlan::kRandomSizeText
                                             : std::atoi(value.c_str());
-            if (o.plan.size < BlastPlan::kRandomSizeText || o.plan.size > static_cast<int>(kMaxPayload))
-                usage("--size wants 0 to 65507, random or random-text");
+            if (o.plan.size < BlastPlan::kRandomSizeText || o.plan.size > static_cast<int>(kMaxPayloadIPv4))
+                usage(("--size wants 0 to " + std::to_string(kMaxPayloadIPv4) + ", random or random-text").c_str());
         } else if (arg == "--sources") {
             o.plan.sources = std::max(1, std::atoi(value.c_str()));
         } else if (arg == "--chunk") {
@@ -156,7 +156,7 @@ int main(int argc, char** argv)
         sockets[static_cast<std::size_t>(s)] = fd;
     }
 
-    const std::size_t slotBytes = o.plan.randomSize() ? kMaxPayload : static_cast<std::size_t>(o.plan.size) + 1;
+    const std::size_t slotBytes = o.plan.randomSize() ? kMaxPayloadIPv4 : static_cast<std::size_t>(o.plan.size) + 1;
     std::vector<char> buffer(static_cast<std::size_t>(kBatch) * std::max<std::size_t>(slotBytes, 1));
     mmsghdr headers[kBatch];
     iovec vectors[kBatch];

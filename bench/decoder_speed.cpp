@@ -53,7 +53,7 @@ int main()
         std::vector<std::vector<char>> datagrams;
         std::size_t bytes = 0;
         for (int i = 0; i < kDatagrams; ++i) {
-            std::vector<char> d(kMaxPayload);
+            std::vector<char> d(kMaxPayloadIPv4);
             d.resize(makePayload(plan, static_cast<std::uint64_t>(i), 0, d.data()));
             bytes += d.size();
             datagrams.push_back(std::move(d));

@@ -10,6 +10,7 @@
 // With --ask it asks the kernel for what the program's socket asks of it for every datagram:
 // the sender's address, the receive time and the drop counter, and ICMP errors queued. It still
 // does nothing with them; what it costs over the plain floor is the kernel's share of a line.
+#include "DatagramSizes.h"
 #include "Payload.h"
 #include "Round.h"
 
@@ -29,11 +30,11 @@
 #include <vector>
 
 using namespace wrenlow::bench;
+using wrenlow::kReceiveSlotBytes;
 
 namespace {
 
 constexpr int kBatch = 64;
-constexpr std::size_t kSlotBytes = 65536;
 constexpr int kReceiveBufferBytes = 8 << 20;
 
 void enable(int fd, int level, int option)
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
     std::printf("ready bound=1 rcvbuf=%d\n", granted);
     std::fflush(stdout);
 
-    std::vector<char> buffer(kBatch * kSlotBytes);
+    std::vector<char> buffer(kBatch * kReceiveSlotBytes);
     std::vector<mmsghdr> headers(kBatch);
     std::vector<iovec> vectors(kBatch);
     std::vector<iovec> kept;
@@ -133,7 +134,7 @@ int main(int argc, char** argv)
     std::vector<std::uint64_t> control(kBatch * kControlBytes / sizeof(std::uint64_t));
     const auto prepare = [&] {
         for (int k = 0; k < kBatch; ++k) {
-            vectors[k] = {buffer.data() + static_cast<std::size_t>(k) * kSlotBytes, kSlotBytes};
+            vectors[k] = {buffer.data() + static_cast<std::size_t>(k) * kReceiveSlotBytes, kReceiveSlotBytes};
             headers[k].msg_hdr = {};
             headers[k].msg_hdr.msg_iov = &vectors[k];
             headers[k].msg_hdr.msg_iovlen = 1;
@@ -178,8 +179,8 @@ int main(int argc, char** argv)
                     continue;
                 for (int k = 0; k < got; ++k) {
                     const std::size_t size = headers[k].msg_len;
-                    stats.add(std::string_view(buffer.data() + static_cast<std::size_t>(k) * kSlotBytes, size), size,
-                              now);
+                    stats.add(std::string_view(buffer.data() + static_cast<std::size_t>(k) * kReceiveSlotBytes, size),
+                              size, now);
                 }
             }
         }

@@ -78,7 +78,7 @@ int main(int argc, char** argv)
         char extra[96];
         std::snprintf(extra, sizeof extra, " errors=%llu getdata_failures=%llu",
                       static_cast<unsigned long long>(errors), static_cast<unsigned long long>(getDataFailures));
-        tellDriver("result " + stats.result() + extra);
+        notifyDriver("result " + stats.result() + extra);
         armed = false;
         ending = false;
         idle.stop();
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
             getDataFailures = 0;
             armed = true;
             ending = false;
-            tellDriver("armed");
+            notifyDriver("armed");
         } else if (c.kind == Command::Kind::End) {
             ending = true;
             idleMs = c.idleMs;
@@ -103,9 +103,9 @@ int main(int argc, char** argv)
     try {
         socket.Bind(QStringLiteral("1002"));
     } catch (const Failure& failure) {
-        tellDriver("ready bound=0 error=" + failure.description().toStdString());
+        notifyDriver("ready bound=0 error=" + failure.description().toStdString());
         return 1;
     }
-    tellDriver("ready bound=1");
+    notifyDriver("ready bound=1");
     return app.exec();
 }

@@ -288,12 +288,12 @@ public:
         }
     }
 
-    void tellReady()
+    void notifyReady()
     {
         char line[160];
         std::snprintf(line, sizeof line, "ready bound=%d lines=%lld rss=%llu", m_window.Socket1().State() == 1 ? 1 : 0,
                       static_cast<long long>(m_list->count()), static_cast<unsigned long long>(residentBytes()));
-        tellDriver(line);
+        notifyDriver(line);
     }
 
     bool painted() const { return m_paints > 0; }
@@ -356,7 +356,7 @@ private:
         m_probeThreadOn = c.probe;
         m_rssAtArm = residentBytes();
         m_armed = true;
-        tellDriver("armed");
+        notifyDriver("armed");
     }
 
     void checkEnd()
@@ -376,7 +376,7 @@ private:
     void finish()
     {
         const std::uint64_t checkStart = monotonicNs();
-        std::vector<char> expected(kMaxPayload + 1);
+        std::vector<char> expected(kMaxPayloadIPv4 + 1);
         std::uint64_t mismatches = 0;
         long long firstMismatch = -1;
         std::int64_t lastIndex = -1;
@@ -445,7 +445,7 @@ private:
                     ch = u'.';
             line += " mismatch_text=" + shown.toStdString();
         }
-        tellDriver(line);
+        notifyDriver(line);
     }
 
     static bool isDropReport(const QString& line)
@@ -511,7 +511,7 @@ private:
                       static_cast<unsigned long long>((monotonicNs() - filled) / 1000000),
                       static_cast<unsigned long long>(before), static_cast<unsigned long long>(after),
                       m_list->memoryBytes(), mismatches == 0 ? 1 : 0, static_cast<long long>(m_list->count()));
-        tellDriver(text);
+        notifyDriver(text);
     }
 
     // "Copy all lines" over what is listed: the whole time until the clipboard has it, and the
@@ -568,7 +568,7 @@ private:
                       static_cast<long long>(lines), static_cast<long long>(copied.size()),
                       static_cast<long long>(first), static_cast<double>(finished - start) / 1e6,
                       static_cast<double>(longest) / 1e6, static_cast<unsigned long long>(ticks), exact ? 1 : 0);
-        tellDriver(text);
+        notifyDriver(text);
     }
 
     // Lists `n` received rows of the biggest datagram, each a repeat of one hostile character.
@@ -578,7 +578,7 @@ private:
             : kind == "c0"                     ? QByteArray(1, '\x01')
                                                : QByteArray("\xE2\x80\xAE\xD7\x90");
         QByteArray datagram;
-        while (static_cast<std::size_t>(datagram.size() + unit.size()) <= kMaxPayload)
+        while (static_cast<std::size_t>(datagram.size() + unit.size()) <= kMaxPayloadIPv4)
             datagram += unit;
         for (std::uint64_t i = 0; i < n; ++i)
             m_list->addReceivedLine(kSenderIP + u'[' + QString::number(40000 + i % 1000) + QStringLiteral("]>>"),
@@ -610,7 +610,7 @@ private:
         char text[160];
         std::snprintf(text, sizeof text, "painted ns=%llu rows=%d paints=%llu", static_cast<unsigned long long>(took),
                       rows, static_cast<unsigned long long>(m_paints - paintsBefore));
-        tellDriver(text);
+        notifyDriver(text);
     }
 
     // Lists the find stage's lines as the socket lists datagrams, checks that each reads back
@@ -667,7 +667,7 @@ private:
                       static_cast<unsigned long long>(unlinkedFileBytes()), static_cast<unsigned long long>(fileBytes),
                       static_cast<unsigned long long>(markedLines), static_cast<unsigned long long>(beyondAscii),
                       written ? 1 : 0, mismatches == 0 ? 1 : 0);
-        tellDriver(text);
+        notifyDriver(text);
     }
 
     // One search as a user makes it: Ctrl+F, the text typed once, then with the view at the end
@@ -726,7 +726,7 @@ private:
                       static_cast<long long>(row), static_cast<unsigned long long>(took),
                       static_cast<unsigned long long>(read), typed ? 1 : 0, selected ? 1 : 0,
                       static_cast<long long>(m_list->count()));
-        tellDriver(text + percentiles("probe", m_probeDelays));
+        notifyDriver(text + percentiles("probe", m_probeDelays));
     }
 
     // One save as a user makes it: Ctrl+S, the name typed into the dialog, Return. The time runs
@@ -781,7 +781,7 @@ private:
                       static_cast<unsigned long long>(took), name != nullptr ? 1 : 0, ended ? 1 : 0, saved ? 1 : 0,
                       static_cast<unsigned long long>(file.bytes), static_cast<unsigned long long>(file.units),
                       file.whole && file.units == lines ? 1 : 0, static_cast<unsigned long long>(lines));
-        tellDriver(text + percentiles("probe", m_probeDelays));
+        notifyDriver(text + percentiles("probe", m_probeDelays));
     }
 
     frmWrenlow& m_window;
@@ -835,7 +835,7 @@ int main(int argc, char** argv)
     QObject::connect(&waitForPaint, &QTimer::timeout, &app, [&] {
         if (bench.painted() || ++waited > 400) {
             waitForPaint.stop();
-            bench.tellReady();
+            bench.notifyReady();
         }
     });
     waitForPaint.start();

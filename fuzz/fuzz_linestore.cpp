@@ -6,11 +6,13 @@
 // are made ready ahead. Every line kept must read back exactly and in order, a refused append
 // must leave the store as it was, and the list must account for every line offered to it:
 // listed, or counted as lost.
+#include "DatagramSizes.h"
 #include "Failure.h"
 #include "LineStore.h"
 #include "ListText.h"
 #include "OutputList.h"
 #include "Properties.h"
+#include "SpillFile.h"
 #include "StoreShape.h"
 #include "Utf8Decoder.h"
 
@@ -44,7 +46,7 @@ namespace {
 
 constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = kKiB * kKiB;
-constexpr qsizetype kLargestPayload = 65507;
+constexpr qsizetype kLargestPayload = qsizetype(wrenlow::kMaxPayloadIPv4);
 // An index block holds a power of two of lines, never fewer than this: filling up to a multiple
 // of it, or of twice or four times it, less a few, reaches the blocks' ends.
 constexpr qsizetype kSeam = 1024;
@@ -57,6 +59,7 @@ constexpr int kMostSteps = 64;
 
 // Limits a run picks from: around the sizes that matter (a region of the temporary file is
 // 1 MiB, an index block 32 KiB, a datagram at most 65,507 bytes) and some that are none of those.
+static_assert(wrenlow::SpillFile::kRegion == kMiB && LineStore::kIndexBlockBytes == 32 * kKiB);
 constexpr std::uint64_t kCaps[] = {40000,         150000,           kMiB,     kMiB + 32 * kKiB,
                                    kMiB + 100000, 3 * kMiB + 12345, 8 * kMiB, LineStore::kDefaultSpillCap};
 constexpr std::uint64_t kFileSizeLimits[] = {RLIM_INFINITY, 70000,    300000,   kMiB,
@@ -420,18 +423,19 @@ struct ListRun {
     }
 };
 
-// Copies the datagram into the keeper as the socket does, where it gives room: the line then
+// Copies the datagram into the keeper as the socket does, where it has space: the line then
 // only points there.
 std::uint64_t keepIn(const std::shared_ptr<wrenlow::DatagramKeeper>& keeper, const QByteArray& datagram)
 {
-    if (!keeper || std::size_t(datagram.size()) > wrenlow::DatagramKeeper::kLargest)
+    if (!keeper || std::size_t(datagram.size()) > wrenlow::kMaxPayloadIPv6)
         return wrenlow::kNotKept;
-    const std::optional<wrenlow::DatagramKeeper::Room> room = keeper->reserve(std::size_t(datagram.size()));
-    if (!room)
+    const std::optional<wrenlow::DatagramKeeper::Reservation> reservation =
+        keeper->reserve(std::size_t(datagram.size()));
+    if (!reservation)
         return wrenlow::kNotKept;
-    std::copy(datagram.begin(), datagram.end(), room->bytes);
-    keeper->copied(room->at, std::size_t(datagram.size()));
-    return room->at;
+    std::copy(datagram.begin(), datagram.end(), reservation->bytes);
+    keeper->copied(reservation->at, std::size_t(datagram.size()));
+    return reservation->at;
 }
 
 bool onTmpfs(const QString& path)
@@ -508,7 +512,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const QByteArray datagram = datagramOf(sizeOf(input), input, cost);
                 const LineTime arrived = timeOf(input);
                 const QString report = wrenlow::linesKeptAgainText(1 + input.byte());
-                // As the socket does for big ones: copied to the keeper first, where it has room.
+                // As the socket does for big ones: copied to the keeper first, where it has space.
                 const bool keep = (op & 0x80) != 0;
                 store.received(sender, datagram, arrived, op & 0x40 ? &report : nullptr,
                                keep ? keepIn(store.store.datagramKeeper(), datagram) : wrenlow::kNotKept);

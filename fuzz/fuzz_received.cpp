@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A datagram's way from the wire to its row, one datagram per input: real UDP sockets on
 // loopback in a private network namespace, the real window bound to 1002, and its list.
+#include "DatagramSizes.h"
 #include "OutputList.h"
 #include "Peer.h"
 #include "PrivateNetwork.h"
@@ -22,7 +23,8 @@ using namespace wrenlow::fuzz;
 
 namespace {
 
-constexpr qsizetype kLargestPayload = 65507;
+// The runner gives inputs no longer than a datagram over IPv4.
+static_assert(WRENLOW_FUZZ_MAX_LEN == wrenlow::kMaxPayloadIPv4);
 // A fresh window now and then keeps the list, and so the fuzzer's memory, small; its first
 // rows are painted, so hostile text reaches the painter too.
 constexpr int kInputsPerWindow = 500;
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data),
-                           static_cast<qsizetype>(std::min<std::size_t>(size, kLargestPayload)));
+                           static_cast<qsizetype>(std::min(size, wrenlow::kMaxPayloadIPv4)));
     if (++bench->inputs % kInputsPerWindow == 0)
         freshWindow();
     OutputList& list = *bench->list;

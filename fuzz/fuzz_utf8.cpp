@@ -2,6 +2,7 @@
 // Received bytes as text and back, for any bytes: the decoder must read them exactly as ICU
 // does, one U+FFFD per maximal subpart of broken UTF-8, and the encoder that keeps the text in
 // the output list must write what Qt writes, or refuse text with an unpaired surrogate.
+#include "DatagramSizes.h"
 #include "Properties.h"
 #include "Utf8Decoder.h"
 #include "Utf8Encoder.h"
@@ -14,6 +15,9 @@
 using namespace wrenlow::fuzz;
 
 namespace {
+
+// The runner gives inputs no longer than a datagram over IPv4.
+static_assert(WRENLOW_FUZZ_MAX_LEN == wrenlow::kMaxPayloadIPv4);
 
 QString hex(const std::uint8_t* data, std::size_t size)
 {

@@ -58,7 +58,7 @@ private:
 LineNotice::LineNotice(OutputList* list) : QObject(list), m_list(list), m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &LineNotice::tell);
+    connect(m_timer, &QTimer::timeout, this, &LineNotice::announce);
     connect(list, &OutputList::lineSearched, this, &LineNotice::found);
 }
 
@@ -79,12 +79,12 @@ void LineNotice::listed(qsizetype first, qsizetype end)
 {
     if (!QAccessible::isActive()) {
         // Nobody listens: nothing is kept for later either.
-        m_told = end;
+        m_announced = end;
         m_firstError = -1;
         return;
     }
     if (m_firstError < 0) {
-        for (qsizetype row = std::max(first, m_told); row < end; ++row) {
+        for (qsizetype row = std::max(first, m_announced); row < end; ++row) {
             if (m_list->kind(row) == LineKind::Error) {
                 m_firstError = row;
                 break;
@@ -92,7 +92,7 @@ void LineNotice::listed(qsizetype first, qsizetype end)
         }
     }
     if (!m_timer->isActive()) {
-        const qint64 since = m_sinceTold.isValid() ? m_sinceTold.elapsed() : kIntervalMs;
+        const qint64 since = m_sinceAnnounced.isValid() ? m_sinceAnnounced.elapsed() : kIntervalMs;
         m_timer->start(static_cast<int>(std::max<qint64>(0, kIntervalMs - since)));
     }
 }
@@ -122,28 +122,28 @@ QString LineNotice::lineWords(qsizetype index) const
     return said;
 }
 
-void LineNotice::tell()
+void LineNotice::announce()
 {
     const qsizetype end = m_list->count();
-    const qsizetype told = end - m_told;
-    if (told <= 0)
+    const qsizetype fresh = end - m_announced;
+    if (fresh <= 0)
         return;
     const qsizetype last = end - 1;
     QStringList words;
-    if (told <= kWholeLines) {
+    if (fresh <= kWholeLines) {
         // A few lines are each said whole, the errors first.
         for (const bool errors : {true, false})
-            for (qsizetype row = m_told; row < end; ++row)
+            for (qsizetype row = m_announced; row < end; ++row)
                 if ((m_list->kind(row) == LineKind::Error) == errors)
                     words.append(lineWords(row));
     } else {
         if (m_firstError >= 0 && m_firstError < last)
             words.append(lineWords(m_firstError));
-        words.append(QStringLiteral("%1 lines; the last: ").arg(told) + lineWords(last));
+        words.append(QStringLiteral("%1 lines; the last: ").arg(fresh) + lineWords(last));
     }
-    m_told = end;
+    m_announced = end;
     m_firstError = -1;
-    m_sinceTold.start();
+    m_sinceAnnounced.start();
     show(words.join(QStringLiteral("; ")));
 }
 

@@ -16,7 +16,7 @@ class OutputList;
 // with words about the lines listed since it last showed. It shows at most once a second, so a
 // flood costs one message on the accessibility bus a second, and it then sums up: how many lines
 // came and the last of them, after the first error line among them. A few lines are said whole,
-// error lines first. A line that find selects is told at once, with when it came and its bytes:
+// error lines first. A line that find selects is announced at once, with when it came and its bytes:
 // the field keeps the focus, and a screen reader does not speak a change to its description.
 class LineNotice : public QObject {
     Q_OBJECT
@@ -39,16 +39,16 @@ public:
     static constexpr qsizetype kWholeLines = 3;
 
 private:
-    void tell();
+    void announce();
     void found(qsizetype row);
     void show(const QString& words);
     QString lineWords(qsizetype index) const;
 
     OutputList* m_list;
     QTimer* m_timer;
-    QElapsedTimer m_sinceTold;
-    // Lines told so far, and the first error line listed since.
-    qsizetype m_told = 0;
+    QElapsedTimer m_sinceAnnounced;
+    // Lines announced so far, and the first error line listed since.
+    qsizetype m_announced = 0;
     qsizetype m_firstError = -1;
     QString m_words;
     unsigned m_id = 0;

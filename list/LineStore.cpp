@@ -156,7 +156,7 @@ struct LineStore::Impl final : SpillFiles {
     // allowed; a datagram it did not keep is copied as any other.
     bool kept(const Line& line) const
     {
-        return line.keptAt != kNotKept && keeper && line.datagram->size() <= qsizetype(DatagramKeeper::kLargest)
+        return line.keptAt != kNotKept && keeper && line.datagram->size() <= qsizetype(kMaxPayloadIPv6)
             && line.keptAt <= keeper->allowed()
             && std::uint64_t(line.datagram->size()) <= keeper->allowed() - line.keptAt;
     }

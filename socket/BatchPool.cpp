@@ -11,7 +11,7 @@
 
 namespace wrenlow {
 
-BatchPool::BatchPool(std::shared_ptr<TextRooms> textRooms, int first) : m_textRooms(std::move(textRooms))
+BatchPool::BatchPool(std::shared_ptr<TextBufferPool> textBuffers, int first) : m_textBuffers(std::move(textBuffers))
 {
     m_notifyOwner = makeEventWord();
     try {
@@ -21,7 +21,7 @@ BatchPool::BatchPool(std::shared_ptr<TextRooms> textRooms, int first) : m_textRo
         m_offered.reserve(kBatches);
         m_returned.reserve(kBatches);
         for (int i = 0; i < first; ++i)
-            m_free.push_back(std::make_unique<ReaderBatch>(m_textRooms));
+            m_free.push_back(std::make_unique<ReaderBatch>(m_textBuffers));
         m_made = first;
     } catch (...) {
         ::close(m_notifyOwner);
@@ -44,7 +44,7 @@ void BatchPool::stop()
         m_stopping = true;
     }
     m_decodable.notify_all();
-    m_textRooms->stop();
+    m_textBuffers->stop();
     notifyReader();
 }
 
@@ -131,7 +131,7 @@ BatchPool::Turn BatchPool::turn(std::unique_ptr<ReaderBatch>& current, bool gath
     // The owner is behind: one more batch, while fewer than the most exist.
     if (!current && m_made < kBatches) {
         try {
-            current = std::make_unique<ReaderBatch>(m_textRooms);
+            current = std::make_unique<ReaderBatch>(m_textBuffers);
             ++m_made;
         } catch (const std::bad_alloc&) {
             m_made = kBatches; // the batches there are will do
@@ -204,7 +204,7 @@ bool BatchPool::makeOne()
     if (m_made >= kBatches)
         return false;
     try {
-        auto made = std::make_unique<ReaderBatch>(m_textRooms);
+        auto made = std::make_unique<ReaderBatch>(m_textBuffers);
         std::lock_guard lock(m_mutex);
         m_free.push_back(std::move(made));
     } catch (const std::bad_alloc&) {

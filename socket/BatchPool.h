@@ -19,7 +19,7 @@ public:
     static constexpr int kBatches = 8;
 
     // Makes `first` batches and the eventfds; throws std::system_error or std::bad_alloc.
-    BatchPool(std::shared_ptr<TextRooms> textRooms, int first);
+    BatchPool(std::shared_ptr<TextBufferPool> textBuffers, int first);
     ~BatchPool();
     BatchPool(const BatchPool&) = delete;
     BatchPool& operator=(const BatchPool&) = delete;
@@ -74,7 +74,7 @@ public:
 
     // Wakes every thread that waits, for good.
     void stop();
-    std::shared_ptr<TextRooms> textRooms() const { return m_textRooms; }
+    std::shared_ptr<TextBufferPool> textBuffers() const { return m_textBuffers; }
 
 private:
     // The oldest handed-over batch with a datagram left to claim, or null; under the mutex.
@@ -82,7 +82,7 @@ private:
     void notifyOwner();
     void notifyReader();
 
-    std::shared_ptr<TextRooms> m_textRooms;
+    std::shared_ptr<TextBufferPool> m_textBuffers;
     int m_notifyOwner = -1;
     int m_notifyReader = -1;
     std::mutex m_mutex;

@@ -7,6 +7,7 @@
 #include "ErrorText.h"
 #include "Failure.h"
 #include "FailureNumbers.h"
+#include "PeerAddress.h"
 #include "Resolver.h"
 
 #include <QSocketNotifier>
@@ -22,7 +23,7 @@ std::uint16_t portFromText(const QString& text)
     for (const QChar c : text)
         digits = digits && c >= u'0' && c <= u'9';
     const uint value = digits ? text.toUInt() : 0;
-    if (!digits || value < 1 || value > 65535)
+    if (!digits || value < 1 || value > uint(kHighestPort))
         throw Failure(failure::kInvalidArgument, badLocalPortText(text));
     return static_cast<std::uint16_t>(value);
 }
@@ -33,14 +34,14 @@ DatagramSocket::DatagramSocket(std::shared_ptr<DatagramEngine> engine, QObject* 
     : QObject(parent), d(std::make_unique<Private>(std::move(engine)))
 {
     d->dropsLater = new QTimer(this);
-    d->dryCheck = new QTimer(this);
+    d->drainedCheck = new QTimer(this);
     d->sendRetry = new QTimer(this);
-    d->dryCheck->setSingleShot(true);
-    connect(d->dryCheck, &QTimer::timeout, this, &DatagramSocket::checkDrops);
+    d->drainedCheck->setSingleShot(true);
+    connect(d->drainedCheck, &QTimer::timeout, this, &DatagramSocket::checkDrops);
     d->sendRetry->setSingleShot(true);
     connect(d->sendRetry, &QTimer::timeout, this, &DatagramSocket::flushOutgoing);
     d->dropsLater->setSingleShot(true);
-    connect(d->dropsLater, &QTimer::timeout, this, &DatagramSocket::tellDrops);
+    connect(d->dropsLater, &QTimer::timeout, this, &DatagramSocket::reportDrops);
 }
 
 DatagramSocket::~DatagramSocket()
@@ -48,7 +49,7 @@ DatagramSocket::~DatagramSocket()
     d->closing = true;
     if (d->fd >= 0)
         finishOutgoing();
-    tellNeverLeft();
+    reportNeverLeft();
     d->resolver.reset();
     delete d->readNotifier;
     // Joins the reader's threads, which use the socket until then.
@@ -82,7 +83,7 @@ std::int32_t DatagramSocket::RemotePort() const
 
 void DatagramSocket::setRemotePort(std::int32_t port)
 {
-    if (port < 0 || port > 65535)
+    if (port < 0 || port > kHighestPort)
         throw Failure(failure::kInvalidArgument, remotePortRangeText(port));
     d->remotePort = port;
 }

@@ -80,10 +80,6 @@ public:
     // with no report that names a datagram.
     std::uint64_t ignoredReports() const;
 
-    // The largest payload one datagram carries over IPv4, and over IPv6.
-    static constexpr std::size_t kMaxPayloadIPv4 = 65507;
-    static constexpr std::size_t kMaxPayloadIPv6 = 65527;
-
 Q_SIGNALS:
     void DataArrival(std::int32_t bytesTotal);
     void Error(std::int16_t number, QString& description, std::int32_t scode, const QString& source,
@@ -103,13 +99,13 @@ private:
     bool waitsFor(const QString& host, std::uint16_t port) const;
     void retryLater();
     void finishOutgoing();
-    void tellNeverLeft();
+    void reportNeverLeft();
     void startCountingDrops();
     void noteDrops();
     void checkDropsWhenDue();
     void checkDrops();
     void countDrops(std::uint32_t total);
-    void tellDrops();
+    void reportDrops();
     bool dropsMetOnlyFullBuffers();
     // 0 or the errno for which the reader could not start.
     int startReceiving(int fd);

@@ -3,6 +3,7 @@
 
 #include "BindCapability.h"
 #include "HostForm.h"
+#include "PeerAddress.h"
 
 #include "GroupedNumber.h"
 #include "Markers.h"
@@ -21,7 +22,7 @@ namespace wrenlow {
 namespace {
 
 // Every port message names this one range: 0 is a port number, but nothing can be sent to it.
-const QString kPortRange = QStringLiteral("1 to 65535");
+const QString kPortRange = QStringLiteral("1 to %1").arg(kHighestPort);
 
 QString programPath()
 {

@@ -4,6 +4,7 @@
 #include "DatagramSocket.h"
 #include "SocketPrivate.h"
 
+#include "DatagramSizes.h"
 #include "ErrorDispatch.h"
 #include "ErrorText.h"
 #include "Failure.h"
@@ -308,8 +309,8 @@ void DatagramSocket::finishOutgoing()
     }
 }
 
-// After the last chance at close: what still waits is told where the list can no longer show it.
-void DatagramSocket::tellNeverLeft()
+// After the last chance at close: what still waits is reported where the list can no longer show it.
+void DatagramSocket::reportNeverLeft()
 {
     while (!d->outgoing.empty()) {
         const Outgoing first = std::move(d->outgoing.front());

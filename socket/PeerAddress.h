@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <limits>
 
 namespace wrenlow {
+
+// A port is 16 bits; 0 names none that can be sent to.
+inline constexpr int kHighestPort = std::numeric_limits<std::uint16_t>::max();
 
 // A socket address as the kernel gives or takes it.
 struct PeerAddress {

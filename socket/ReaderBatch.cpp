@@ -16,9 +16,9 @@ void ReaderBatch::readFrom(int first)
     }
 }
 
-void ReaderBatch::reserveKeeperRooms(const std::shared_ptr<DatagramKeeper>& in, int first)
+void ReaderBatch::reserveInKeeper(const std::shared_ptr<DatagramKeeper>& in, int first)
 {
-    // A batch's rooms are all in one keeper; datagrams read into it after another was given
+    // A batch's reservations are all in one keeper; datagrams read into it after another was given
     // get none.
     if (!in || (keeper && keeper != in))
         return;
@@ -26,24 +26,24 @@ void ReaderBatch::reserveKeeperRooms(const std::shared_ptr<DatagramKeeper>& in, 
         const std::size_t size = raw.size(i);
         if (size < kKeepFrom)
             continue;
-        const std::optional<DatagramKeeper::Room> room = in->reserve(size);
-        // Without room, the owner keeps the datagram its own way.
-        if (!room)
+        const std::optional<DatagramKeeper::Reservation> reservation = in->reserve(size);
+        // Without one, the owner keeps the datagram its own way.
+        if (!reservation)
             continue;
-        keeperRooms[static_cast<std::size_t>(i)] = *room;
+        keeperReservations[static_cast<std::size_t>(i)] = *reservation;
         keeper = in;
     }
 }
 
-void ReaderBatch::releaseKeeperRooms()
+void ReaderBatch::releaseKeeperReservations()
 {
     if (!keeper)
         return;
     for (int i = 0; i < raw.count(); ++i) {
-        DatagramKeeper::Room& room = keeperRooms[static_cast<std::size_t>(i)];
-        if (room.bytes != nullptr) {
-            keeper->copied(room.at, raw.size(i));
-            room.bytes = nullptr;
+        DatagramKeeper::Reservation& reservation = keeperReservations[static_cast<std::size_t>(i)];
+        if (reservation.bytes != nullptr) {
+            keeper->copied(reservation.at, raw.size(i));
+            reservation.bytes = nullptr;
         }
     }
     keeper.reset();
@@ -54,23 +54,23 @@ void ReaderBatch::decodeAndKeep(int i, QString& text)
     const auto slot = static_cast<std::size_t>(i);
     const QByteArrayView bytes(raw.data(i), static_cast<qsizetype>(raw.size(i)));
     Utf8Decoder::decode(bytes, text);
-    DatagramKeeper::Room& room = keeperRooms[slot];
-    if (room.bytes != nullptr) {
-        std::memcpy(room.bytes, bytes.data(), static_cast<std::size_t>(bytes.size()));
-        keeper->copied(room.at, static_cast<std::size_t>(bytes.size()));
-        keptAt[slot] = room.at;
-        room.bytes = nullptr;
+    DatagramKeeper::Reservation& reservation = keeperReservations[slot];
+    if (reservation.bytes != nullptr) {
+        std::memcpy(reservation.bytes, bytes.data(), static_cast<std::size_t>(bytes.size()));
+        keeper->copied(reservation.at, static_cast<std::size_t>(bytes.size()));
+        keptAt[slot] = reservation.at;
+        reservation.bytes = nullptr;
     }
 }
 
 bool ReaderBatch::decodeNext(bool wait)
 {
-    // The room first: a datagram claimed is decoded at once, and one not claimed is left to
-    // the owner, who never waits for a room.
+    // The buffer first: a datagram claimed is decoded at once, and one not claimed is left to
+    // the owner, who never waits for a buffer.
     if (nextClaim.load(std::memory_order_relaxed) >= raw.count())
         return false;
-    QString room;
-    if (!textRooms->take(room, wait))
+    QString buffer;
+    if (!textBuffers->take(buffer, wait))
         return false;
     const int i = nextClaim.fetch_add(1, std::memory_order_relaxed);
     std::uint8_t waiting = kWaiting;
@@ -78,14 +78,14 @@ bool ReaderBatch::decodeNext(bool wait)
     // it itself.
     if (i >= raw.count()
         || !claims[static_cast<std::size_t>(i)].compare_exchange_strong(waiting, kDecoding, std::memory_order_acquire)) {
-        textRooms->giveBack(room);
+        textBuffers->giveBack(buffer);
         return i < raw.count();
     }
     QString& text = texts[static_cast<std::size_t>(i)];
-    text.swap(room);
-    // What the slot held, a room not given back when its datagram went unread.
-    if (!room.isNull())
-        textRooms->giveBack(room);
+    text.swap(buffer);
+    // What the slot held, a buffer not given back when its datagram went unread.
+    if (!buffer.isNull())
+        textBuffers->giveBack(buffer);
     decodeAndKeep(i, text);
     claims[static_cast<std::size_t>(i)].store(kDecoded, std::memory_order_release);
     return true;
@@ -105,14 +105,14 @@ void ReaderBatch::takeText(int i, QString& text)
         seen = claim.load(std::memory_order_acquire);
     }
     QString& decoded = texts[static_cast<std::size_t>(i)];
-    // A room holds the biggest datagram's text: lent for a short one, it would cost a caller
-    // that keeps its texts that much for each. A text that fills most of its room is handed over
-    // as it is, and the caller's old string goes back in its place.
+    // A buffer holds the biggest datagram's text: lent for a short one, it would cost a caller
+    // that keeps its texts that much for each. A text that fills most of its buffer is handed
+    // over as it is, and the caller's old string goes back in its place.
     if (decoded.size() < decoded.capacity() / 2)
         text = QString(decoded.constData(), decoded.size());
     else
         text.swap(decoded);
-    textRooms->giveBack(decoded);
+    textBuffers->giveBack(decoded);
 }
 
 std::uint64_t ReaderBatch::keptIn(int i, const DatagramKeeper* in) const

@@ -3,7 +3,7 @@
 
 #include "DatagramKeeper.h"
 #include "ReceiveBatch.h"
-#include "TextRooms.h"
+#include "TextBufferPool.h"
 
 #include <QString>
 
@@ -20,14 +20,14 @@ namespace wrenlow {
 // whoever comes first.
 struct ReaderBatch {
     enum Claim : std::uint8_t { kWaiting, kDecoding, kDecoded, kOwnerDecodes };
-    // Datagrams of this size and more get room in the keeper as they are read.
+    // Datagrams of this size and more get a reservation in the keeper as they are read.
     static constexpr std::size_t kKeepFrom = 4096;
 
     ReceiveBatch raw;
     // One per slot; [0, raw.count()) hold the datagrams' texts once decoded.
     std::vector<QString> texts = std::vector<QString>(ReceiveBatch::kSlots);
-    // Where decoders' texts get their rooms, and the owner gives back its old ones.
-    std::shared_ptr<TextRooms> textRooms;
+    // Where decoders' texts get their buffers, and the owner gives back its old ones.
+    std::shared_ptr<TextBufferPool> textBuffers;
     std::unique_ptr<std::atomic<std::uint8_t>[]> claims { new std::atomic<std::uint8_t>[ReceiveBatch::kSlots] };
     // The next datagram a decoder may claim: decoders claim from the front, as the owner reads.
     std::atomic<int> nextClaim = 0;
@@ -39,35 +39,36 @@ struct ReaderBatch {
     bool queueEmpty = false;
     // Slots [0, warmSlots) have their memory faulted in.
     int warmSlots = 0;
-    // Decoders at work in it, and whether they gave it up for want of rooms for its texts: both
+    // Decoders at work in it, and whether they gave it up for want of buffers for its texts: both
     // under the pool's mutex.
     int decoderReferences = 0;
     bool leftToOwner = false;
-    // Each slot's room in the keeper, while its datagram is not copied there yet; and the
+    // Each slot's reservation in the keeper, while its datagram is not copied there yet; and the
     // place of those copied.
     std::shared_ptr<DatagramKeeper> keeper;
-    std::vector<DatagramKeeper::Room> keeperRooms = std::vector<DatagramKeeper::Room>(ReceiveBatch::kSlots);
+    std::vector<DatagramKeeper::Reservation> keeperReservations =
+        std::vector<DatagramKeeper::Reservation>(ReceiveBatch::kSlots);
     std::vector<std::uint64_t> keptAt = std::vector<std::uint64_t>(ReceiveBatch::kSlots, kNotKept);
 
-    explicit ReaderBatch(std::shared_ptr<TextRooms> sharedRooms) : textRooms(std::move(sharedRooms)) {}
+    explicit ReaderBatch(std::shared_ptr<TextBufferPool> sharedBuffers) : textBuffers(std::move(sharedBuffers)) {}
     ReaderBatch(const ReaderBatch&) = delete;
     ReaderBatch& operator=(const ReaderBatch&) = delete;
-    ~ReaderBatch() { releaseKeeperRooms(); }
+    ~ReaderBatch() { releaseKeeperReservations(); }
 
     // Datagrams [first, count) were just read: none is claimed or kept yet.
     void readFrom(int first);
-    // Rooms in `keeper` for the datagrams from `first` on, where they are big enough and it has
-    // room; none when the batch already has rooms in another keeper.
-    void reserveKeeperRooms(const std::shared_ptr<DatagramKeeper>& keeper, int first);
-    // Rooms never copied to are done with: the keeper may write what lies around them.
-    void releaseKeeperRooms();
+    // Reservations in `keeper` for the datagrams from `first` on, where they are big enough and
+    // it has space; none when the batch already has reservations in another keeper.
+    void reserveInKeeper(const std::shared_ptr<DatagramKeeper>& keeper, int first);
+    // Reservations never copied to are done with: the keeper may write what lies around them.
+    void releaseKeeperReservations();
 
     // A decoder's side: claims the next datagram and decodes it; false once none is left to
-    // claim, or once no room for its text is free and `wait` is false, or the rooms stopped.
+    // claim, or once no buffer for its text is free and `wait` is false, or the pool stopped.
     bool decodeNext(bool wait);
     // The owner's side: the text of datagram `i`, decoded by a decoder or, where none had
     // begun it, into `text` here. `text` ends no bigger than about twice the text; a decoder's
-    // room it takes whole is replaced by `text`'s old one.
+    // buffer it takes whole is replaced by `text`'s old one.
     void takeText(int i, QString& text);
     // Where datagram `i`, whose text was taken, lies in `in`, or kNotKept: also when the
     // batch kept it in another keeper.

@@ -17,14 +17,14 @@ static_assert(kControlBytes % sizeof(std::uint64_t) == 0 && alignof(cmsghdr) <= 
 ReceiveBatch::ReceiveBatch()
     // Not zero-filled: touching 4 MiB would cost the window's start-up milliseconds, and the
     // kernel fills only what arrives.
-    : m_buffer(std::make_unique_for_overwrite<char[]>(kSlots * kSlotBytes)), m_headers(new mmsghdr[kSlots]),
+    : m_buffer(std::make_unique_for_overwrite<char[]>(kSlots * kReceiveSlotBytes)), m_headers(new mmsghdr[kSlots]),
       m_vectors(new iovec[kSlots]), m_senders(kSlots), m_sizes(kSlots, 0), m_arrivals(kSlots),
       m_control(new std::uint64_t[kSlots * kControlBytes / sizeof(std::uint64_t)])
 {
     for (int i = 0; i < kSlots; ++i) {
         const auto s = static_cast<std::size_t>(i);
         m_vectors[s].iov_base = slot(i);
-        m_vectors[s].iov_len = kSlotBytes;
+        m_vectors[s].iov_len = kReceiveSlotBytes;
         msghdr& h = m_headers[s].msg_hdr;
         std::memset(&h, 0, sizeof h);
         h.msg_name = &m_senders[s].storage;
@@ -38,7 +38,7 @@ ReceiveBatch::~ReceiveBatch() = default;
 
 const char* ReceiveBatch::data(int i) const
 {
-    return m_buffer.get() + static_cast<std::size_t>(i) * kSlotBytes;
+    return m_buffer.get() + static_cast<std::size_t>(i) * kReceiveSlotBytes;
 }
 
 std::size_t ReceiveBatch::size(int i) const
@@ -53,7 +53,7 @@ std::chrono::system_clock::time_point ReceiveBatch::arrival(int i) const
 
 char* ReceiveBatch::slot(int i)
 {
-    return m_buffer.get() + static_cast<std::size_t>(i) * kSlotBytes;
+    return m_buffer.get() + static_cast<std::size_t>(i) * kReceiveSlotBytes;
 }
 
 void ReceiveBatch::setLimit(int limit)
@@ -77,7 +77,7 @@ mmsghdr* ReceiveBatch::prepare()
 bool ReceiveBatch::droppedSoFar(std::uint32_t& count) const
 {
     count = m_drops;
-    return m_dropsTold;
+    return m_hasDropCount;
 }
 
 void ReceiveBatch::setFilled(int added)
@@ -87,12 +87,12 @@ void ReceiveBatch::setFilled(int added)
     // The counter is the socket's running total when the datagram was queued: the last one is
     // the latest, so one look per read costs nothing per datagram.
     if (added > 0) {
-        m_dropsTold = false;
+        m_hasDropCount = false;
         msghdr& last = m_headers[static_cast<std::size_t>(m_count - 1)].msg_hdr;
         for (cmsghdr* c = CMSG_FIRSTHDR(&last); c != nullptr; c = CMSG_NXTHDR(&last, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof m_drops)) {
                 std::memcpy(&m_drops, CMSG_DATA(c), sizeof m_drops);
-                m_dropsTold = true;
+                m_hasDropCount = true;
             }
         }
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "DatagramSizes.h"
 #include "PeerAddress.h"
 
 #include <chrono>
@@ -18,10 +19,9 @@ namespace wrenlow {
 class ReceiveBatch {
 public:
     // The owner announces one batch a wake-up, so at most 64 datagrams come between two
-    // paints under a flood; each slot holds the largest UDP payload there is, so a datagram is
-    // never cut.
+    // paints under a flood; each slot is kReceiveSlotBytes, so a batch is 4 MiB.
     static constexpr int kSlots = 64;
-    static constexpr std::size_t kSlotBytes = 65536;
+    static_assert(kSlots * kReceiveSlotBytes == std::size_t{4} << 20);
 
     ReceiveBatch();
     ~ReceiveBatch();
@@ -37,7 +37,7 @@ public:
     void restart()
     {
         m_count = 0;
-        m_dropsTold = false;
+        m_hasDropCount = false;
     }
     const char* data(int i) const;
     std::size_t size(int i) const;
@@ -67,7 +67,7 @@ private:
     // the kernel writes into every datagram once drops began and of which only the last one of
     // a batch is read.
     std::unique_ptr<std::uint64_t[]> m_control; // words, for the alignment of cmsghdr
-    bool m_dropsTold = false;
+    bool m_hasDropCount = false;
     std::uint32_t m_drops = 0;
     int m_count = 0;
     int m_limit = kSlots;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // DatagramSocket's receive path: batches read and decoded on threads of the reader's, announced one
-// by one on the socket's, bounded per wake-up, and the kernel's drops told as lines.
+// by one on the socket's, bounded per wake-up, and the kernel's drops reported as lines.
 #include "DatagramSocket.h"
 #include "SocketPrivate.h"
 
@@ -35,10 +35,10 @@ using pacing::millisecondsUntil;
 // reader fills every slot of a batch, up to 4 MiB of the largest datagrams: the window is busy
 // then anyway, and the kernel's buffer would otherwise overflow.
 constexpr std::size_t kBytesPerWake = 256 * 1024;
-// Once the queue runs dry, the kernel's drop count is read: at most this often, and this long
+// Once the queue is drained, the kernel's drop count is read: at most this often, and this long
 // after a wake-up that filled its batch, since no datagram may come to tell whether it was the
 // last. No datagram carries the count of drops after it.
-constexpr auto kDryCheckEvery = std::chrono::milliseconds(100);
+constexpr auto kDrainedCheckEvery = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -178,7 +178,7 @@ void DatagramSocket::announce()
     noteDrops();
     const int count = d->batch->raw.count();
     // A read that took less than it could took everything there was.
-    const bool dry = d->batch->queueEmpty;
+    const bool drained = d->batch->queueEmpty;
     for (int i = 0; i < count; ++i) {
         Q_EMIT DataArrival(static_cast<std::int32_t>(d->batch->raw.size(i)));
         if (!alive)
@@ -186,21 +186,21 @@ void DatagramSocket::announce()
     }
     if (d->nextUnread < count)
         d->readNotifier->setEnabled(false);
-    if (dry) {
+    if (drained) {
         checkDropsWhenDue();
         // The line follows the datagrams just announced, before any that comes later.
         emitPendingErrors();
     } else {
-        d->dryCheck->start(std::chrono::duration_cast<std::chrono::milliseconds>(kDryCheckEvery));
+        d->drainedCheck->start(std::chrono::duration_cast<std::chrono::milliseconds>(kDrainedCheckEvery));
     }
 }
 
 void DatagramSocket::checkDropsWhenDue()
 {
     const Clock::time_point now = Clock::now();
-    if (d->dropsCheckedAt != Clock::time_point{} && now - d->dropsCheckedAt < kDryCheckEvery) {
-        if (!d->dryCheck->isActive())
-            d->dryCheck->start(millisecondsUntil(d->dropsCheckedAt + kDryCheckEvery, now));
+    if (d->dropsCheckedAt != Clock::time_point{} && now - d->dropsCheckedAt < kDrainedCheckEvery) {
+        if (!d->drainedCheck->isActive())
+            d->drainedCheck->start(millisecondsUntil(d->dropsCheckedAt + kDrainedCheckEvery, now));
         return;
     }
     checkDrops();
@@ -208,7 +208,7 @@ void DatagramSocket::checkDropsWhenDue()
 
 void DatagramSocket::checkDrops()
 {
-    d->dryCheck->stop();
+    d->drainedCheck->stop();
     d->dropsCheckedAt = Clock::now();
     std::uint32_t total = 0;
     if (d->fd >= 0 && d->engine->dropCount(d->fd, total) == 0)
@@ -236,25 +236,25 @@ void DatagramSocket::countDrops(std::uint32_t total)
     const auto grown = static_cast<std::uint32_t>(total - d->dropsSeen);
     if (grown == 0 || grown > std::numeric_limits<std::int32_t>::max())
         return;
-    d->dropsUntold += grown;
+    d->dropsUnreported += grown;
     d->dropsSeen = total;
-    tellDrops();
+    reportDrops();
 }
 
-void DatagramSocket::tellDrops()
+void DatagramSocket::reportDrops()
 {
-    if (d->dropsUntold == 0)
+    if (d->dropsUnreported == 0)
         return;
     const Clock::time_point now = Clock::now();
-    if (d->dropsToldAt != Clock::time_point{} && now - d->dropsToldAt < d->timing.dropsTellEvery) {
+    if (d->dropsReportedAt != Clock::time_point{} && now - d->dropsReportedAt < d->timing.dropsReportEvery) {
         if (!d->dropsLater->isActive())
-            d->dropsLater->start(millisecondsUntil(d->dropsToldAt + d->timing.dropsTellEvery, now));
+            d->dropsLater->start(millisecondsUntil(d->dropsReportedAt + d->timing.dropsReportEvery, now));
         return;
     }
-    d->dropsToldAt = now;
+    d->dropsReportedAt = now;
     const bool full = dropsMetOnlyFullBuffers();
-    reportLater(failure::kDroppedBySystem, droppedBySystemText(d->dropsUntold, full));
-    d->dropsUntold = 0;
+    reportLater(failure::kDroppedBySystem, droppedBySystemText(d->dropsUnreported, full));
+    d->dropsUnreported = 0;
 }
 
 bool DatagramSocket::dropsMetOnlyFullBuffers()
@@ -267,7 +267,7 @@ bool DatagramSocket::dropsMetOnlyFullBuffers()
     const auto since = static_cast<std::uint32_t>(d->dropsSeen - d->dropsBefore);
     const bool full = d->udpErrorsKnown && onlyFullBuffersBetween(d->udpErrorsBefore, now, since);
     // The count a datagram carries can be older than this reading. Only when the socket's own
-    // count still stands where it was seen do all drops yet to be told come after it.
+    // count still stands where it was seen do all drops yet to be reported come after it.
     std::uint32_t total = 0;
     if (d->fd >= 0 && d->engine->dropCount(d->fd, total) == 0 && total == d->dropsSeen) {
         d->udpErrorsBefore = now;

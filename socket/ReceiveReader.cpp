@@ -23,13 +23,13 @@ constexpr std::size_t kBytesPerDatagram = 64;
 // A batch of fewer bytes the owner decodes faster than a decoder can be woken for it.
 constexpr std::size_t kDecodersFrom = 16 * 1024;
 // The biggest datagram's text.
-constexpr qsizetype kMostUnits = Utf8Decoder::roomFor(static_cast<qsizetype>(ReceiveBatch::kSlotBytes));
+constexpr qsizetype kMostUnits = Utf8Decoder::roomFor(static_cast<qsizetype>(kReceiveSlotBytes));
 
 } // namespace
 
 ReceiveReader::ReceiveReader(std::shared_ptr<DatagramEngine> engine, int fd, std::size_t bytesPerBatch)
     : m_engine(std::move(engine)), m_fd(fd), m_bytesPerBatch(bytesPerBatch),
-      m_pool(std::make_shared<TextRooms>(kTextRooms, kMostUnits), kFirstBatches), m_decoders(m_pool)
+      m_pool(std::make_shared<TextBufferPool>(kTextBuffers, kMostUnits), kFirstBatches), m_decoders(m_pool)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -70,13 +70,13 @@ bool ReceiveReader::warmNext(ReaderBatch* current)
     if (batch == nullptr) {
         if (!m_pool.allMade())
             return m_pool.makeOne();
-        if (m_pool.textRooms()->warmOne())
+        if (m_pool.textBuffers()->warmOne())
             return true;
         const std::shared_ptr<DatagramKeeper> keeper = m_pool.keeper();
         return keeper && keeper->warmOne();
     }
     const int i = batch->warmSlots++;
-    faultIn(batch->raw.slot(i), ReceiveBatch::kSlotBytes);
+    faultIn(batch->raw.slot(i), kReceiveSlotBytes);
     return true;
 }
 
@@ -84,7 +84,7 @@ void ReceiveReader::run()
 {
     std::unique_ptr<ReaderBatch> current;
     int retryMs = 0;
-    int toldError = 0; // a run of the same failure is told once
+    int reportedError = 0; // a run of the same failure is reported once
     int limit = ReceiveBatch::kSlots;
     const Clock::time_point warmFrom = Clock::now() + kWarmAfter;
     bool warming = true;
@@ -168,7 +168,7 @@ void ReceiveReader::run()
             continue;
         }
         if (!gathering) {
-            current->releaseKeeperRooms();
+            current->releaseKeeperReservations();
             current->raw.restart();
             // While the owner is behind, the batch may fill every slot: it is handed over when
             // full or once the owner has caught up.
@@ -199,14 +199,14 @@ void ReceiveReader::run()
             }
             // Woken with nothing to read, or a failing receive: back off rather than spin.
             retryMs = nextRetryMs(retryMs);
-            if (error != EAGAIN && error != EWOULDBLOCK && error != toldError) {
-                toldError = error;
+            if (error != EAGAIN && error != EWOULDBLOCK && error != reportedError) {
+                reportedError = error;
                 current->error = error;
                 m_pool.publish(std::move(current));
             }
             continue;
         }
-        toldError = 0;
+        reportedError = 0;
         retryMs = 0;
         const int count = current->raw.count();
         std::size_t read = 0;
@@ -215,7 +215,7 @@ void ReceiveReader::run()
         bytes += read;
         current->readFrom(first);
         // Looked up now, not before the wait for datagrams: one given meanwhile counts.
-        current->reserveKeeperRooms(m_pool.keeper(), first);
+        current->reserveInKeeper(m_pool.keeper(), first);
         // The next batch takes about the bytes of a wake-up, judged by this read's datagrams.
         if (read > 0)
             limit = static_cast<int>(m_bytesPerBatch * static_cast<std::size_t>(count - first) / read);

@@ -29,7 +29,7 @@ namespace wrenlow {
 // hold up to kMostBytesAhead of big datagrams, enough to read on while the owner paints a frame.
 // The kernel's buffer alone holds a few milliseconds of them, and batches of just the few
 // datagrams each read finds would hold well under one more. The decoders' texts take their
-// rooms from kTextRooms shared ones, so they decode no further ahead of the owner than that,
+// buffers from kTextBuffers shared ones, so they decode no further ahead of the owner than that,
 // however far the reader reads.
 //
 // A socket that has been bound a while with nothing to read makes the rest of its batches and
@@ -37,7 +37,7 @@ namespace wrenlow {
 // on this kind of machine a page touched first costs microseconds, and a flood's first
 // milliseconds would otherwise pay for thousands of them while the kernel's buffer fills.
 //
-// Where a keeper is given, each datagram of ReaderBatch::kKeepFrom bytes or more gets room there
+// Where a keeper is given, each datagram of ReaderBatch::kKeepFrom bytes or more gets a reservation there
 // as it is read, and whoever decodes it copies it there after, while its bytes are in that
 // thread's caches: the owner then keeps no copy of its own.
 //
@@ -55,12 +55,12 @@ public:
     // Decoders beside the reader and the owner; fewer where the machine has fewer cores to run
     // them on. They start with the first big batch, so that a socket that never meets one has none.
     static constexpr int kMostDecoders = 3;
-    // Texts decoded ahead of the owner, at most: each room holds the biggest datagram's text.
-    static constexpr int kTextRooms = 64;
+    // Texts decoded ahead of the owner, at most: each buffer holds the biggest datagram's text.
+    static constexpr int kTextBuffers = 64;
     // Long enough that a socket bound for a moment, as in a test, never warms.
     static constexpr std::chrono::milliseconds kWarmAfter{250};
     static constexpr std::size_t kMostBytesAhead =
-        static_cast<std::size_t>(BatchPool::kBatches - 1) * ReceiveBatch::kSlots * ReceiveBatch::kSlotBytes;
+        static_cast<std::size_t>(BatchPool::kBatches - 1) * ReceiveBatch::kSlots * kReceiveSlotBytes;
     static_assert(kMostBytesAhead == 28 * 1024 * 1024, "the comment above says how far the reader reads ahead");
 
     // Starts the reader; throws std::system_error when it cannot, or when no eventfd can be
@@ -86,7 +86,7 @@ private:
     // Takes the socket's pending error; true when reports wait on the error queue, or when that
     // cannot be told.
     bool errorsQueued();
-    // Warms one slot of a batch, makes one batch, one text room, or one chunk of the keeper;
+    // Warms one slot of a batch, makes one batch, one text buffer, or one chunk of the keeper;
     // false once all are made and warm.
     bool warmNext(ReaderBatch* current);
     void startDecoders();

@@ -62,19 +62,19 @@ struct DatagramSocket::Private {
     std::shared_ptr<DatagramKeeper> keeper;
     QSocketNotifier* readNotifier = nullptr;
     // The kernel's count of datagrams it dropped on this socket, as last seen, and those not
-    // told yet.
+    // reported yet.
     std::uint32_t dropsSeen = 0;
-    std::uint64_t dropsUntold = 0;
-    std::chrono::steady_clock::time_point dropsToldAt{};
+    std::uint64_t dropsUnreported = 0;
+    std::chrono::steady_clock::time_point dropsReportedAt{};
     QTimer* dropsLater = nullptr;
-    // The namespace's UDP error counters at a moment before every drop not told yet, and the
+    // The namespace's UDP error counters at a moment before every drop not reported yet, and the
     // socket's drop count then: the cause of a drop is named from what they did since.
     UdpErrorCounts udpErrorsBefore;
     bool udpErrorsKnown = false;
     std::uint32_t dropsBefore = 0;
-    // Reads the kernel's count once the queue has run dry.
+    // Reads the kernel's count once the queue is drained.
     std::chrono::steady_clock::time_point dropsCheckedAt{};
-    QTimer* dryCheck = nullptr;
+    QTimer* drainedCheck = nullptr;
     // Paces the retries of datagrams the kernel had no room for.
     QTimer* sendRetry = nullptr;
     int sendRetryMs = 0;

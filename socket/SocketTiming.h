@@ -16,8 +16,8 @@ struct SocketTiming {
     Clock::duration sendGiveUp = std::chrono::seconds(2);
     // At close, datagrams that the list shows as sent get this long to leave.
     Clock::duration closeWait = std::chrono::seconds(1);
-    // Kernel drops are told at most this often, each line with the count since the last one.
-    Clock::duration dropsTellEvery = std::chrono::seconds(1);
+    // Kernel drops are reported at most this often, each line with the count since the last one.
+    Clock::duration dropsReportEvery = std::chrono::seconds(1);
     // The age of datagrams sent and waiting, of claims to error reports and of looked-up names.
     // Waits the socket sleeps through itself (at close, between drop lines) take real time.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // "Copy all lines": what a copy past its limit keeps, and that gathering it lets the event loop
 // run between slices, on rows a hostile sender chooses.
+#include "DatagramSizes.h"
 #include "GroupedNumber.h"
 #include "OutputList.h"
 
@@ -19,7 +20,7 @@ namespace {
 // The whole time a copy may take in the slowest build; the test waits for it, never times it.
 constexpr int kCopyTimeoutMs = 240000;
 // The biggest datagram UDP over IPv4 carries.
-constexpr int kBiggestDatagram = 65507;
+constexpr int kBiggestDatagram = int(wrenlow::kMaxPayloadIPv4);
 
 // What the copy's first line says when it leaves out the oldest lines.
 QString leftOutNote(qsizetype lines, const QString& count)

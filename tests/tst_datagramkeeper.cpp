@@ -18,6 +18,7 @@
 #include <vector>
 
 using wrenlow::DatagramKeeper;
+using wrenlow::kMaxPayloadIPv6;
 
 namespace {
 
@@ -46,18 +47,18 @@ std::vector<Kept> keepMany(DatagramKeeper& keeper, int count, std::size_t size)
     std::vector<Kept> kept;
     for (int i = 0; i < count; ++i) {
         const QByteArray bytes = datagram(i, size);
-        std::optional<DatagramKeeper::Room> room;
-        // The writer frees chunks as it goes; a full ring gives room again soon.
-        for (int tries = 0; !room && tries < 20000; ++tries) {
-            room = keeper.reserve(size);
-            if (!room)
+        std::optional<DatagramKeeper::Reservation> reservation;
+        // The writer frees chunks as it goes; a full ring has space again soon.
+        for (int tries = 0; !reservation && tries < 20000; ++tries) {
+            reservation = keeper.reserve(size);
+            if (!reservation)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        if (!room)
+        if (!reservation)
             break;
-        std::memcpy(room->bytes, bytes.constData(), size);
-        keeper.copied(room->at, size);
-        kept.push_back({room->at, bytes});
+        std::memcpy(reservation->bytes, bytes.constData(), size);
+        keeper.copied(reservation->at, size);
+        kept.push_back({reservation->at, bytes});
     }
     return kept;
 }
@@ -75,7 +76,7 @@ bool readsBack(const DatagramKeeper& keeper, const std::vector<Kept>& kept)
 enum ChildResult { ChildPassed = 0, ChildFailed = 1 };
 
 // The test runs this in a fresh copy of itself, so that the limit binds it alone: what was kept
-// before the file could take no more reads back, and no room is given after.
+// before the file could take no more reads back, and nothing is reserved after.
 constexpr char kFileSizeLimitChild[] = "WRENLOW_KEEPER_FILE_SIZE_LIMIT_CHILD";
 int fileSizeLimitChild(const QString& directory)
 {
@@ -86,21 +87,21 @@ int fileSizeLimitChild(const QString& directory)
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
         return ChildFailed;
     // Six chunks' worth, all given out before any is copied, so that none is written before
-    // the last room is had: the fourth chunk cannot be written.
-    constexpr std::size_t kSize = DatagramKeeper::kLargest; // sixteen to a chunk
+    // the last reservation is had: the fourth chunk cannot be written.
+    constexpr std::size_t kSize = kMaxPayloadIPv6; // sixteen to a chunk
     std::vector<Kept> kept;
-    std::vector<DatagramKeeper::Room> rooms;
+    std::vector<DatagramKeeper::Reservation> reservations;
     for (int i = 0; i < 6 * 16; ++i) {
-        const std::optional<DatagramKeeper::Room> room = keeper.reserve(kSize);
-        if (!room)
+        const std::optional<DatagramKeeper::Reservation> reservation = keeper.reserve(kSize);
+        if (!reservation)
             return ChildFailed;
-        rooms.push_back(*room);
+        reservations.push_back(*reservation);
     }
-    for (std::size_t i = 0; i < rooms.size(); ++i) {
+    for (std::size_t i = 0; i < reservations.size(); ++i) {
         const QByteArray bytes = datagram(static_cast<int>(i), kSize);
-        std::memcpy(rooms[i].bytes, bytes.constData(), kSize);
-        keeper.copied(rooms[i].at, kSize);
-        kept.push_back({rooms[i].at, bytes});
+        std::memcpy(reservations[i].bytes, bytes.constData(), kSize);
+        keeper.copied(reservations[i].at, kSize);
+        kept.push_back({reservations[i].at, bytes});
     }
     for (int waited = 0; keeper.failure() == 0 && waited < 10000; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -117,9 +118,9 @@ class tst_DatagramKeeper : public QObject {
 private Q_SLOTS:
     void keepsInOrderAndReadsBack_data();
     void keepsInOrderAndReadsBack();
-    void givesNoRoomPastWhatIsAllowed();
-    void givesNoRoomWhileEveryChunkWaits();
-    void abandonedRoomLetsItsChunkBeWritten();
+    void reservesNothingPastWhatIsAllowed();
+    void reservesNothingWhileEveryChunkWaits();
+    void abandonedReservationLetsItsChunkBeWritten();
     void copiesFromSeveralThreads();
     void fileSizeLimit();
     void warmsEveryChunkOnce();
@@ -136,7 +137,7 @@ void tst_DatagramKeeper::keepsInOrderAndReadsBack_data()
     // reused; the largest datagram, which leaves most of each chunk's end unused.
     QTest::newRow("one chunk") << 100 << 4096;
     QTest::newRow("many chunks") << 2000 << 30000;
-    QTest::newRow("largest") << 400 << static_cast<int>(DatagramKeeper::kLargest);
+    QTest::newRow("largest") << 400 << static_cast<int>(kMaxPayloadIPv6);
 }
 
 void tst_DatagramKeeper::keepsInOrderAndReadsBack()
@@ -156,7 +157,7 @@ void tst_DatagramKeeper::keepsInOrderAndReadsBack()
     QCOMPARE(keeper.failure(), 0);
 }
 
-void tst_DatagramKeeper::givesNoRoomPastWhatIsAllowed()
+void tst_DatagramKeeper::reservesNothingPastWhatIsAllowed()
 {
     DatagramKeeper keeper(m_dir.path());
     QVERIFY(!keeper.reserve(1));
@@ -171,22 +172,22 @@ void tst_DatagramKeeper::givesNoRoomPastWhatIsAllowed()
     // What is allowed never shrinks.
     keeper.allowUpTo(5);
     QCOMPARE(keeper.allowed(), std::uint64_t{10000});
-    QVERIFY(!keeper.reserve(DatagramKeeper::kLargest + 1));
+    QVERIFY(!keeper.reserve(kMaxPayloadIPv6 + 1));
 }
 
-// Rooms whose bytes never came hold their chunks in memory: the keeper then gives no more
-// room, however much is allowed, rather than overwrite them; once copied, it gives room again.
-void tst_DatagramKeeper::givesNoRoomWhileEveryChunkWaits()
+// Reservations whose bytes never came hold their chunks in memory: the keeper then reserves no
+// more, however much is allowed, rather than overwrite them; once copied, it reserves again.
+void tst_DatagramKeeper::reservesNothingWhileEveryChunkWaits()
 {
     DatagramKeeper keeper(m_dir.path());
     keeper.allowUpTo(std::uint64_t{1} << 40);
-    std::vector<DatagramKeeper::Room> waiting;
+    std::vector<DatagramKeeper::Reservation> waiting;
     const std::size_t size = 60000;
     const std::size_t perChunk = kChunk / size;
     for (std::size_t i = 0; i < perChunk * DatagramKeeper::kChunks; ++i) {
-        const auto room = keeper.reserve(size);
-        QVERIFY(room);
-        waiting.push_back(*room);
+        const auto reservation = keeper.reserve(size);
+        QVERIFY(reservation);
+        waiting.push_back(*reservation);
     }
     QVERIFY(!keeper.reserve(size));
     std::vector<Kept> kept;
@@ -196,7 +197,7 @@ void tst_DatagramKeeper::givesNoRoomWhileEveryChunkWaits()
         keeper.copied(waiting[i].at, size);
         kept.push_back({waiting[i].at, bytes});
     }
-    std::optional<DatagramKeeper::Room> again;
+    std::optional<DatagramKeeper::Reservation> again;
     for (int tries = 0; !again && tries < 1000; ++tries) {
         again = keeper.reserve(size);
         if (!again)
@@ -207,9 +208,9 @@ void tst_DatagramKeeper::givesNoRoomWhileEveryChunkWaits()
     QVERIFY(readsBack(keeper, kept));
 }
 
-// A room given up uncopied, as for a datagram never read, counts as done: its chunk is
+// A reservation given up uncopied, as for a datagram never read, counts as done: its chunk is
 // written and its memory reused like any other.
-void tst_DatagramKeeper::abandonedRoomLetsItsChunkBeWritten()
+void tst_DatagramKeeper::abandonedReservationLetsItsChunkBeWritten()
 {
     DatagramKeeper keeper(m_dir.path());
     keeper.allowUpTo(std::uint64_t{1} << 40);
@@ -217,27 +218,27 @@ void tst_DatagramKeeper::abandonedRoomLetsItsChunkBeWritten()
     std::vector<Kept> kept;
     for (int round = 0; round < static_cast<int>(DatagramKeeper::kChunks * kChunk / size); ++round) {
         for (int i = 0; i < 4; ++i) {
-            std::optional<DatagramKeeper::Room> room;
-            for (int tries = 0; !room && tries < 1000; ++tries) {
-                room = keeper.reserve(size);
-                if (!room)
+            std::optional<DatagramKeeper::Reservation> reservation;
+            for (int tries = 0; !reservation && tries < 1000; ++tries) {
+                reservation = keeper.reserve(size);
+                if (!reservation)
                     QTest::qWait(5);
             }
-            QVERIFY(room);
+            QVERIFY(reservation);
             if (i == 1) {
-                keeper.copied(room->at, size); // given up
+                keeper.copied(reservation->at, size); // given up
                 continue;
             }
             const QByteArray bytes = datagram(round * 4 + i, size);
-            std::memcpy(room->bytes, bytes.constData(), size);
-            keeper.copied(room->at, size);
-            kept.push_back({room->at, bytes});
+            std::memcpy(reservation->bytes, bytes.constData(), size);
+            keeper.copied(reservation->at, size);
+            kept.push_back({reservation->at, bytes});
         }
     }
     QVERIFY(readsBack(keeper, kept));
 }
 
-// The socket's decoders copy at once into rooms the reader gave out in order, while the owner
+// The socket's decoders copy at once into reservations the reader gave out in order, while the owner
 // reads what is done.
 void tst_DatagramKeeper::copiesFromSeveralThreads()
 {
@@ -246,7 +247,7 @@ void tst_DatagramKeeper::copiesFromSeveralThreads()
     constexpr int kDatagrams = 3000;
     constexpr int kCopiers = 3;
     struct Job {
-        DatagramKeeper::Room room;
+        DatagramKeeper::Reservation reservation;
         std::size_t size;
         std::atomic<bool> done{false};
     };
@@ -259,9 +260,9 @@ void tst_DatagramKeeper::copiesFromSeveralThreads()
                 while (given.load(std::memory_order_acquire) <= i)
                     std::this_thread::yield();
                 const QByteArray bytes = datagram(i, jobs[static_cast<std::size_t>(i)].size);
-                std::memcpy(jobs[static_cast<std::size_t>(i)].room.bytes, bytes.constData(),
+                std::memcpy(jobs[static_cast<std::size_t>(i)].reservation.bytes, bytes.constData(),
                             static_cast<std::size_t>(bytes.size()));
-                keeper.copied(jobs[static_cast<std::size_t>(i)].room.at, static_cast<std::size_t>(bytes.size()));
+                keeper.copied(jobs[static_cast<std::size_t>(i)].reservation.at, static_cast<std::size_t>(bytes.size()));
                 jobs[static_cast<std::size_t>(i)].done.store(true, std::memory_order_release);
             }
         });
@@ -269,15 +270,15 @@ void tst_DatagramKeeper::copiesFromSeveralThreads()
     bool allGiven = true;
     for (int i = 0; i < kDatagrams && allGiven; ++i) {
         const std::size_t size = 4096 + static_cast<std::size_t>(i * 7919) % 60000;
-        std::optional<DatagramKeeper::Room> room;
-        for (int tries = 0; !room && tries < 100000; ++tries) {
-            room = keeper.reserve(size);
-            if (!room)
+        std::optional<DatagramKeeper::Reservation> reservation;
+        for (int tries = 0; !reservation && tries < 100000; ++tries) {
+            reservation = keeper.reserve(size);
+            if (!reservation)
                 std::this_thread::yield();
         }
-        allGiven = room.has_value();
+        allGiven = reservation.has_value();
         if (allGiven) {
-            jobs[static_cast<std::size_t>(i)].room = *room;
+            jobs[static_cast<std::size_t>(i)].reservation = *reservation;
             jobs[static_cast<std::size_t>(i)].size = size;
             given.store(i + 1, std::memory_order_release);
         }
@@ -291,7 +292,7 @@ void tst_DatagramKeeper::copiesFromSeveralThreads()
         const Job& job = jobs[static_cast<std::size_t>(i)];
         QVERIFY(job.done.load());
         QByteArray out(static_cast<qsizetype>(job.size), Qt::Uninitialized);
-        QCOMPARE(keeper.read(job.room.at, job.size, out.data()), 0);
+        QCOMPARE(keeper.read(job.reservation.at, job.size, out.data()), 0);
         QCOMPARE(out, datagram(i, job.size));
     }
 }

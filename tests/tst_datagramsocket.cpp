@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The socket component on real UDP sockets, in the test's own network namespace.
+#include "DatagramSizes.h"
 #include "DatagramSocket.h"
 #include "FailureOf.h"
 #include "Peer.h"
@@ -31,6 +32,7 @@
 #include <vector>
 
 using wrenlow::DatagramSocket;
+using wrenlow::kMaxPayloadIPv4;
 using wrenlow::test::failureOf;
 using wrenlow::test::Peer;
 
@@ -353,7 +355,7 @@ void TestDatagramSocket::sendsExactBytes_data()
     QTest::newRow("emoji") << QStringLiteral("\U0001F426 wren");
     QTest::newRow("embedded NUL") << QString::fromUtf8("a\0b", 3);
     QTest::newRow("CR LF") << QStringLiteral("line1\r\nline2");
-    QTest::newRow("largest IPv4 datagram") << QString(65507, u'z');
+    QTest::newRow("largest IPv4 datagram") << QString(kMaxPayloadIPv4, u'z');
 }
 
 void TestDatagramSocket::sendsExactBytes()
@@ -411,7 +413,8 @@ void TestDatagramSocket::refusesTooLongText()
 {
     Peer station(1001);
     Station local;
-    const QString why = failureOf([&] { local.send(QStringLiteral("127.0.0.1"), 1001, QString(65508, u'z')); });
+    const QString why =
+        failureOf([&] { local.send(QStringLiteral("127.0.0.1"), 1001, QString(kMaxPayloadIPv4 + 1, u'z')); });
     QCOMPARE(why, QStringLiteral("Cannot send 65,508 bytes in one datagram: at most 65,507 bytes fit"));
     // Multi-byte characters count as their UTF-8 bytes.
     const QString wide = failureOf([&] { local.send(QStringLiteral("127.0.0.1"), 1001, QString(40000, u'\u00e9')); });
@@ -736,7 +739,7 @@ void TestDatagramSocket::bigDatagramsArriveExactAndInOrder()
     if (acrossWarming)
         QTest::qWait(150);
     for (int i = 0; i < kDatagrams; ++i) {
-        const int size = i % 10 == 0 ? static_cast<int>(DatagramSocket::kMaxPayloadIPv4) : 16 + (i * 7919) % 60000;
+        const int size = i % 10 == 0 ? static_cast<int>(kMaxPayloadIPv4) : 16 + (i * 7919) % 60000;
         sent.push_back(hostileDatagram(i, seed, size));
         QVERIFY(peer.sendTo(QStringLiteral("127.0.0.1"), 1002, sent.back()));
         // Paced a little, so that the kernel's buffer never overflows.

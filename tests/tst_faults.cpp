@@ -2,6 +2,7 @@
 // What the user sees when something fails, one row per fault: the lines the list gains, what
 // the warning says, whether sending stays enabled, and whether receiving goes on afterwards.
 // The real window on real sockets, in the test's own network (and, for names, mount) namespace.
+#include "DatagramSizes.h"
 #include "Instrumented.h"
 #include "OutputList.h"
 #include "Peer.h"
@@ -43,6 +44,8 @@
 #include <vector>
 
 using wrenlow::frmWrenlow;
+using wrenlow::kMaxPayloadIPv4;
+using wrenlow::kReceiveSlotBytes;
 using wrenlow::test::Host;
 using wrenlow::test::Peer;
 using wrenlow::test::ResolverStub;
@@ -170,7 +173,7 @@ public:
 private:
     void run()
     {
-        QByteArray buffer(65536, Qt::Uninitialized);
+        QByteArray buffer(qsizetype(kReceiveSlotBytes), Qt::Uninitialized);
         while (!m_stop) {
             pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
@@ -615,7 +618,7 @@ void TestFaults::fault_data()
                           "to 255 without leading zeros")
         << true << true;
     QTest::newRow("text of 65,508 bytes")
-        << Fault::SendText << QString(65508, u'z') << QStringList{}
+        << Fault::SendText << QString(kMaxPayloadIPv4 + 1, u'z') << QStringList{}
         << QStringLiteral("Cannot send 65,508 bytes in one datagram: at most 65,507 bytes fit") << true << true;
     QTest::newRow("text of 1,000,000 characters")
         << Fault::SendText << QString(1000000, u'x') << QStringList{}

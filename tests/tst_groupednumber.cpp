@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Counts in descriptions: groups of three at every boundary, in any locale.
+#include "DatagramSizes.h"
 #include "GroupedNumber.h"
 
 #include <QLocale>
@@ -23,7 +24,7 @@ void TestGroupedNumber::grouped_data()
     QTest::newRow("zero") << quint64(0) << QStringLiteral("0");
     QTest::newRow("three digits, no comma") << quint64(999) << QStringLiteral("999");
     QTest::newRow("four digits") << quint64(1000) << QStringLiteral("1,000");
-    QTest::newRow("largest datagram") << quint64(65507) << QStringLiteral("65,507");
+    QTest::newRow("largest datagram") << quint64(wrenlow::kMaxPayloadIPv4) << QStringLiteral("65,507");
     QTest::newRow("six digits, one comma") << quint64(100000) << QStringLiteral("100,000");
     QTest::newRow("seven digits") << quint64(1000000) << QStringLiteral("1,000,000");
     QTest::newRow("10 MB and a bit") << quint64(10000012) << QStringLiteral("10,000,012");

@@ -54,7 +54,7 @@ constexpr int kMaxAttempts = 60;
 // through seconds of it in every build.
 constexpr auto kGiveUp = std::chrono::milliseconds(200);
 constexpr auto kCloseWait = std::chrono::milliseconds(400);
-constexpr auto kDropsTellEvery = std::chrono::milliseconds(200);
+constexpr auto kDropsReportEvery = std::chrono::milliseconds(200);
 // Longer than the retries of a full queue take to space out to their widest, far shorter than
 // the thousands of tries a spinning loop makes in it.
 constexpr int kFailingMs = 400;
@@ -394,7 +394,7 @@ struct Station {
         wrenlow::SocketTiming timing;
         timing.sendGiveUp = kGiveUp;
         timing.closeWait = kCloseWait;
-        timing.dropsTellEvery = kDropsTellEvery;
+        timing.dropsReportEvery = kDropsReportEvery;
         socket.setTiming(timing);
         QObject::connect(&socket, &DatagramSocket::DataArrival, &socket, [this](std::int32_t) {
             QString text;
@@ -1223,15 +1223,15 @@ void TestHostileNetwork::kernelDropsAreTold()
     // Datagrams that come after reading resumes carry the kernel's count; a few hundred of
     // them span the period between two lines.
     constexpr int kTrickleMax = 2000;
-    const QRegularExpression told(QStringLiteral("^(\\d{1,3}(?:,\\d{3})*) datagrams? arrived while the receive "
-                                                 "buffer was full and (?:were|was) dropped by the system$"));
+    const QRegularExpression dropLine(QStringLiteral("^(\\d{1,3}(?:,\\d{3})*) datagrams? arrived while the receive "
+                                                     "buffer was full and (?:were|was) dropped by the system$"));
     Station station;
     Peer sender;
     long sent = 0;
     const auto dropped = [&](QString& odd) {
         long sum = 0;
         for (const QString& line : station.errors) {
-            const QRegularExpressionMatch m = told.match(line);
+            const QRegularExpressionMatch m = dropLine.match(line);
             if (m.hasMatch())
                 sum += m.captured(1).remove(u',').toLong();
             else
@@ -1262,8 +1262,8 @@ void TestHostileNetwork::kernelDropsAreTold()
 void TestHostileNetwork::dropsToldWhenTheSenderGoesQuiet()
 {
     constexpr int kFlood = 40000;
-    const QRegularExpression told(QStringLiteral("^(\\d{1,3}(?:,\\d{3})*) datagrams? arrived while the receive "
-                                                 "buffer was full and (?:were|was) dropped by the system$"));
+    const QRegularExpression dropLine(QStringLiteral("^(\\d{1,3}(?:,\\d{3})*) datagrams? arrived while the receive "
+                                                     "buffer was full and (?:were|was) dropped by the system$"));
     Station station;
     Peer sender;
     long sent = 0;
@@ -1277,7 +1277,7 @@ void TestHostileNetwork::dropsToldWhenTheSenderGoesQuiet()
     const long received = static_cast<long>(station.received.size());
     QVERIFY2(received < sent, "the kernel dropped nothing: the flood is too small for this buffer");
     QCOMPARE(station.errors.size(), std::size_t(1));
-    const QRegularExpressionMatch m = told.match(station.errors[0]);
+    const QRegularExpressionMatch m = dropLine.match(station.errors[0]);
     QVERIFY2(m.hasMatch(), qPrintable(station.errors[0]));
     QCOMPARE(m.captured(1).remove(u',').toLong(), sent - received);
     QCOMPARE(station.receivedBeforeError[0], station.received.size());

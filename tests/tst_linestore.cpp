@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "DatagramSizes.h"
 #include "Failure.h"
 #include "LineStore.h"
 #include "ListText.h"
@@ -23,6 +24,7 @@
 
 using namespace Qt::StringLiterals;
 using wrenlow::Failure;
+using wrenlow::kMaxPayloadIPv4;
 using wrenlow::LineKind;
 using wrenlow::LineStore;
 using wrenlow::LineTime;
@@ -297,15 +299,16 @@ private:
 
 namespace {
 
-// As the socket keeps a datagram: room in order, then the bytes.
+// As the socket keeps a datagram: a reservation in order, then the bytes.
 std::uint64_t keepInKeeper(wrenlow::DatagramKeeper& keeper, const QByteArray& bytes)
 {
-    const std::optional<wrenlow::DatagramKeeper::Room> room = keeper.reserve(static_cast<std::size_t>(bytes.size()));
-    if (!room)
+    const std::optional<wrenlow::DatagramKeeper::Reservation> reservation =
+        keeper.reserve(static_cast<std::size_t>(bytes.size()));
+    if (!reservation)
         return wrenlow::kNotKept;
-    std::memcpy(room->bytes, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    keeper.copied(room->at, static_cast<std::size_t>(bytes.size()));
-    return room->at;
+    std::memcpy(reservation->bytes, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    keeper.copied(reservation->at, static_cast<std::size_t>(bytes.size()));
+    return reservation->at;
 }
 
 QByteArray bigDatagram(int number, qsizetype size)
@@ -342,8 +345,8 @@ void tst_LineStore::exactText_data()
         {"leading byte order mark", QChar(0xFEFF) + u"text"_s},
         {"replacement character", u"\uFFFD"_s},
         {"noncharacters", QString(QChar(0xFFFE)) + QChar(0xFFFF)},
-        {"longest datagram", QString(65507, u'x')},
-        {"longest datagram of three-byte characters", QString(65507, QChar(0x20AC))},
+        {"longest datagram", QString(kMaxPayloadIPv4, u'x')},
+        {"longest datagram of three-byte characters", QString(kMaxPayloadIPv4, QChar(0x20AC))},
     };
     for (const auto& [name, text] : texts) {
         QTest::addRow("%s, in memory", name) << text << LineStore::kDefaultRamBudget;
@@ -378,7 +381,7 @@ void tst_LineStore::receivedBytes_data()
     QTest::addColumn<std::size_t>("budget");
 
     QByteArray hostile;
-    for (int i = 0; i < 65507; ++i)
+    for (int i = 0; i < int(kMaxPayloadIPv4); ++i)
         hostile += static_cast<char>((i * 37 + i / 251) & 0xFF);
     const QList<std::pair<const char*, QByteArray>> datagrams = {
         {"ASCII", "ok"_ba},
@@ -548,7 +551,7 @@ void tst_LineStore::placesDatagramsAtTheSeams_data()
     QTest::newRow("no sender, seam inside the datagram") << roomy << kChunk - 10 << QString() << datagram << none;
     QTest::newRow("empty datagram across the seam") << roomy << kChunk - 3 << kSender << QByteArray() << none;
     QTest::newRow("largest datagram across the seam")
-        << roomy << kChunk - 40000 << kSender << hostileBytes(65507, 2) << none;
+        << roomy << kChunk - 40000 << kSender << hostileBytes(kMaxPayloadIPv4, 2) << none;
     QTest::newRow("fills the budget exactly")
         << std::size_t{kChunk} + kIndexOverhead << kChunk - whole << kSender << datagram << none;
     QTest::newRow("one byte over the budget")
@@ -596,7 +599,7 @@ void tst_LineStore::randomLinesComeBackExact()
     const char16_t units[] = {u'a', 0x00, 0x0A, 0x7F, 0xE9, 0x7FF, 0x800, 0x20AC, 0xFEFF, 0xFFFD, 0xD800, 0xDC00};
     QList<QString> lines;
     for (int i = 0; i < 400; ++i) {
-        const qsizetype size = random.bounded(i % 7 == 0 ? 65508 : 3000);
+        const qsizetype size = random.bounded(i % 7 == 0 ? qsizetype(kMaxPayloadIPv4) + 1 : 3000);
         QString text;
         text.reserve(size + 1);
         while (text.size() < size) {
@@ -634,7 +637,7 @@ void tst_LineStore::linesThroughPreparedChunks()
             datagrams.append(text.toUtf8());
             bytes += std::uint64_t(datagrams.last().size());
         } else {
-            datagrams.append(hostileBytes(random.bounded(65508), i));
+            datagrams.append(hostileBytes(random.bounded(qsizetype(kMaxPayloadIPv4) + 1), i));
             store.appendReceived(kSender, datagrams.last(), LineTime());
             bytes += std::uint64_t(datagrams.last().size() + kSender.size() + 1);
         }
@@ -751,7 +754,7 @@ void tst_LineStore::destroyedWhileChunksAreMade()
     for (int round = 0; round < 4; ++round) {
         LineStore store;
         const std::size_t before = store.memoryBytes();
-        const QByteArray datagram = hostileBytes(65507, round);
+        const QByteArray datagram = hostileBytes(kMaxPayloadIPv4, round);
         std::uint64_t appended = 0;
         for (; appended < 3 * kChunk; appended += std::uint64_t(datagram.size()))
             store.appendReceived(kSender, datagram, LineTime());
@@ -1216,9 +1219,12 @@ void tst_LineStore::startOfIsAStartLongEnough_data()
         broken += (i % 3 == 0 ? "\xE2\x82"_ba : i % 3 == 1 ? "\xF0\x9F\x98"_ba : "\xC3"_ba);
     }
     const QList<std::pair<const char*, QByteArray>> contents = {
-        {"three-byte characters", wide},    {"surrogate pairs", pairs},
-        {"broken sequences", broken},       {"pairs with a stray after each", strays.first(60000)},
-        {"hostile", bigDatagram(7, 65507)}, {"short", "ok \xF0\x9F\x98\x80"_ba},
+        {"three-byte characters", wide},
+        {"surrogate pairs", pairs},
+        {"broken sequences", broken},
+        {"pairs with a stray after each", strays.first(60000)},
+        {"hostile", bigDatagram(7, kMaxPayloadIPv4)},
+        {"short", "ok \xF0\x9F\x98\x80"_ba},
     };
     for (const auto& [name, bytes] : contents)
         for (const char* how : {"received, in memory", "received, on disk", "kept", "text", "text, on disk"})

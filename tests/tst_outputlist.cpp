@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "Contrast.h"
+#include "DatagramSizes.h"
 #include "Failure.h"
 #include "FixedTimeZone.h"
 #include "LineStore.h"
@@ -37,6 +38,7 @@
 
 using namespace Qt::StringLiterals;
 using wrenlow::Failure;
+using wrenlow::kMaxPayloadIPv4;
 using wrenlow::LineKind;
 using wrenlow::LineStore;
 using wrenlow::OutputList;
@@ -281,7 +283,7 @@ void tst_OutputList::exactText_data()
     QTest::newRow("NUL inside") << QString(u"192.0.2.10[1001]>>a\0b"_s);
     QTest::newRow("CR LF") << u"192.0.2.10[1001]>>one\r\ntwo"_s;
     QTest::newRow("lone surrogate") << u"192.0.2.10[1001]>>"_s + QChar(0xDBFF);
-    QTest::newRow("longest datagram") << u"192.0.2.10[1001]>>"_s + QString(65507, u'x');
+    QTest::newRow("longest datagram") << u"192.0.2.10[1001]>>"_s + QString(kMaxPayloadIPv4, u'x');
     QTest::newRow("replacement character") << u"192.0.2.10[1001]>>\uFFFD"_s;
 }
 
@@ -1116,7 +1118,7 @@ void tst_OutputList::hostileToolTipsFitTheScreen_data()
 
     const auto repeated = [](const QByteArray& piece) {
         QByteArray bytes;
-        while (bytes.size() + piece.size() <= 65507)
+        while (bytes.size() + piece.size() <= qsizetype(kMaxPayloadIPv4))
             bytes += piece;
         return bytes;
     };

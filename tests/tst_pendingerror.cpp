@@ -154,16 +154,16 @@ int receiveAsChild(const char*, int argc, char** argv)
     }
     std::printf("bound\n");
     std::fflush(stdout);
-    long told = -1;
-    QTimer tell;
-    QObject::connect(&tell, &QTimer::timeout, &app, [&] {
-        if (receiver.received == told)
+    long printed = -1;
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, &app, [&] {
+        if (receiver.received == printed)
             return;
-        told = receiver.received;
-        std::printf("received %ld\n", told);
+        printed = receiver.received;
+        std::printf("received %ld\n", printed);
         std::fflush(stdout);
     });
-    tell.start(20);
+    progress.start(20);
     return QCoreApplication::exec();
 }
 
@@ -294,7 +294,7 @@ void TestPendingError::stoppedWindowResumesAfterReports()
     });
     long received = -1;
     bool bound = false;
-    const auto readTold = [&] {
+    const auto readProgress = [&] {
         while (child.canReadLine()) {
             const QByteArray line = child.readLine().trimmed();
             if (line == "bound")
@@ -303,7 +303,7 @@ void TestPendingError::stoppedWindowResumesAfterReports()
                 received = line.mid(9).toLong();
         }
     };
-    QTRY_VERIFY_WITH_TIMEOUT((readTold(), bound), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT((readProgress(), bound), kTimeoutMs);
     // Idle long enough to have made its memory ready: the reader then waits for the socket alone.
     QTest::qWait(kWarmingMs);
     Peer sender;
@@ -319,9 +319,9 @@ void TestPendingError::stoppedWindowResumesAfterReports()
     for (int i = 0; i < kReports; ++i)
         QVERIFY(drawReport());
     QCOMPARE(::kill(static_cast<pid_t>(child.processId()), SIGCONT), 0);
-    QTRY_COMPARE_WITH_TIMEOUT((readTold(), received), sent - dropped, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT((readProgress(), received), sent - dropped, kTimeoutMs);
     QVERIFY(sender.sendTo(QStringLiteral("127.0.0.1"), 1002, "later!"));
-    QTRY_COMPARE_WITH_TIMEOUT((readTold(), received), sent - dropped + 1, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT((readProgress(), received), sent - dropped + 1, kTimeoutMs);
 }
 
 WRENLOW_TEST_MAIN_WITH_CHILD(TestPendingError, kChildJob, receiveAsChild)

@@ -32,9 +32,9 @@ constexpr std::uint16_t kSenderPort = 1001;
 // Longer than the reader's longest back-off and the owner's wait before it reads the drop
 // counter: quiet this long, with the reader resting, means nothing more is coming.
 constexpr int kQuietMs = 150;
-// Once, a reader idle a while makes its memory ready, a slot or a text room a call; after that
+// Once, a reader idle a while makes its memory ready, a slot or a text buffer a call; after that
 // it waits without a time limit.
-constexpr long kWarmingCalls = wrenlow::BatchPool::kBatches * (ReceiveBatch::kSlots + 1) + ReceiveReader::kTextRooms + 8;
+constexpr long kWarmingCalls = wrenlow::BatchPool::kBatches * (ReceiveBatch::kSlots + 1) + ReceiveReader::kTextBuffers + 8;
 // What one change of the socket may cost in calls at most, the owner's among them, and each
 // datagram or failure in it.
 constexpr long kCallsPerStep = 12;
@@ -99,7 +99,7 @@ struct Owner {
     explicit Owner(std::shared_ptr<ScriptedEngine> engine) : socket(std::move(engine))
     {
         wrenlow::SocketTiming timing;
-        timing.dropsTellEvery = {};
+        timing.dropsReportEvery = {};
         socket.setTiming(timing);
         QObject::connect(&socket, &DatagramSocket::DataArrival, &socket, [this](std::int32_t bytesTotal) {
             QString text;

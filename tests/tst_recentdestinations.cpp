@@ -2,6 +2,7 @@
 // Which error reports the socket takes as about its own datagrams: the quote a report from the
 // network must carry, each datagram's claim, its lifetime, and what is forgotten when more is
 // sent than is remembered.
+#include "DatagramSizes.h"
 #include "RecentDestinations.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 
+using wrenlow::kMaxPayloadIPv4;
 using wrenlow::PeerAddress;
 using wrenlow::RecentDestinations;
 using namespace std::chrono_literals;
@@ -303,7 +305,7 @@ void TestRecentDestinations::tooBigOnlyForADatagramBiggerThanTheSmallestPath_dat
         QTest::addRow("IPv4, 12 bytes, %s", by) << false << 12 << local << false;
         QTest::addRow("IPv4, 40 bytes, %s", by) << false << 40 << local << false;
         QTest::addRow("IPv4, 41 bytes, %s", by) << false << 41 << local << true;
-        QTest::addRow("IPv4, 65,507 bytes, %s", by) << false << 65507 << local << true;
+        QTest::addRow("IPv4, 65,507 bytes, %s", by) << false << int(kMaxPayloadIPv4) << local << true;
         QTest::addRow("IPv6, 12 bytes, %s", by) << true << 12 << local << false;
         QTest::addRow("IPv6, 1,232 bytes, %s", by) << true << 1232 << local << false;
         QTest::addRow("IPv6, 1,233 bytes, %s", by) << true << 1233 << local << true;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // "Save lines…": Ctrl+S or the row menu, Qt's file dialog, and what the file holds, read back
 // with tshark for captures; cancelling, closing, and the names a save cannot write.
+#include "DatagramSizes.h"
 #include "LineSaver.h"
 #include "OutputList.h"
 #include "Peer.h"
@@ -198,7 +199,7 @@ void TestSaveLines::capture()
     Peer peer(0, peerAddress);
     QVERIFY(peer.ok());
     const QList<QByteArray> payloads{QByteArray("hello"), QByteArray(), QByteArray("\xff\xfe\x80 not UTF-8", 14),
-                                     QByteArray(v6 ? 65527 : 65507, 'x')};
+                                     QByteArray(v6 ? wrenlow::kMaxPayloadIPv6 : wrenlow::kMaxPayloadIPv4, 'x')};
     for (const QByteArray& p : payloads) {
         QVERIFY(peer.sendTo(peerAddress, 1002, p));
         const qsizetype before = w.lstOutput->count();

@@ -6,6 +6,7 @@
 //
 // CI runs a short flood. bench/soak.sh runs the long ones by setting, for each row,
 // WRENLOW_SOAK_DATAGRAMS (random sizes) or WRENLOW_SOAK_BIG_DATAGRAMS (the largest size).
+#include "DatagramSizes.h"
 #include "DatagramSocket.h"
 #include "Instrumented.h"
 #include "OutputList.h"
@@ -40,7 +41,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kLargest = DatagramSocket::kMaxPayloadIPv4;
+constexpr std::size_t kLargest = wrenlow::kMaxPayloadIPv4;
 constexpr int kSenders = 4; // three over IPv4, one over IPv6
 // How often the probe thread posts an event to the window while the flood runs.
 constexpr auto kProbeInterval = std::chrono::milliseconds(10);

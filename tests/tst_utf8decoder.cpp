@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "DatagramSizes.h"
 #include "ReferenceUtf8.h"
 #include "Utf8Decoder.h"
 
@@ -9,6 +10,7 @@
 #include <iterator>
 
 using namespace Qt::StringLiterals;
+using wrenlow::kMaxPayloadIPv4;
 using wrenlow::Utf8Decoder;
 
 namespace {
@@ -245,7 +247,7 @@ void tst_Utf8Decoder::decodesRandomBytesLikeIcu_data()
     QTest::newRow("valid and broken sequences") << int(Kind::BrokenPieces) << 10000 << 600;
     QTest::newRow("leads and continuations") << int(Kind::Continuations) << 10000 << 300;
     QTest::newRow("ASCII with stray high bytes") << int(Kind::MostlyAscii) << 5000 << 600;
-    QTest::newRow("largest datagrams") << int(Kind::BrokenPieces) << 20 << 65507;
+    QTest::newRow("largest datagrams") << int(Kind::BrokenPieces) << 20 << int(kMaxPayloadIPv4);
 }
 
 void tst_Utf8Decoder::decodesRandomBytesLikeIcu()

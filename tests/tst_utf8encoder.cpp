@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "DatagramSizes.h"
 #include "Utf8Encoder.h"
 
 #include <QRandomGenerator>
@@ -8,6 +9,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using wrenlow::kMaxPayloadIPv4;
 using wrenlow::Utf8Encoder;
 
 namespace {
@@ -174,7 +176,7 @@ void tst_Utf8Encoder::encodesRandomTextLikeQt_data()
     QTest::newRow("short texts") << 20000 << 60 << 0;
     QTest::newRow("long texts") << 500 << 3000 << 0;
     QTest::newRow("texts with rare unpaired surrogates") << 10000 << 200 << 150;
-    QTest::newRow("largest datagrams") << 20 << 65507 << 0;
+    QTest::newRow("largest datagrams") << 20 << int(kMaxPayloadIPv4) << 0;
 }
 
 void tst_Utf8Encoder::encodesRandomTextLikeQt()

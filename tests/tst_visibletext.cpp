@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include "DatagramSizes.h"
 #include "VisibleText.h"
 
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using wrenlow::kMaxPayloadIPv4;
 using wrenlow::visibleText;
 using wrenlow::wholeText;
 
@@ -208,7 +210,8 @@ void tst_VisibleText::limit_data()
         << u"abc\U0001F600d"_s << qsizetype(5) << u"abc\U0001F600"_s + ellipsis;
     QTest::newRow("markers stop at the limit")
         << QString(100, QChar(0x202E)) << qsizetype(16) << u"<U+202E><U+202E>"_s + ellipsis;
-    QTest::newRow("longest datagram") << QString(65507, u'x') << qsizetype(1024) << QString(1024, u'x') + ellipsis;
+    QTest::newRow("longest datagram") << QString(kMaxPayloadIPv4, u'x') << qsizetype(1024)
+                                      << QString(1024, u'x') + ellipsis;
 }
 
 void tst_VisibleText::limit()

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Saving the lines as a capture file: raw IP packets, nanosecond times, written by libpcap.
+#include "DatagramSizes.h"
+#include "PeerAddress.h"
 #include "SaveJob.h"
 
+#include "DatagramSizes.h"
 #include "Failure.h"
+#include "PeerAddress.h"
 #include "SentLog.h"
 #include "SystemWords.h"
 
@@ -34,8 +38,8 @@ constexpr qsizetype kLinesPerLook = 1024;
 constexpr std::size_t kIPv4Header = 20;
 constexpr std::size_t kIPv6Header = 40;
 constexpr std::size_t kUdpHeader = 8;
-// The largest packet: an IPv6 header before 65,535 bytes of UDP.
-constexpr int kSnapLength = 65535 + int(kIPv6Header);
+// The largest packet: an IPv6 header before the largest UDP datagram.
+constexpr int kSnapLength = int(kIPv6Header + kUdpHeader + kMaxPayloadIPv6);
 constexpr std::uint8_t kHopLimit = 64;
 constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
 // Written out to the disk in pieces of this size as the save goes.
@@ -106,7 +110,7 @@ bool parseSender(QByteArrayView head, Endpoint& out)
         return false;
     bool ok = false;
     const uint port = QByteArray(head.sliced(open + 1, head.size() - open - 4).toByteArray()).toUInt(&ok);
-    if (!ok || port > 65535)
+    if (!ok || port > uint(kHighestPort))
         return false;
     out.port = static_cast<std::uint16_t>(port);
     return parseAddress(head.first(open), out);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "DatagramSizes.h"
 #include "EditStep.h"
 #include "StretchView.h"
 
@@ -33,6 +34,7 @@ public:
     // Texts up to this many characters are laid out whole: a datagram's worth, 65,507 bytes,
     // stays an ordinary box, and laying it out takes a few milliseconds.
     static constexpr qsizetype kLaidOutLimit = 65536;
+    static_assert(kLaidOutLimit >= qsizetype(kMaxPayloadIPv4));
 
     explicit TextBox(const QString& text, QWidget* parent = nullptr);
     ~TextBox() override;

@@ -85,7 +85,7 @@ frmWrenlow::frmWrenlow(std::unique_ptr<DatagramSocket> socket, PortClaim claim, 
     m_socket->setObjectName(QStringLiteral("Socket1"));
     // Big datagrams go where the list keeps them as they are decoded, not through this thread.
     m_socket->keepBigDatagramsIn(lstOutput->datagramKeeper());
-    m_socket->setErrorDisplay([this](const QString& description) { tellUser(description); });
+    m_socket->setErrorDisplay([this](const QString& description) { showWarning(description); });
     connect(cmdSend, &QPushButton::clicked, this, &frmWrenlow::cmdSend_Click);
     // The events carry references the socket reads back, so they must run inside its emit.
     connect(m_socket.get(), &DatagramSocket::DataArrival, this, &frmWrenlow::Socket1_DataArrival, Qt::DirectConnection);
@@ -248,15 +248,15 @@ void frmWrenlow::atEventEdge(Handler&& handler)
     try {
         handler();
     } catch (const Failure& failure) {
-        tellUser(failure.description());
+        showWarning(failure.description());
     } catch (const std::exception& unexpected) {
-        tellUser(QString::fromLocal8Bit(unexpected.what()));
+        showWarning(QString::fromLocal8Bit(unexpected.what()));
     }
 }
 
 // One warning, reused and never modal: receiving goes on while it is open, and a burst of
 // failures cannot stack up windows.
-void frmWrenlow::tellUser(const QString& description)
+void frmWrenlow::showWarning(const QString& description)
 {
     if (m_warning == nullptr) {
         m_warning =

@@ -58,7 +58,7 @@ private:
 
     template<typename Handler>
     void atEventEdge(Handler&& handler);
-    void tellUser(const QString& description);
+    void showWarning(const QString& description);
     void placeWarning();
 
     template<typename Control>

@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "Blaster.h"
 #include "Child.h"
 #include "Goals.h"
 #include "Payload.h"
+#include "RateSearch.h"
+#include "Receivers.h"
+#include "Report.h"
+#include "Rounds.h"
+#include "Target.h"
 
 #include <cmath>
 #include <cstdint>
@@ -14,12 +20,6 @@
 #include <vector>
 
 namespace wrenlow::bench {
-
-// A paced blast that the blaster could not hold within this share of its rate says more about
-// the sender than the receiver.
-constexpr double kSenderHeld = 0.97;
-constexpr int kPort = 1002;
-constexpr int kIdleMs = 300;
 
 struct Scale {
     int starts;              // per program and display, after one warm-up
@@ -63,61 +63,8 @@ struct Scale {
     int settleMs;
 };
 
-struct Display {
-    std::string name;
-    std::map<std::string, std::string> env;
-};
-
-enum class Kind { Floor, KeepingFloor, AskingFloor, Socket, Window, Socat, Ncat };
-
-struct Target {
-    Kind kind;
-    const Display* display = nullptr; // the window only
-    std::uint64_t prefill = 0;        // the window only
-    std::string label() const;
-};
-
-struct Round {
-    bool ran = false;
-    std::string why;
-    double sent = 0;
-    double received = 0;
-    double blasterRate = 0;
-    double targetRate = 0; // 0: full speed
-    double kernelDrops = 0;
-    bool inOrder = false;
-    int exact = -1; // -1: not checked
-    std::map<std::string, std::string> kv;
-
-    bool lossless() const { return ran && sent > 0 && received == sent && inOrder && exact != 0; }
-    double share() const { return sent > 0 ? received / sent : NAN; }
-    double get(const std::string& key) const { return number(kv, key, NAN); }
-};
-
-// How a rate search goes: what each step sends, from how many senders, and how far it climbs.
-struct SearchPlan {
-    BlastPlan plan;
-    int senders = 1;
-    double firstRate = 0;
-    int doublings = 0;
-    int bisections = 0;
-    double seconds = 0;        // per step, or
-    std::uint64_t count = 0;   // datagrams per step
-    double granularity = 1000; // bisection rounds to this
-    bool retry = false;        // a step with loss is tried once more
-};
-
-struct Search {
-    bool ran = false;
-    double best = 0;
-    bool senderLimited = false;
-    std::string steps; // "10k ✓ 20k ✓ 40k ✗ ..."
-};
-
-// The window's highest lossless rate as a share of the floor's.
-std::string shareText(const Search& window, const Search& floor);
-
-// Runs the stages, each in a file of its own (Stage*.cpp), and collects their goal rows.
+// Runs the stages, each in a file of its own (Stage*.cpp), on the receivers, rounds, searches
+// and report it holds.
 class Driver {
 public:
     Driver(const Scale& scale, std::string bin, std::string logDir);
@@ -125,7 +72,7 @@ public:
     int run(bool smoke);
     // A comma-separated list of stages to run instead of all of them.
     void only(std::string stages) { m_only = std::move(stages); }
-    const std::string& report() const { return m_report; }
+    const std::string& report() const { return m_report.text(); }
     // The stages' names, comma-separated, in the order they run.
     static std::string stageNames();
 
@@ -136,19 +83,27 @@ private:
     };
     static const Stage kStages[];
 
-    // --- processes
-    bool startXvfb();
-    std::unique_ptr<Child> startReceiver(const Target& target, std::string& ready);
-    std::map<std::string, std::string> blast(std::uint64_t n, double rate, const BlastPlan& plan, int senders = 1);
-    Round round(Child& receiver, std::uint64_t n, double rate, const BlastPlan& plan, const std::string& flags = {},
-                bool paused = false, int senders = 1);
-    Round peerRound(Kind kind, std::uint64_t n, double rate, const BlastPlan& plan);
+    // What the stages call, in the words they were written in.
+    std::unique_ptr<Child> startReceiver(const Target& target, std::string& ready)
+    {
+        return m_receivers.start(target, ready);
+    }
     Round freshRound(const Target& target, std::uint64_t n, double rate, const BlastPlan& plan,
-                     const std::string& flags = {}, bool paused = false, int senders = 1);
+                     const std::string& flags = {}, bool paused = false, int senders = 1)
+    {
+        return m_rounds.fresh(target, n, rate, plan, flags, paused, senders);
+    }
+    // 16-byte datagrams at the scale's steps.
     Search search(const Target& target);
-    Search search(const Target& target, const SearchPlan& how);
+    Search search(const Target& target, const SearchPlan& how) { return m_searches.run(target, how); }
+    void say(const std::string& line) { m_report.say(line); }
+    void table(const std::string& text) { m_report.table(text); }
+    void stageFailed(const std::string& stage, const std::string& why) { m_report.stageFailed(stage, why); }
+    void goal(GoalId id, const std::string& detail, const std::string& measured, std::optional<bool> met)
+    {
+        m_report.goal(id, detail, measured, met);
+    }
 
-    // --- stages
     void stageStartup();
     void stageSocket();
     void stageBurst();
@@ -167,27 +122,17 @@ private:
     void stageSave();
     void stageDecoder();
 
-    void say(const std::string& line);
-    void table(const std::string& text);
-    void stageFailed(const std::string& stage, const std::string& why);
-    // A row of the goals table: "N. label" and `detail`; `met` is empty when there is no figure.
-    void goal(GoalId id, const std::string& detail, const std::string& measured, std::optional<bool> met);
-
-    struct GoalRow {
-        int number;
-        std::string name, measured, target;
-        std::optional<bool> met; // none: no figure
-    };
-
     Scale m_scale;
     std::string m_bin;
     std::string m_log;
-    Display m_offscreen;
-    Display m_xvfb;
-    std::unique_ptr<Child> m_xserver;
-    std::vector<GoalRow> m_goals;
-    std::vector<std::string> m_stagesFailed;
-    std::string m_report;
+    Report m_report;
+    Receivers m_receivers;
+    Blaster m_blaster;
+    Rounds m_rounds;
+    RateSearch m_searches;
+    // The displays the window's rounds show on.
+    const Display& m_offscreen;
+    const Display& m_xvfb;
     std::string m_only;
 };
 

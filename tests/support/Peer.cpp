@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Peer.h"
 
+#include "DatagramSizes.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
@@ -91,7 +93,7 @@ std::optional<Peer::Datagram> Peer::receive(int timeoutMs) const
     if (m_fd < 0)
         return std::nullopt;
     QDeadlineTimer deadline(timeoutMs);
-    QByteArray buffer(65536, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(kReceiveSlotBytes), Qt::Uninitialized);
     for (;;) {
         sockaddr_storage from{};
         socklen_t length = sizeof from;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "DatagramSizes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTest>
@@ -42,7 +44,7 @@ inline void addReceivedTextRows()
     QTest::newRow("four bytes cut after three") << "\xf0\x9f\x98"_ba << u"\uFFFD"_s;
     QTest::newRow("four bytes cut after three, then ASCII") << "\xf0\x9f\x98z"_ba << u"\uFFFDz"_s;
     QTest::newRow("broken bytes among text") << "ok\xff\xfe!\xc3"_ba << u"ok\uFFFD\uFFFD!\uFFFD"_s;
-    QTest::newRow("largest datagram") << QByteArray(65507, 'z') << QString(65507, u'z');
+    QTest::newRow("largest datagram") << QByteArray(kMaxPayloadIPv4, 'z') << QString(kMaxPayloadIPv4, u'z');
 }
 
 } // namespace wrenlow::test

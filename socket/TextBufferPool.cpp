@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "TextRooms.h"
+#include "TextBufferPool.h"
 
 #include "PageFaults.h"
 
@@ -7,9 +7,9 @@
 
 namespace wrenlow {
 
-TextRooms::TextRooms(int most, qsizetype units) : m_most(most), m_units(units) {}
+TextBufferPool::TextBufferPool(int most, qsizetype units) : m_most(most), m_units(units) {}
 
-bool TextRooms::makeOne(QString& into)
+bool TextBufferPool::makeOne(QString& into)
 {
     try {
         into.resize(m_units);
@@ -21,13 +21,13 @@ bool TextRooms::makeOne(QString& into)
             std::lock_guard lock(m_mutex);
             --m_made;
         }
-        // A taker waiting for this one looks again, rather than for a room that never comes.
+        // A taker waiting for this one looks again, rather than for a buffer that never comes.
         m_freed.notify_all();
         return false;
     }
 }
 
-bool TextRooms::take(QString& into, bool wait)
+bool TextBufferPool::take(QString& into, bool wait)
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -46,11 +46,11 @@ bool TextRooms::take(QString& into, bool wait)
             lock.lock();
             if (!m_free.empty())
                 continue;
-            // With no room in use, none comes back to wait for.
+            // With no buffer in use, none comes back to wait for.
             if (m_made == 0)
                 return false;
         }
-        // Without memory for another, a waiting taker tries again once a room comes back,
+        // Without memory for another, a waiting taker tries again once a buffer comes back,
         // rather than at once.
         if (!wait)
             return false;
@@ -58,10 +58,10 @@ bool TextRooms::take(QString& into, bool wait)
     }
 }
 
-void TextRooms::giveBack(QString& room)
+void TextBufferPool::giveBack(QString& buffer)
 {
     QString kept;
-    kept.swap(room);
+    kept.swap(buffer);
     {
         std::lock_guard lock(m_mutex);
         if (kept.capacity() < m_units || !kept.isDetached()) {
@@ -74,7 +74,7 @@ void TextRooms::giveBack(QString& room)
     m_freed.notify_one();
 }
 
-bool TextRooms::warmOne()
+bool TextBufferPool::warmOne()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -82,15 +82,15 @@ bool TextRooms::warmOne()
             return false;
         ++m_made;
     }
-    QString room;
-    if (!makeOne(room))
+    QString buffer;
+    if (!makeOne(buffer))
         return false;
     std::lock_guard lock(m_mutex);
-    m_free.push_back(std::move(room));
+    m_free.push_back(std::move(buffer));
     return true;
 }
 
-void TextRooms::stop()
+void TextBufferPool::stop()
 {
     {
         std::lock_guard lock(m_mutex);
