@@ -90,6 +90,26 @@ def key(*names):
     subprocess.run(["xdotool", "key", "--delay", "150", *names], check=True, timeout=DEADLINE_S)
 
 
+def flat_review_reaches(speech, is_row):
+    """Enters flat review and goes to its first line, up to a few times, until what the reader
+    says there is a row (`is_row` of its words); leaves flat review and returns the words, or
+    None."""
+    since = speech.mark()
+    key("KP_Subtract")
+    speech.wait_for("that flat review began", lambda w: "flat review" in w.lower(), since)
+    reached = None
+    for _ in range(8):
+        before = speech.mark()
+        key("KP_Home")
+        speech.wait_for("a line of the window", lambda w: True, before, deadline=10)
+        speech.poll()
+        reached = next((w for _, w in speech.said[before:] if is_row(w)), None)
+        if reached:
+            break
+    key("KP_Subtract")
+    return reached
+
+
 def wait_for_window_manager():
     """A window mapped before the manager runs never gets the focus."""
     end = time.monotonic() + DEADLINE_S
@@ -229,23 +249,9 @@ def run(wrenlow, speech):
         check(said.index("Nobody receives at") < said.index("<<Test message"),
               f"the error line is told before the sent line ({said!r})")
 
-    since = speech.mark()
-    key("KP_Subtract")
-    speech.wait_for("that flat review began", lambda w: "flat review" in w.lower(), since)
-    reached = None
-    for _ in range(8):
-        before = speech.mark()
-        key("KP_Home")
-        speech.wait_for("a line of the window", lambda w: True, before, deadline=10)
-        speech.poll()
-        lines = [w for _, w in speech.said[before:]]
-        reached = next((w for w in lines if prefix + "arrival check" in w or "<<Test message" in w
-                        or "Nobody receives at" in w), None)
-        if reached:
-            break
-    check(reached is not None, f"flat review reaches a row of the list ({reached!r}, "
-                               f"said {[w for _, w in speech.said[since:]]})")
-    key("KP_Subtract")
+    reached = flat_review_reaches(speech, lambda w: prefix + "arrival check" in w or "<<Test message" in w
+                                  or "Nobody receives at" in w)
+    check(reached is not None, f"flat review reaches a row of the list ({reached!r})")
 
     find(wrenlow, speech, station, prefix)
 

@@ -21,7 +21,7 @@ import time
 
 import pyatspi
 
-from check_orca import DEADLINE_S, check, key, reader_session
+from check_orca import DEADLINE_S, check, flat_review_reaches, key, reader_session
 
 FEW = 10000
 MANY = 100000
@@ -119,20 +119,8 @@ def run(wrenlow, speech, log):
     time.sleep(1.5)  # the flood's announcements are over
     few = point_at_row(speech, log, output, f"{FEW:,} lines")
 
-    since = speech.mark()
-    key("KP_Subtract")
-    speech.wait_for("that flat review began", lambda w: "flat review" in w.lower(), since)
-    reached = None
-    for _ in range(8):
-        before = speech.mark()
-        key("KP_Home")
-        speech.wait_for("a line of the window", lambda w: True, before, deadline=10)
-        speech.poll()
-        reached = next((w for _, w in speech.said[before:] if prefix + "fill " in w), None)
-        if reached:
-            break
+    reached = flat_review_reaches(speech, lambda w: prefix + "fill " in w)
     check(reached is not None, f"flat review reaches a row among {FEW:,} lines ({reached!r})")
-    key("KP_Subtract")
 
     fill(wrenlow, station, output, prefix, FEW, MANY)
     time.sleep(1.5)
