@@ -27,18 +27,9 @@ import time
 
 import pyatspi
 
-# Waiting is for the program, the reader and the bus to get there; generous on a busy machine.
-DEADLINE_S = 30
+from atspi_check import DEADLINE_S, check, failures
+
 FLOOD = 10000
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 class Speech:
