@@ -341,73 +341,67 @@ private:
 
 SaveOutcome writeCapture(SaveJob& job)
 {
-    try {
-        Capture capture(job.fd);
-        LocalAddresses locals;
-        Endpoint localHost;
-        const bool knowLocalHost = parseAddress(job.localHost.toUtf8(), localHost) && localHost.family == AF_INET;
-        localHost.port = job.localPort;
-        std::vector<std::uint8_t> packet(std::size_t(kSnapLength) + kUdpHeader);
-        QByteArray payload;
-        QByteArray lastHead;
-        Endpoint lastSender;
-        bool lastSenderKnown = false;
-        const qsizetype count = job.lines.size();
-        for (qsizetype index = 0; index < count; ++index) {
-            if (index % kLinesPerLook == 0) {
-                if (job.cancel.load(std::memory_order_relaxed))
-                    return {ECANCELED, systemWords(ECANCELED)};
-                capture.startWriting();
-                job.done.store(index, std::memory_order_relaxed);
-            }
-            const LineSnapshot::Line& line = job.lines.read(index);
-            Endpoint from;
-            Endpoint to;
-            QByteArrayView bytes = line.bytes;
-            if (line.kind == LineKind::Received) {
-                if (!line.datagram)
-                    continue;
-                // Lines from one sender come in runs: its address is read once a run.
-                if (line.head != lastHead) {
-                    lastHead = line.head.toByteArray();
-                    lastSenderKnown = parseSender(lastHead, lastSender);
-                }
-                if (!lastSenderKnown)
-                    continue;
-                from = lastSender;
-                if (from.family == AF_INET && knowLocalHost) {
-                    to = localHost;
-                } else {
-                    to = locals.towards(from);
-                    to.port = job.localPort;
-                }
-            } else if (line.kind == LineKind::Sent) {
-                const std::optional<SentLog::Departure> left = job.sent ? job.sent->departureOf(index) : std::nullopt;
-                if (!left || !fromSockaddr(left->to, to))
-                    continue;
-                from = locals.towards(to);
-                from.port = job.localPort;
-                if (!line.datagram) {
-                    // Kept as text only: its datagram was the text after the destination, as the
-                    // socket encodes it.
-                    const QString text = LineSnapshot::textOf(line);
-                    payload = text.mid(std::min(left->headUnits, text.size())).toUtf8();
-                    bytes = payload;
-                }
-            } else {
-                continue;
-            }
-            const std::size_t size = buildPacket(from, to, bytes, packet.data());
-            capture.add(std::chrono::duration_cast<std::chrono::nanoseconds>(line.listed.time_since_epoch()).count(),
-                        packet.data(), size);
+    Capture capture(job.fd);
+    LocalAddresses locals;
+    Endpoint localHost;
+    const bool knowLocalHost = parseAddress(job.localHost.toUtf8(), localHost) && localHost.family == AF_INET;
+    localHost.port = job.localPort;
+    std::vector<std::uint8_t> packet(std::size_t(kSnapLength) + kUdpHeader);
+    QByteArray payload;
+    QByteArray lastHead;
+    Endpoint lastSender;
+    bool lastSenderKnown = false;
+    const qsizetype count = job.lines.size();
+    for (qsizetype index = 0; index < count; ++index) {
+        if (index % kLinesPerLook == 0) {
+            if (job.cancel.load(std::memory_order_relaxed))
+                return {ECANCELED, systemWords(ECANCELED)};
+            capture.startWriting();
+            job.done.store(index, std::memory_order_relaxed);
         }
-        capture.finish();
-        job.done.store(count, std::memory_order_relaxed);
-    } catch (const Failure& failure) {
-        return {failure.number() != 0 ? failure.number() : EIO, failure.description()};
-    } catch (const std::bad_alloc&) {
-        return {ENOMEM, systemWords(ENOMEM)};
+        const LineSnapshot::Line& line = job.lines.read(index);
+        Endpoint from;
+        Endpoint to;
+        QByteArrayView bytes = line.bytes;
+        if (line.kind == LineKind::Received) {
+            if (!line.datagram)
+                continue;
+            // Lines from one sender come in runs: its address is read once a run.
+            if (line.head != lastHead) {
+                lastHead = line.head.toByteArray();
+                lastSenderKnown = parseSender(lastHead, lastSender);
+            }
+            if (!lastSenderKnown)
+                continue;
+            from = lastSender;
+            if (from.family == AF_INET && knowLocalHost) {
+                to = localHost;
+            } else {
+                to = locals.towards(from);
+                to.port = job.localPort;
+            }
+        } else if (line.kind == LineKind::Sent) {
+            const std::optional<SentLog::Departure> left = job.sent ? job.sent->departureOf(index) : std::nullopt;
+            if (!left || !fromSockaddr(left->to, to))
+                continue;
+            from = locals.towards(to);
+            from.port = job.localPort;
+            if (!line.datagram) {
+                // Kept as text only: its datagram was the text after the destination, as the
+                // socket encodes it.
+                const QString text = LineSnapshot::textOf(line);
+                payload = text.mid(std::min(left->headUnits, text.size())).toUtf8();
+                bytes = payload;
+            }
+        } else {
+            continue;
+        }
+        const std::size_t size = buildPacket(from, to, bytes, packet.data());
+        capture.add(std::chrono::duration_cast<std::chrono::nanoseconds>(line.listed.time_since_epoch()).count(),
+                    packet.data(), size);
     }
+    capture.finish();
+    job.done.store(count, std::memory_order_relaxed);
     return {};
 }
 

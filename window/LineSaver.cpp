@@ -2,6 +2,7 @@
 #include "LineSaver.h"
 
 #include "ControlTable.h"
+#include "Failure.h"
 #include "OutputList.h"
 #include "SaveJob.h"
 #include "SentLog.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,7 +227,14 @@ void LineSaver::start(const QString& target, bool capture)
 
     SaveJob* work = m_job.get();
     m_thread = std::thread([this, work, capture] {
-        SaveOutcome outcome = capture ? writeCapture(*work) : writeText(*work);
+        SaveOutcome outcome;
+        try {
+            outcome = capture ? writeCapture(*work) : writeText(*work);
+        } catch (const Failure& failure) {
+            outcome = {failure.number() != 0 ? failure.number() : EIO, failure.description()};
+        } catch (const std::bad_alloc&) {
+            outcome = {ENOMEM, systemWords(ENOMEM)};
+        }
         if (outcome.error == 0 && ::fdatasync(work->fd) != 0)
             outcome = {errno, systemWords(errno)};
         work->outcome = std::move(outcome);

@@ -38,6 +38,7 @@ struct SaveJob {
     std::atomic<bool> ended{false};
 };
 
+// Both throw Failure when the file cannot be written, and std::bad_alloc without memory.
 // One line of text per line: when it was listed, in ISO 8601 to the millisecond with that
 // moment's offset, a space, and the line with its control and format characters as ASCII
 // markers. UTF-8, each line ending in a line feed.

@@ -145,35 +145,29 @@ private:
 
 SaveOutcome writeText(SaveJob& job)
 {
-    try {
-        Output out(job.fd);
-        TimeText time;
-        const qsizetype count = job.lines.size();
-        for (qsizetype index = 0; index < count; ++index) {
-            if (index % kLinesPerLook == 0) {
-                if (job.cancel.load(std::memory_order_relaxed))
-                    return {ECANCELED, systemWords(ECANCELED)};
-                job.done.store(index, std::memory_order_relaxed);
-            }
-            const LineSnapshot::Line& line = job.lines.read(index);
-            time.write(std::chrono::duration_cast<std::chrono::nanoseconds>(line.listed.time_since_epoch()).count(),
-                       out.room(TimeText::kBytes));
-            if (!line.utf16 && plain(line.head) && plain(line.bytes)) {
-                out.append(line.head);
-                out.append(line.bytes);
-            } else {
-                const QString text = LineSnapshot::textOf(line);
-                out.append(visibleText(text, text.size() * 16 + 1, false).toUtf8());
-            }
-            *out.room(1) = '\n';
+    Output out(job.fd);
+    TimeText time;
+    const qsizetype count = job.lines.size();
+    for (qsizetype index = 0; index < count; ++index) {
+        if (index % kLinesPerLook == 0) {
+            if (job.cancel.load(std::memory_order_relaxed))
+                return {ECANCELED, systemWords(ECANCELED)};
+            job.done.store(index, std::memory_order_relaxed);
         }
-        out.flush();
-        job.done.store(count, std::memory_order_relaxed);
-    } catch (const Failure& failure) {
-        return {failure.number() != 0 ? failure.number() : EIO, failure.description()};
-    } catch (const std::bad_alloc&) {
-        return {ENOMEM, systemWords(ENOMEM)};
+        const LineSnapshot::Line& line = job.lines.read(index);
+        time.write(std::chrono::duration_cast<std::chrono::nanoseconds>(line.listed.time_since_epoch()).count(),
+                   out.room(TimeText::kBytes));
+        if (!line.utf16 && plain(line.head) && plain(line.bytes)) {
+            out.append(line.head);
+            out.append(line.bytes);
+        } else {
+            const QString text = LineSnapshot::textOf(line);
+            out.append(visibleText(text, text.size() * 16 + 1, false).toUtf8());
+        }
+        *out.room(1) = '\n';
     }
+    out.flush();
+    job.done.store(count, std::memory_order_relaxed);
     return {};
 }
 
