@@ -218,7 +218,7 @@ void TestWindowReceive::bytesInTheToolTip()
     QTRY_COMPARE_WITH_TIMEOUT(w.lstOutput->count(), 1, kWindowTimeoutMs);
     const QStringList tip = w.toolTipOf(0);
     QToolTip::hideText();
-    QVERIFY(tip.size() >= 2 + hex.size());
+    QVERIFY2(tip.size() >= 2 + hex.size(), qPrintable(tip.join(u'|')));
     const QString time = wrenlow::listedTimeText(w.lstOutput->time(0)) + QStringLiteral(", ") + length;
     QCOMPARE(tip.first(), time);
     QVERIFY(tip.at(1).startsWith(QStringLiteral("127.0.0.1[1001]>>")));

@@ -26,6 +26,13 @@ T* child(const QWidget& parent, QStringView name)
     return parent.findChild<T*>(name.toString());
 }
 
+// A row is on the screen only from the frame after it was listed: until then the list takes a
+// point on it for empty room, as it should, since the user cannot see the row yet.
+bool rowShown(const OutputList& list, qsizetype row)
+{
+    return QTest::qWaitFor([&] { return list.rowAt(list.rowRect(row).center()) == row; }, 5000);
+}
+
 } // namespace
 
 Window::Window() : Window(std::make_unique<frmWrenlow>()) {}
@@ -66,6 +73,8 @@ QStringList Window::rowMenu(qsizetype row, const QString& choose, QStringList* g
 {
     // Through the window, as the system delivers a click: that is where the toolkit makes a
     // context menu event of it.
+    if (!rowShown(*lstOutput, row))
+        return {};
     QWidget* top = lstOutput->window();
     const QPoint at = lstOutput->mapTo(top, lstOutput->rowRect(row).center());
     QTest::mouseClick(top->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
@@ -96,6 +105,8 @@ QStringList Window::rowMenu(qsizetype row, const QString& choose, QStringList* g
 QStringList Window::toolTipOf(qsizetype row) const
 {
     QToolTip::hideText();
+    if (!rowShown(*lstOutput, row))
+        return {};
     const QPoint at = lstOutput->rowRect(row).center();
     QHelpEvent help(QEvent::ToolTip, at, lstOutput->mapToGlobal(at));
     QApplication::sendEvent(lstOutput, &help);
