@@ -2,17 +2,10 @@
 #pragma once
 
 #include "DatagramSizes.h"
-#include "EditStep.h"
-#include "StretchView.h"
 
-#include <QBasicTimer>
-#include <QClipboard>
 #include <QLineEdit>
 
 #include <memory>
-#include <optional>
-
-class QTextLayout;
 
 namespace wrenlow {
 
@@ -70,59 +63,20 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    using Edit = EditStep::Kind;
-    struct Geometry {
-        QRect contents;
-        QRect line;
-    };
+    // The box's parts reach QLineEdit's style option, cursor rectangle and micro focus, which
+    // are protected, and switch the box to drawing itself before a long text arrives.
+    friend class TextBoxGeometry;
+    friend class TextBoxPainter;
+    friend class TextBoxEditor;
+    friend class TextBoxInputMethod;
+    struct Parts;
 
-    void replace(qsizetype at, qsizetype length, const QString& inserted, Edit kind);
-    void apply(qsizetype at, qsizetype length, const QString& inserted);
-    void editAsLineEdit(qsizetype at, qsizetype length, const QString& inserted);
-    void replaceSelection(const QString& inserted, Edit kind);
-    bool canUndo() const;
-    bool canRedo() const;
-    void undoStep();
-    void redoStep();
-    bool keyEditsLongText(QKeyEvent* event);
-    void pasteFrom(QClipboard::Mode mode);
-    void copySelection(QClipboard::Mode mode) const;
     void textChangedHere();
     void cursorMovedHere();
     void setDrawsItself(bool drawsItself);
-    bool rightToLeft() const;
-    bool laidOutRightToLeft() const;
-    QRect contentsOfText() const;
-    // Past the limit, of the stretch as last placed.
-    int lineHeight() const;
-    Geometry geometryOfText() const;
-    void placeView() const;
-    const QTextLayout& wholeLayout() const;
-    QRect imRect(int layoutPosition) const;
-    int positionAt(int x) const;
-    void moveTo(int position, bool mark);
-    bool cursorShown() const;
-    void restartBlink();
-    void commitPreedit();
-    // Whether an input method is composing; kept for an ordinary box too.
-    bool composing() const { return !m_view.preedit().text.isEmpty(); }
 
     bool m_drawsItself = false;
-    mutable StretchView m_view;
-    // The whole text laid out as QLineEdit lays it out, for the rectangles of its characters.
-    mutable std::unique_ptr<QTextLayout> m_wholeLayout;
-    mutable std::optional<bool> m_rightToLeft;
-    // What lineHeight() measured last, and its ink's height.
-    mutable QString m_measured;
-    mutable int m_measuredHeight = 0;
-    std::unique_ptr<EditStep> m_step;
-    // Whether the next edit may join m_step: nothing has moved the cursor since.
-    bool m_stepOpen = false;
-    bool m_editing = false;
-    bool m_composingHere = false;
-    QBasicTimer m_blink;
-    bool m_blinkOn = true;
-    int m_dragAnchor = -1;
+    std::unique_ptr<Parts> m_parts;
 };
 
 } // namespace wrenlow
