@@ -20,6 +20,9 @@ namespace wrenlow {
 // QLineEdit records one undo command per character an edit removes or inserts: deleting a long
 // selection costs seconds and about 13 bytes a character. Past the limit, and on the way past
 // it in either direction, every edit is one step instead, and only the last step is kept.
+//
+// Each job is done by a part the box owns: TextBoxGeometry, TextBoxPainter, TextBoxEditor,
+// TextBoxInputMethod, TextBoxKeys, TextBoxMouse and the menu. The overrides hand events to them.
 class TextBox : public QLineEdit {
     Q_OBJECT
 

@@ -13,8 +13,8 @@ class TextBoxGeometry;
 class TextBoxInputMethod;
 class TextBoxPainter;
 
-// The keys of a TextBox: which QLineEdit handles, and which are done here on the text itself,
-// as TextSteps and one undo step past the limit.
+// The keys of a TextBox. Those QLineEdit would do by its layout, or record a character at a
+// time, are done here on the text itself; the rest go to QLineEdit.
 class TextBoxKeys {
 public:
     TextBoxKeys(TextBox& box, const TextBoxGeometry& geometry, TextBoxEditor& editor, TextBoxInputMethod& inputMethod,
