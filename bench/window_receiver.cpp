@@ -21,6 +21,7 @@
 #include "LineSaver.h"
 #include "OutputList.h"
 #include "Payload.h"
+#include "PortClaim.h"
 #include "ResidentMemory.h"
 #include "Round.h"
 #include "Utf8Decoder.h"
@@ -288,11 +289,13 @@ public:
         }
     }
 
-    void notifyReady()
+    // `boundNs`: when the port was bound, for rounds timed from the bind.
+    void notifyReady(std::uint64_t boundNs)
     {
-        char line[160];
-        std::snprintf(line, sizeof line, "ready bound=%d lines=%lld rss=%llu", m_window.Socket1().State() == 1 ? 1 : 0,
-                      static_cast<long long>(m_list->count()), static_cast<unsigned long long>(residentBytes()));
+        char line[192];
+        std::snprintf(line, sizeof line, "ready bound=%d lines=%lld rss=%llu bound_ns=%llu",
+                      m_window.Socket1().State() == 1 ? 1 : 0, static_cast<long long>(m_list->count()),
+                      static_cast<unsigned long long>(residentBytes()), static_cast<unsigned long long>(boundNs));
         notifyDriver(line);
     }
 
@@ -814,12 +817,15 @@ private:
 int main(int argc, char** argv)
 {
     const std::uint64_t mainNs = monotonicNs();
+    // As the program does: the port is bound before the toolkit starts.
+    PortClaim port = frmWrenlow::claimLocalPort();
+    const std::uint64_t boundNs = monotonicNs();
     QApplication app(argc, argv);
     const bool startup = argc > 1 && std::strcmp(argv[1], "--startup") == 0;
     if (startup)
         quitOnFirstPaint(app, mainNs);
 
-    frmWrenlow window;
+    frmWrenlow window(std::move(port));
     if (startup) {
         window.show();
         return app.exec();
@@ -835,7 +841,7 @@ int main(int argc, char** argv)
     QObject::connect(&waitForPaint, &QTimer::timeout, &app, [&] {
         if (bench.painted() || ++waited > 400) {
             waitForPaint.stop();
-            bench.notifyReady();
+            bench.notifyReady(boundNs);
         }
     });
     waitForPaint.start();

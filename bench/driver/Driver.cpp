@@ -23,6 +23,7 @@ const Driver::Stage Driver::kStages[] = {
     {"paste", &Driver::stagePaste},
     {"bigdelete", &Driver::stageBigDelete},
     {"foursenders", &Driver::stageFourSenders},
+    {"firstsecond", &Driver::stageFirstSecond},
     {"bigsearch", &Driver::stageBigSearch},
     {"firstpaint", &Driver::stageFirstPaint},
     {"copyrows", &Driver::stageCopyRows},
@@ -78,9 +79,15 @@ int Driver::run(bool smoke)
         fmt("; %.1f GiB of free memory touched once before the stages.\n", static_cast<double>(touched) / (1 << 30));
     table(machine);
 
-    for (const Stage& stage : kStages)
-        if (m_only.empty() || ("," + m_only + ",").find("," + std::string(stage.name) + ",") != std::string::npos)
+    // Matched piece by piece, for the same reason as stageNames().
+    const std::string only = "," + m_only + ",";
+    for (const Stage& stage : kStages) {
+        std::string name(1, ',');
+        name += stage.name;
+        name += ',';
+        if (m_only.empty() || only.find(name) != std::string::npos)
             (this->*stage.run)();
+    }
 
     const int missed = m_report.writeGoals();
     std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];

@@ -56,6 +56,10 @@ struct Scale {
     int findRuns;
     std::uint64_t saveLines; // lines saved, as text and as .pcap
     int saveRuns;
+    // A flood from eight senders soon after the bind, and the same flood later, alternately.
+    double firstSecondRate;
+    std::uint64_t firstSecondCount;
+    int firstSecondRounds; // of each
     // How long a receiver just started is left before anything is sent to it: the window's
     // socket makes its receive memory ready once it has been idle a quarter second, and the
     // stages measure receiving, while the start-up stage measures starting. Every kind of
@@ -121,6 +125,7 @@ private:
     void stageFind();
     void stageSave();
     void stageDecoder();
+    void stageFirstSecond();
 
     Scale m_scale;
     std::string m_bin;

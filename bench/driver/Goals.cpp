@@ -63,6 +63,12 @@ constexpr Goal kGoals[] = {
      "Save lines",
      {{{nullptr, 0.5, AtLeast, Ratio, "write floor"}, {"posted events p99", 20e6, AtMost, Nanoseconds}}},
      "every line in the file"},
+    // Whatever the socket and the window make ready once idle, they make ready without costing
+    // a flood that comes at once.
+    {GoalId::FirstSecond,
+     "A flood 0.2 s after the bind, loss beyond the same flood 1 s after",
+     {{{"median", 0, AtMost, Share}}},
+     nullptr},
 };
 
 constexpr bool inOrder()

@@ -27,6 +27,7 @@ enum class GoalId {
     CopyRows,
     Find,
     Save,
+    FirstSecond,
 };
 
 enum class Comparison { AtLeast, AtMost, Below };

@@ -40,7 +40,7 @@ bool Receivers::startXvfb()
     return true;
 }
 
-std::unique_ptr<Child> Receivers::start(const Target& target, std::string& ready) const
+std::unique_ptr<Child> Receivers::start(const Target& target, std::string& ready, bool settle) const
 {
     Child::Options o;
     o.talk = true;
@@ -70,7 +70,8 @@ std::unique_ptr<Child> Receivers::start(const Target& target, std::string& ready
         ready = "no ready line: " + ready;
         return nullptr;
     }
-    ::usleep(static_cast<useconds_t>(m_settleMs) * 1000);
+    if (settle)
+        ::usleep(static_cast<useconds_t>(m_settleMs) * 1000);
     if (target.prefill > 0) {
         std::string line;
         child->writeLine("prefill " + std::to_string(target.prefill));

@@ -19,8 +19,9 @@ public:
     // False, with the Xvfb display unset, when there is no X server to be had.
     bool startXvfb();
     void stopXvfb() { m_xserver.reset(); }
-    // Null, with why in `ready`, when it did not start or the kind is none of ours.
-    std::unique_ptr<Child> start(const Target& target, std::string& ready) const;
+    // Null, with why in `ready`, when it did not start or the kind is none of ours. Unsettled,
+    // it is handed over as soon as it says it is ready.
+    std::unique_ptr<Child> start(const Target& target, std::string& ready, bool settle = true) const;
 
     Display offscreen{"offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}};
     Display xvfb;

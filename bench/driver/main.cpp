@@ -52,6 +52,9 @@ constexpr Scale kFull{.starts = 15,
                       .findRuns = 5,
                       .saveLines = 1000000,
                       .saveRuns = 5,
+                      .firstSecondRate = 800000,
+                      .firstSecondCount = 1600000,
+                      .firstSecondRounds = 5,
                       .settleMs = 400};
 constexpr Scale kSmoke{.starts = 2,
                        .lossBurst = 2000,
@@ -86,6 +89,9 @@ constexpr Scale kSmoke{.starts = 2,
                        .findRuns = 1,
                        .saveLines = 10000,
                        .saveRuns = 1,
+                       .firstSecondRate = 50000,
+                       .firstSecondCount = 20000,
+                       .firstSecondRounds = 1,
                        .settleMs = 0};
 
 } // namespace
