@@ -49,6 +49,7 @@ struct Scale {
     double firstBigRate;
     int bigDoublings;
     int bigBisections;
+    int bigRounds; // each searching the keeping floor and the windows afresh
     int paints;               // first paints per kind of row and display
     std::uint64_t copyRows;   // hostile rows of 65,507 bytes under "Copy all lines"
     std::uint64_t findLines;  // lines that find reads through, from the far end
