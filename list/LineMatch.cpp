@@ -93,7 +93,7 @@ LineMatch::LineMatch(const QString& typed) : m_folded(typed.toCaseFolded())
 
 bool LineMatch::matches(const QString& text) const
 {
-    return visibleText(text, text.size() * 16 + 1, false).toCaseFolded().contains(m_folded);
+    return allVisibleText(text, false).toCaseFolded().contains(m_folded);
 }
 
 // One search's working state: buffers reused for every block of the index.

@@ -2,30 +2,30 @@
 #pragma once
 
 #include "LineKind.h"
-#include "LineSearch.h"
 #include "LineSnapshot.h"
 #include "LineStore.h"
 
-#include <QBasicTimer>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
-class QMenu;
 class QScrollBar;
 class QTimer;
 
 namespace wrenlow {
 
+class AllLinesCopy;
+class FoundLine;
 class LineNotice;
-class OutputScrollBar;
+class RowMenu;
+struct RowToolTip;
+class RowView;
 
 // The output list: lines are only appended, never changed or removed. While its view is at the
 // end it follows the newest line; the wheel and a scroll bar take it back, and new lines then
@@ -102,7 +102,7 @@ public:
     // some, never a flood's gigabytes.
     static constexpr qsizetype kCopyAllUnits = qsizetype{1} << 26;
     // What "Copy all lines" may give the clipboard, its note included; kCopyAllUnits unless set.
-    qsizetype copyLimit() const { return m_copyLimit; }
+    qsizetype copyLimit() const;
     void setCopyLimit(qsizetype units);
 
     // Find: looks for the next line (or the one before) that holds `text`, with its markers and
@@ -118,11 +118,11 @@ public:
     // once it is cleared.
     void followEnd();
     // The selected line, or -1.
-    qsizetype foundLine() const { return m_found; }
+    qsizetype foundLine() const;
     // Opens the row's menu below it, as a right click on it does.
     void openRowMenu(qsizetype row);
     // The row whose menu is open, or -1: highlighted, not selected.
-    qsizetype menuRow() const { return m_menuRow; }
+    qsizetype menuRow() const;
 
 Q_SIGNALS:
     void allLinesCopied();
@@ -174,43 +174,18 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     template<typename Append, typename AppendAfterReport>
     void keep(Append append, AppendAfterReport appendAfterReport);
-    int rowHeight() const;
-    // Rows wholly in view; never less than one.
-    int fullRows() const;
-    qsizetype lastTop() const;
-    // The first row the next frame shows.
-    qsizetype wantedTop() const;
-    QRect frameInside() const;
-    QRect viewRect() const;
-    static bool drawsControlPictures(const QFont& font);
-    bool controlPictures() const;
-
     void showRows(qsizetype first);
-    void placeScrollBar();
-    void hangScrollBar();
-    bool barShown() const;
-    void scheduleFrame();
-    // Brings the scroll bar and the painted rows up to date with the lines appended since.
-    void syncView();
-    void scrolledTo(int value);
-    void showToolTip(qsizetype row, const QPoint& globalPos);
-    struct TipLines {
-        QStringList text; // the time, then the line's text
-        QStringList hex;
-    };
-    TipLines tipLines(qsizetype row, const QRect& room, qsizetype maxLines) const;
+    bool controlPictures() const;
+    QString textOrFailure(qsizetype row) const;
+    RowToolTip toolTip(qsizetype row) const;
     QString timeLine(qsizetype row) const;
     // The datagram's bytes where the row's text does not show them exactly, else none.
     std::optional<QByteArray> bytesToShow(qsizetype row) const;
-    QString textOrFailure(qsizetype row) const;
-    void copySlice();
-    void gatherTheRest(QString shown, qsizetype needs);
-    void endGathering();
+    void primeRow();
 
     LineStore m_lines;
     std::uint64_t m_lost = 0;
@@ -218,54 +193,18 @@ private:
 
     // What a screen reader speaks of new lines without the user moving.
     LineNotice* m_notice = nullptr;
-    OutputScrollBar* m_bar = nullptr;
-    // Where the scroll bar lies, in the list's own coordinates.
-    QRect m_barRect;
-    QBasicTimer m_frame;
-    QElapsedTimer m_lastFrame;
-
-    bool m_following = true;
-    // The first row in view while not following.
-    qsizetype m_top = 0;
-    // What the last frame showed, so that the next repaints only what changed.
-    qsizetype m_shownCount = 0;
-    qsizetype m_shownTop = 0;
-    bool m_syncing = false;
-
     // Asked of the font only once a row is shown: the check costs more than the rest of the
     // window's start-up.
     mutable std::optional<bool> m_controlPictures;
-    // Measured once per font and style, not once for every line a flood appends.
-    mutable std::optional<int> m_rowHeight;
-    mutable std::optional<int> m_frameWidth;
-
-    // Copying all lines [m_copyFirst, m_copyEnd): first each line's text, gathered from the
-    // newest back until the next would pass the limit; then those put together, oldest first.
-    std::vector<QString> m_copyLines; // newest first
-    qsizetype m_copyUnits = 0;        // what the gathered lines take, line breaks included
-    qint64 m_copyStepNs = 0;          // the longest a slice went between two looks at the time
-    qsizetype m_copyFirst = 0;
-    qsizetype m_copyEnd = -1;
-    bool m_copyGathered = false;
-    QString m_copied;
-    qsizetype m_copyLimit = kCopyAllUnits;
-    QTimer* m_copyTimer = nullptr;
-
-    void primeRow();
     QTimer* m_primeTimer = nullptr;
     int m_primedRows = 0;
-
-    void searched(qsizetype row);
-    void selectFound(qsizetype row);
-    QMenu* popupRowMenu(qsizetype row, const QPoint& globalPos);
-    void updateRow(qsizetype row);
-    // Destroyed before the lines it reads.
-    LineSearch* m_search = nullptr;
-    qsizetype m_found = -1;
-    // Whether the view followed the end before a found line held it.
-    std::optional<bool> m_followedBeforeFind;
-    qsizetype m_menuRow = -1;
     SentToText m_sentTo;
+
+    // After the lines, so that they go first: the search reads the lines on its own thread.
+    std::unique_ptr<RowView> m_view;
+    std::unique_ptr<RowMenu> m_menu;
+    std::unique_ptr<FoundLine> m_found;
+    std::unique_ptr<AllLinesCopy> m_copy;
 };
 
 } // namespace wrenlow

@@ -36,7 +36,7 @@ bool textShowsBytes(const QString& text, QByteArrayView bytes)
     if (text.contains(QChar(ByteOrderMark)) || text.toUtf8() != bytes)
         return false;
     // A marker's look says which character it stands for, not how it was encoded.
-    return visibleText(text, text.size() * 16 + 1, false) == text;
+    return allVisibleText(text, false) == text;
 }
 
 QString byteCountText(qsizetype bytes)

@@ -87,6 +87,11 @@ QString visibleText(const QString& entry, qsizetype limit, bool controlPictures)
     return shown;
 }
 
+QString allVisibleText(const QString& entry, bool controlPictures)
+{
+    return visibleText(entry, entry.size() * kLongestMarker + 1, controlPictures);
+}
+
 QString wholeText(const QString& entry, bool controlPictures)
 {
     const qsizetype kept = pairSafeCut(entry, std::min(entry.size(), kWholeTextUnits));

@@ -18,6 +18,8 @@ QString visibleText(const QString& entry, qsizetype limit = 1024);
 // for fonts that cannot draw those.
 QString visibleText(const QString& entry, qsizetype limit, bool controlPictures);
 
+// The same for all of the entry, however long: what a copy, a saved file or a search sees.
+QString allVisibleText(const QString& entry, bool controlPictures);
 // How much of an entry the whole-text view shows, and how wide its lines are, in UTF-16 units.
 constexpr qsizetype kWholeTextUnits = 4096;
 constexpr qsizetype kWholeTextColumns = 80;
