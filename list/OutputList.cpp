@@ -32,8 +32,11 @@ namespace wrenlow {
 
 namespace {
 
-// Shown this long before the list draws text off screen, so that start-up never waits for it.
-constexpr int kPrimeAfterMs = 250;
+// Drawing text off screen waits this long while lines pour in: its first rows hold the thread
+// for up to tens of milliseconds, longer than the receive buffer lasts in a flood.
+constexpr int kPrimeYieldMs = 250;
+// More lines than this between two rows drawn off screen is a flood, not a conversation.
+constexpr qsizetype kPrimeYieldLines = 256;
 
 } // namespace
 
@@ -273,12 +276,17 @@ void OutputList::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_view->sync();
-    if (m_primedRows == 0 && !m_primeTimer->isActive())
-        m_primeTimer->start(kPrimeAfterMs);
 }
 
 void OutputList::primeRow()
 {
+    // A flood soon after start comes before the rows are drawn, not into the middle of them.
+    if (count() - m_countAtPrime > kPrimeYieldLines) {
+        m_countAtPrime = count();
+        m_primeTimer->start(kPrimeYieldMs);
+        return;
+    }
+    m_countAtPrime = count();
     RowPainter::prime(font(), QSize(std::max(m_view->viewRect().width(), 64), m_view->rowHeight()), m_primedRows,
                       controlPictures());
     if (++m_primedRows < kPrimingRows)
@@ -447,6 +455,12 @@ qsizetype OutputList::foundLine() const
 
 void OutputList::paintEvent(QPaintEvent* event)
 {
+    // Right after the first frame rather than a while after: done before a flood is likely to
+    // come, and never before the window is on the screen.
+    if (m_primedRows == 0 && !m_primeTimer->isActive()) {
+        m_countAtPrime = count();
+        m_primeTimer->start(0);
+    }
     QPainter painter(this);
     RowPainter rows(this, painter);
     const QRect view = m_view->viewRect();

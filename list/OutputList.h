@@ -159,8 +159,9 @@ public:
     std::size_t memoryBytes() const;
 
     // Rows of text of many scripts the list has drawn off screen so far. It draws them, a row
-    // at a time between events, once it has been shown a moment: the first rows drawn load
-    // fonts and fill caches, which a flood's first frame would otherwise wait for.
+    // at a time between events, from its first frame on, and holds off while lines pour in:
+    // the first rows drawn load fonts and fill caches, which a flood's first frame would
+    // otherwise wait for.
     int primedRows() const { return m_primedRows; }
     static constexpr int kPrimingRows = 32;
 
@@ -198,6 +199,7 @@ private:
     mutable std::optional<bool> m_controlPictures;
     QTimer* m_primeTimer = nullptr;
     int m_primedRows = 0;
+    qsizetype m_countAtPrime = 0;
     SentToText m_sentTo;
 
     // After the lines, so that they go first: the search reads the lines on its own thread.
