@@ -649,7 +649,7 @@ private:
             const QString line = m_list->line(base + static_cast<qsizetype>(i));
             if (line != senders[i % 4] + Utf8Decoder::decode(QByteArrayView(payload.data(), qsizetype(payload.size()))))
                 ++mismatches;
-            const QByteArray text = visibleText(line, line.size() * 16 + 1, false).toUtf8() + '\n';
+            const QByteArray text = allVisibleText(line, false).toUtf8() + '\n';
             markedLines += text.contains("<U+") ? 1 : 0;
             beyondAscii += std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; }) ? 1 : 0;
             fileBytes += static_cast<std::uint64_t>(text.size());
