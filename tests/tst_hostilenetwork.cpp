@@ -480,8 +480,10 @@ void TestHostileNetwork::initTestCase()
     QVERIFY(m_host->run(QStringLiteral("ip -6 addr add %1/64 dev %2 nodad").arg(kFar6, farLink)));
     QVERIFY(m_host->run(
         QStringLiteral("ip addr add %1/32 dev lo && ip -6 addr add %2/128 dev lo nodad").arg(kBeyond4, kBeyond6)));
-    // Its kernel's reports are real ones: none may be held back by its rate limit.
-    QVERIFY(m_host->run(QStringLiteral("sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0")));
+    // Its kernel's reports are real ones: none may be held back by its rate limit. Written to
+    // the namespace's own settings directly: an ordinary user's PATH has no sysctl.
+    QVERIFY(m_host->run(
+        QStringLiteral("echo 0 > /proc/sys/net/ipv4/icmp_ratelimit && echo 0 > /proc/sys/net/ipv6/icmp/ratelimit")));
     QVERIFY(wrenlow::test::runHere(QStringLiteral("ip route add %1/32 via %2 && ip -6 route add %3/128 via %4")
                                        .arg(kBeyond4, kFar4, kBeyond6, kFar6)));
     Host::Scope inside(*m_host);
