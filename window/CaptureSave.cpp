@@ -26,7 +26,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <vector>
 
 namespace wrenlow {
 
@@ -304,16 +303,19 @@ QByteArray captureHeader()
         throw Failure(errno, systemWords(errno));
     pcap_t* dead = ::pcap_open_dead_with_tstamp_precision(DLT_RAW, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
     pcap_dumper_t* dumper = dead != nullptr ? ::pcap_dump_fopen(dead, memory) : nullptr;
+    const bool written = dumper != nullptr;
     // Closing the dumper closes the stream, which leaves the bytes in `data`.
-    if (dumper != nullptr)
+    if (written)
         ::pcap_dump_close(dumper);
     else
         std::fclose(memory);
     if (dead != nullptr)
         ::pcap_close(dead);
-    const QByteArray header = dumper != nullptr ? QByteArray(data, static_cast<qsizetype>(size)) : QByteArray();
+    // Short only when the stream could not grow.
+    const bool whole = written && size == sizeof(pcap_file_header);
+    const QByteArray header = whole ? QByteArray(data, static_cast<qsizetype>(size)) : QByteArray();
     std::free(data);
-    if (header.isEmpty())
+    if (!whole)
         throw Failure(ENOMEM, systemWords(ENOMEM));
     return header;
 }
