@@ -88,9 +88,14 @@ struct DatagramEntry {
     {
         if (size == 0)
             return {};
-        const auto senderBytes = std::min<std::uint64_t>(static_cast<unsigned char>(bytes[0]), size - 1);
-        return {QByteArrayView(bytes + 1, static_cast<qsizetype>(senderBytes)),
-                QByteArrayView(bytes + 1 + senderBytes, static_cast<qsizetype>(size - 1 - senderBytes))};
+        const auto sender = static_cast<std::uint64_t>(senderBytes(bytes, size));
+        return {QByteArrayView(bytes + 1, static_cast<qsizetype>(sender)),
+                QByteArrayView(bytes + 1 + sender, static_cast<qsizetype>(size - 1 - sender))};
+    }
+    // The sender's part's length alone: 0 for no bytes.
+    static qsizetype senderBytes(const char* bytes, std::uint64_t size)
+    {
+        return size == 0 ? 0 : static_cast<qsizetype>(std::min<std::uint64_t>(static_cast<unsigned char>(bytes[0]), size - 1));
     }
 };
 

@@ -11,10 +11,35 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace wrenlow {
+
+namespace {
+
+// Spilled lines are read ahead this much at a time: a call for every 16,000 lines of 50
+// characters, in a buffer that stays in the caches.
+constexpr std::uint64_t kReadAheadBytes = std::uint64_t{1} << 20;
+
+} // namespace
+
+const char* LineSnapshot::bytes(std::uint64_t start, std::uint64_t size)
+{
+    if (!m_store.spilling || start < m_store.spillStart || size > kReadAheadBytes)
+        return m_store.bytes(start, size, m_held);
+    if (start < m_aheadStart || start + size > m_aheadEnd) {
+        // All the run's bytes up to the snapshot's end are in the file already.
+        const std::uint64_t until = std::max(start + size, std::min(m_store.end, start + kReadAheadBytes));
+        m_aheadEnd = 0;
+        if (m_store.bytes(start, until - start, m_ahead) == nullptr)
+            return nullptr;
+        m_aheadStart = start;
+        m_aheadEnd = until;
+    }
+    return m_ahead.constData() + (start - m_aheadStart);
+}
 
 int LineSnapshot::entry(qsizetype line, std::uint64_t& where, std::int64_t& listed)
 {
@@ -57,7 +82,7 @@ const LineSnapshot::Line& LineSnapshot::read(qsizetype index)
     if (end < start || end > m_store.end)
         throw fail(EIO);
     errno = 0;
-    const char* bytes = m_store.bytes(start, end - start, m_held);
+    const char* bytes = this->bytes(start, end - start);
     if (bytes == nullptr)
         throw fail(errno != 0 ? errno : EIO);
     const auto size = static_cast<qsizetype>(end - start);
@@ -70,14 +95,16 @@ const LineSnapshot::Line& LineSnapshot::read(qsizetype index)
     m_line.bytes = QByteArrayView(bytes, size);
     if (!m_line.datagram)
         return m_line;
-    const auto [head, rest] = DatagramEntry::parts(bytes, std::uint64_t(size));
-    m_line.head = head;
-    m_line.bytes = rest;
+    // As DatagramEntry::parts() splits it, member by member: a pair of views built and copied
+    // whole went through the stack and stalled each line on its way back.
+    const qsizetype headBytes = DatagramEntry::senderBytes(bytes, std::uint64_t(size));
+    m_line.head = QByteArrayView(bytes + (size > 0 ? 1 : 0), headBytes);
+    m_line.bytes = size > 0 ? QByteArrayView(bytes + 1 + headBytes, size - 1 - headBytes) : QByteArrayView();
     if (first & LineEntry::kKeptFlag) {
-        const std::optional<DatagramEntry::Kept> kept = DatagramEntry::Kept::read(rest);
+        const std::optional<DatagramEntry::Kept> kept = DatagramEntry::Kept::read(m_line.bytes);
         if (!kept || !m_store.keeper)
             throw fail(EIO);
-        // The head may lie in m_held, which the datagram must not overwrite.
+        // The head may lie in m_held or m_ahead, which the datagram must not overwrite.
         m_kept.resize(static_cast<qsizetype>(kept->size));
         if (const int error = m_store.keeper->read(kept->at, kept->size, m_kept.data()))
             throw fail(error);

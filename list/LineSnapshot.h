@@ -48,6 +48,9 @@ public:
 private:
     // The entry's two words; 0 or an errno.
     int entry(qsizetype line, std::uint64_t& where, std::int64_t& listed);
+    // Bytes [start, start + size) of the run, as StoreSnapshot::bytes() gives them; null with
+    // errno set when they cannot be read.
+    const char* bytes(std::uint64_t start, std::uint64_t size);
 
     StoreSnapshot m_store;
     // Lines are mostly read in order: an index block on disk is read once for all its lines.
@@ -55,6 +58,11 @@ private:
     std::span<const std::uint64_t> m_block;
     std::uint64_t m_blockNumber = UINT64_MAX;
     QByteArray m_held;
+    // Lines in the spill file are read a large piece at a time, [m_aheadStart, m_aheadEnd) of
+    // the run, not one call each.
+    QByteArray m_ahead;
+    std::uint64_t m_aheadStart = 0;
+    std::uint64_t m_aheadEnd = 0;
     QByteArray m_kept;
     Line m_line;
 };

@@ -146,6 +146,8 @@ private Q_SLOTS:
     void capture();
     void text();
     void linesArriveDuringSave();
+    void spilledLines_data();
+    void spilledLines();
     void cancelled();
     void closingCancels();
     void symbolicLink();
@@ -335,6 +337,58 @@ void TestSaveLines::linesArriveDuringSave()
     QCOMPARE(all.count('\n'), listed);
     QVERIFY(all.endsWith(">>0123456789012345678901234567890123456789\n"));
     QVERIFY(!all.contains("arrived during the save"));
+}
+
+void TestSaveLines::spilledLines_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("text") << QStringLiteral("spilled.txt");
+    QTest::newRow("capture") << QStringLiteral("spilled.pcap");
+}
+
+void TestSaveLines::spilledLines()
+{
+    // Lines of many lengths from senders that change every line, most of them in the spill
+    // file: each is read back whole and in its place.
+    QFETCH(QString, name);
+    QTemporaryDir folder;
+    Window w;
+    QVERIFY(w.show());
+    w.lstOutput->setRamBudget(1 << 20);
+    w.lstOutput->setSpillDirectory(folder.path());
+    constexpr int kLines = 60'000;
+    QStringList heads;
+    QList<QByteArray> payloads;
+    std::size_t textBytes = 0;
+    for (int i = 0; i < kLines; ++i) {
+        heads << QStringLiteral("192.0.2.7[%1]>>").arg(1000 + i % 3);
+        payloads << QByteArray::number(i).repeated(1 + i % 13);
+        textBytes += std::size_t(heads.back().size() + payloads.back().size());
+        w.lstOutput->addReceivedLine(heads.back(), payloads.back(), wrenlow::LineClock::now());
+    }
+    QVERIFY2(w.lstOutput->memoryBytes() < textBytes / 2, "the lines were not spilled");
+    const QString file = folder.filePath(name);
+    QCOMPARE(saveThroughDialog(w, file), QString());
+    QStringList got;
+    QStringList expected;
+    if (name.endsWith(QStringLiteral(".pcap"))) {
+        got = tshark(file, {QStringLiteral("udp.srcport"), QStringLiteral("udp.payload")});
+        for (int i = 0; i < kLines; ++i)
+            expected << QString::number(1000 + i % 3) + u'|' + QString::fromLatin1(payloads[i].toHex());
+    } else {
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray all = saved.readAll();
+        QVERIFY(all.endsWith('\n'));
+        // After the time and its space.
+        for (const QByteArray& line : all.first(all.size() - 1).split('\n'))
+            got << QString::fromUtf8(line.mid(30));
+        for (int i = 0; i < kLines; ++i)
+            expected << heads[i] + QString::fromLatin1(payloads[i]);
+    }
+    QCOMPARE(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i)
+        QVERIFY2(got[i] == expected[i], qPrintable(QStringLiteral("line %1: %2").arg(i).arg(got[i])));
 }
 
 void TestSaveLines::cancelled()

@@ -1,21 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Saving the lines as a capture file: raw IP packets, nanosecond times, written by libpcap.
+// Saving the lines as a capture file: raw IP packets, nanosecond times, in libpcap's format.
 #include "DatagramSizes.h"
 #include "PeerAddress.h"
 #include "SaveJob.h"
 
-#include "DatagramSizes.h"
 #include "Failure.h"
-#include "PeerAddress.h"
+#include "SaveFile.h"
 #include "SentLog.h"
 #include "SystemWords.h"
 
 #include <pcap/pcap.h>
-#include <stdio_ext.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,10 +22,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
-#include <vector>
 
 namespace wrenlow {
 
@@ -41,9 +38,6 @@ constexpr std::size_t kUdpHeader = 8;
 // The largest packet: an IPv6 header before the largest UDP datagram.
 constexpr int kSnapLength = int(kIPv6Header + kUdpHeader + kMaxPayloadIPv6);
 constexpr std::uint8_t kHopLimit = 64;
-constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
-// Written out to the disk in pieces of this size as the save goes.
-constexpr off_t kStartWritingBytes = off_t{8} << 20;
 // Distinct peers whose local address is remembered; a flood of senders asks the kernel again.
 constexpr std::size_t kMostRemembered = 4096;
 
@@ -164,29 +158,40 @@ private:
     std::map<std::pair<int, std::array<std::uint8_t, 16>>, Endpoint> m_known;
 };
 
-// The sum of `bytes` as big-endian 16-bit words, to be folded. Eight bytes at a time in the
-// machine's order, folded and swapped: a one's complement sum comes out the same in either
-// order.
-std::uint32_t sumOf(const std::uint8_t* bytes, std::size_t size, std::uint32_t sum = 0)
+// The one's complement sum of `bytes` as big-endian 16-bit words, not yet complemented. One
+// pass over 32-bit words in the machine's order, added up in 64 bits so that no carry is lost
+// before the end, then folded and put in network order: the sum comes out the same in either
+// order, swapped.
+std::uint32_t sumOf(const std::uint8_t* bytes, std::size_t size)
 {
     std::uint64_t wide = 0;
-    for (; size >= 8; bytes += 8, size -= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes, 8);
-        wide += word;
-        wide += wide < word ? 1 : 0;
+    for (; size >= 16; bytes += 16, size -= 16) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, bytes, 8);
+        std::memcpy(&b, bytes + 8, 8);
+        wide += (a & 0xFFFFFFFF) + (a >> 32) + (b & 0xFFFFFFFF) + (b >> 32);
     }
-    wide = (wide & 0xFFFFFFFF) + (wide >> 32);
-    for (int i = 0; i < 3; ++i)
-        wide = (wide & 0xFFFF) + (wide >> 16);
-    auto words = static_cast<std::uint32_t>(wide);
-    if constexpr (std::endian::native == std::endian::little)
-        words = (words & 0xFF) << 8 | words >> 8;
-    sum += words;
-    for (; size >= 2; bytes += 2, size -= 2)
-        sum += std::uint32_t(bytes[0]) << 8 | bytes[1];
+    for (; size >= 4; bytes += 4, size -= 4) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, bytes, 4);
+        wide += word;
+    }
+    if (size >= 2) {
+        std::uint16_t half = 0;
+        std::memcpy(&half, bytes, 2);
+        wide += half;
+        bytes += 2;
+        size -= 2;
+    }
+    // A last odd byte is the high half of a word padded with zero.
     if (size == 1)
-        sum += std::uint32_t(bytes[0]) << 8;
+        wide += std::endian::native == std::endian::little ? std::uint64_t{bytes[0]} : std::uint64_t{bytes[0]} << 8;
+    while (wide >> 16)
+        wide = (wide & 0xFFFF) + (wide >> 16);
+    auto sum = static_cast<std::uint32_t>(wide);
+    if constexpr (std::endian::native == std::endian::little)
+        sum = (sum & 0xFF) << 8 | sum >> 8;
     return sum;
 }
 
@@ -203,189 +208,169 @@ void put16(std::uint8_t* at, std::uint32_t value)
     at[1] = static_cast<std::uint8_t>(value);
 }
 
-// The packet `from` → `to` carrying `payload`, with its checksums, into `packet`; its size.
-std::size_t buildPacket(const Endpoint& from, const Endpoint& to, QByteArrayView payload, std::uint8_t* packet)
+// The IP and UDP headers of packets from one endpoint to another, all but their lengths and
+// checksums, with the sums of what they share: made once for a run of datagrams.
+struct Flow {
+    std::array<std::uint8_t, kIPv6Header + kUdpHeader> headers{};
+    std::size_t ipHeader = 0;
+    // IPv4's header without its length.
+    std::uint32_t ipSum = 0;
+    // The pseudo-header's addresses and protocol, and both ports.
+    std::uint32_t udpSum = 0;
+};
+
+Flow flowOf(const Endpoint& from, const Endpoint& to)
 {
+    Flow flow;
+    std::uint8_t* packet = flow.headers.data();
     const bool v4 = to.family == AF_INET;
-    const std::size_t ipHeader = v4 ? kIPv4Header : kIPv6Header;
-    const std::size_t udpLength = kUdpHeader + std::size_t(payload.size());
+    flow.ipHeader = v4 ? kIPv4Header : kIPv6Header;
     const std::size_t addressBytes = v4 ? 4 : 16;
-    std::memset(packet, 0, ipHeader + kUdpHeader);
+    std::uint8_t* addresses = packet + (v4 ? 12 : 8);
     if (v4) {
         packet[0] = 0x45;
-        put16(packet + 2, static_cast<std::uint32_t>(ipHeader + udpLength));
         packet[8] = kHopLimit;
         packet[9] = IPPROTO_UDP;
-        std::memcpy(packet + 12, from.address.data(), 4);
-        std::memcpy(packet + 16, to.address.data(), 4);
-        put16(packet + 10, folded(sumOf(packet, kIPv4Header)));
     } else {
         packet[0] = 0x60;
-        put16(packet + 4, static_cast<std::uint32_t>(udpLength));
         packet[6] = IPPROTO_UDP;
         packet[7] = kHopLimit;
-        std::memcpy(packet + 8, from.address.data(), 16);
-        std::memcpy(packet + 24, to.address.data(), 16);
     }
-    std::uint8_t* udp = packet + ipHeader;
+    std::memcpy(addresses, from.address.data(), addressBytes);
+    std::memcpy(addresses + addressBytes, to.address.data(), addressBytes);
+    if (v4)
+        flow.ipSum = sumOf(packet, kIPv4Header);
+    std::uint8_t* udp = packet + flow.ipHeader;
     put16(udp, from.port);
     put16(udp + 2, to.port);
-    put16(udp + 4, static_cast<std::uint32_t>(udpLength));
-    if (!payload.isEmpty())
-        std::memcpy(udp + kUdpHeader, payload.data(), static_cast<std::size_t>(payload.size()));
-    // The pseudo-header: both addresses, the protocol and the UDP length.
-    std::uint32_t sum = sumOf(v4 ? packet + 12 : packet + 8, 2 * addressBytes);
-    sum += IPPROTO_UDP;
-    sum += static_cast<std::uint32_t>(udpLength >> 16) + static_cast<std::uint32_t>(udpLength & 0xFFFF);
-    const std::uint16_t check = folded(sumOf(udp, udpLength, sum));
-    // A computed 0 is sent as all ones: 0 means "no checksum".
-    put16(udp + 6, check == 0 ? 0xFFFF : check);
-    return ipHeader + udpLength;
+    flow.udpSum = sumOf(addresses, 2 * addressBytes) + IPPROTO_UDP + from.port + to.port;
+    return flow;
 }
 
-class Capture {
-public:
-    explicit Capture(int fd)
-    {
-        const int mine = ::dup(fd);
-        if (mine < 0)
-            throw Failure(errno, systemWords(errno));
-        m_file = ::fdopen(mine, "wb");
-        if (m_file == nullptr) {
-            const int error = errno;
-            ::close(mine);
-            throw Failure(error, systemWords(error));
-        }
-        // A buffer of our own: given none, glibc takes the file's block size, 4 KiB, whatever
-        // size is asked for.
-        std::setvbuf(m_file, m_buffer.data(), _IOFBF, m_buffer.size());
-        // Only this thread uses the stream: libpcap's two writes a packet need take no lock.
-        ::__fsetlocking(m_file, FSETLOCKING_BYCALLER);
-        m_dead = ::pcap_open_dead_with_tstamp_precision(DLT_RAW, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
-        if (m_dead == nullptr) {
-            std::fclose(m_file);
-            throw Failure(ENOMEM, systemWords(ENOMEM));
-        }
-        errno = 0;
-        m_dumper = ::pcap_dump_fopen(m_dead, m_file);
-        if (m_dumper == nullptr) {
-            const int error = errno != 0 ? errno : EIO;
-            std::fclose(m_file);
-            ::pcap_close(m_dead);
-            throw Failure(error, systemWords(error));
-        }
-        check();
-    }
-    ~Capture()
-    {
-        // Closing also closes the file; whatever it still held was flushed, or the save failed.
-        ::pcap_dump_close(m_dumper);
-        ::pcap_close(m_dead);
-    }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-
-    void add(std::int64_t nanoseconds, const std::uint8_t* packet, std::size_t size)
-    {
-        pcap_pkthdr header{};
-        header.ts.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
-        // With nanosecond precision, the field holds nanoseconds.
-        header.ts.tv_usec = static_cast<suseconds_t>(nanoseconds % 1'000'000'000);
-        header.caplen = static_cast<bpf_u_int32>(size);
-        header.len = static_cast<bpf_u_int32>(size);
-        ::pcap_dump(reinterpret_cast<u_char*>(m_dumper), &header, packet);
-        // At once, while errno still tells why.
-        check();
-    }
-    // Sets the disk to work on what the stream wrote so far while the rest is made, so that
-    // the sync at the end has little left to wait for. Only a start: the sync still decides.
-    void startWriting()
-    {
-        const int fd = ::fileno_unlocked(m_file);
-        const off_t written = ::lseek(fd, 0, SEEK_CUR);
-        if (written - m_started >= kStartWritingBytes) {
-            (void)::sync_file_range(fd, m_started, written - m_started, SYNC_FILE_RANGE_WRITE);
-            m_started = written;
-        }
-    }
-    // pcap_dump() tells nothing of a failed write: the file's error flag and a flush do.
-    void finish()
-    {
-        errno = 0;
-        if (::pcap_dump_flush(m_dumper) != 0)
-            fail();
-        check();
-    }
-
-private:
-    void check()
-    {
-        if (::ferror_unlocked(m_file))
-            fail();
-    }
-    [[noreturn]] void fail()
-    {
-        const int error = errno != 0 ? errno : EIO;
-        throw Failure(error, systemWords(error));
-    }
-
-    // Outlives the stream, which is closed in the destructor's body.
-    std::vector<char> m_buffer = std::vector<char>(kFileBuffer);
-    FILE* m_file = nullptr;
-    off_t m_started = 0;
-    pcap_t* m_dead = nullptr;
-    pcap_dumper_t* m_dumper = nullptr;
+// A record as libpcap's pcap_dump() lays it out: the time, in nanoseconds with this file's
+// precision, and the packet's size twice, captured and on the wire, in the machine's order as
+// the file's header is.
+struct RecordHeader {
+    std::uint32_t seconds;
+    std::uint32_t fraction;
+    std::uint32_t captured;
+    std::uint32_t length;
 };
+static_assert(sizeof(RecordHeader) == 16);
+
+// One record: the packet `flow` carries with `payload`, at `nanoseconds`.
+void addPacket(SaveFile& out, const Flow& flow, std::int64_t nanoseconds, QByteArrayView payload)
+{
+    const auto payloadBytes = static_cast<std::size_t>(payload.size());
+    const std::size_t udpLength = kUdpHeader + payloadBytes;
+    const std::size_t size = flow.ipHeader + udpLength;
+    char* at = out.room(qsizetype(sizeof(RecordHeader) + size));
+    const RecordHeader record{static_cast<std::uint32_t>(nanoseconds / 1'000'000'000),
+                              static_cast<std::uint32_t>(nanoseconds % 1'000'000'000),
+                              static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)};
+    std::memcpy(at, &record, sizeof record);
+    auto* packet = reinterpret_cast<std::uint8_t*>(at + sizeof record);
+    std::memcpy(packet, flow.headers.data(), flow.ipHeader + kUdpHeader);
+    if (flow.ipHeader == kIPv4Header) {
+        put16(packet + 2, static_cast<std::uint32_t>(size));
+        put16(packet + 10, folded(flow.ipSum + static_cast<std::uint32_t>(size)));
+    } else {
+        put16(packet + 4, static_cast<std::uint32_t>(udpLength));
+    }
+    std::uint8_t* udp = packet + flow.ipHeader;
+    put16(udp + 4, static_cast<std::uint32_t>(udpLength));
+    // Summed where it lies, not where it was just copied to: reading fresh stores back at
+    // other offsets stalls.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(payload.data());
+    const std::uint32_t payloadSum = sumOf(bytes, payloadBytes);
+    if (payloadBytes > 0)
+        std::memcpy(udp + kUdpHeader, bytes, payloadBytes);
+    // The length counts twice: in the pseudo-header and in the UDP header.
+    const std::uint16_t check = folded(flow.udpSum + 2 * static_cast<std::uint32_t>(udpLength) + payloadSum);
+    // A computed 0 is sent as all ones: 0 means "no checksum".
+    put16(udp + 6, check == 0 ? 0xFFFF : check);
+}
+
+// The file's header as libpcap writes it: raw IP packets, nanosecond times. libpcap writes its
+// records one at a time, two stream writes each, which cost more than all else a record takes;
+// the records follow in its layout, made up in large pieces.
+QByteArray captureHeader()
+{
+    char* data = nullptr;
+    std::size_t size = 0;
+    FILE* memory = ::open_memstream(&data, &size);
+    if (memory == nullptr)
+        throw Failure(errno, systemWords(errno));
+    pcap_t* dead = ::pcap_open_dead_with_tstamp_precision(DLT_RAW, kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
+    pcap_dumper_t* dumper = dead != nullptr ? ::pcap_dump_fopen(dead, memory) : nullptr;
+    const bool written = dumper != nullptr;
+    // Closing the dumper closes the stream, which leaves the bytes in `data`.
+    if (written)
+        ::pcap_dump_close(dumper);
+    else
+        std::fclose(memory);
+    if (dead != nullptr)
+        ::pcap_close(dead);
+    // Short only when the stream could not grow.
+    const bool whole = written && size == sizeof(pcap_file_header);
+    const QByteArray header = whole ? QByteArray(data, static_cast<qsizetype>(size)) : QByteArray();
+    std::free(data);
+    if (!whole)
+        throw Failure(ENOMEM, systemWords(ENOMEM));
+    return header;
+}
 
 } // namespace
 
 SaveOutcome writeCapture(SaveJob& job)
 {
-    Capture capture(job.fd);
+    SaveFile out(job.fd);
+    out.append(captureHeader());
     LocalAddresses locals;
     Endpoint localHost;
     const bool knowLocalHost = parseAddress(job.localHost.toUtf8(), localHost) && localHost.family == AF_INET;
     localHost.port = job.localPort;
-    std::vector<std::uint8_t> packet(std::size_t(kSnapLength) + kUdpHeader);
     QByteArray payload;
     QByteArray lastHead;
-    Endpoint lastSender;
+    Flow lastFlow;
     bool lastSenderKnown = false;
     const qsizetype count = job.lines.size();
     for (qsizetype index = 0; index < count; ++index) {
         if (index % kLinesPerLook == 0) {
             if (job.cancel.load(std::memory_order_relaxed))
                 return {ECANCELED, systemWords(ECANCELED)};
-            capture.startWriting();
             job.done.store(index, std::memory_order_relaxed);
         }
         const LineSnapshot::Line& line = job.lines.read(index);
-        Endpoint from;
-        Endpoint to;
-        QByteArrayView bytes = line.bytes;
+        const std::int64_t nanoseconds =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(line.listed.time_since_epoch()).count();
         if (line.kind == LineKind::Received) {
             if (!line.datagram)
                 continue;
             // Lines from one sender come in runs: its address is read once a run.
             if (line.head != lastHead) {
                 lastHead = line.head.toByteArray();
-                lastSenderKnown = parseSender(lastHead, lastSender);
+                Endpoint from;
+                lastSenderKnown = parseSender(lastHead, from);
+                if (lastSenderKnown) {
+                    Endpoint to = localHost;
+                    if (from.family != AF_INET || !knowLocalHost) {
+                        to = locals.towards(from);
+                        to.port = job.localPort;
+                    }
+                    lastFlow = flowOf(from, to);
+                }
             }
-            if (!lastSenderKnown)
-                continue;
-            from = lastSender;
-            if (from.family == AF_INET && knowLocalHost) {
-                to = localHost;
-            } else {
-                to = locals.towards(from);
-                to.port = job.localPort;
-            }
+            if (lastSenderKnown)
+                addPacket(out, lastFlow, nanoseconds, line.bytes);
         } else if (line.kind == LineKind::Sent) {
             const std::optional<SentLog::Departure> left = job.sent ? job.sent->departureOf(index) : std::nullopt;
+            Endpoint to;
             if (!left || !fromSockaddr(left->to, to))
                 continue;
-            from = locals.towards(to);
+            Endpoint from = locals.towards(to);
             from.port = job.localPort;
+            QByteArrayView bytes = line.bytes;
             if (!line.datagram) {
                 // Kept as text only: its datagram was the text after the destination, as the
                 // socket encodes it.
@@ -393,14 +378,10 @@ SaveOutcome writeCapture(SaveJob& job)
                 payload = text.mid(std::min(left->headUnits, text.size())).toUtf8();
                 bytes = payload;
             }
-        } else {
-            continue;
+            addPacket(out, flowOf(from, to), nanoseconds, bytes);
         }
-        const std::size_t size = buildPacket(from, to, bytes, packet.data());
-        capture.add(std::chrono::duration_cast<std::chrono::nanoseconds>(line.listed.time_since_epoch()).count(),
-                    packet.data(), size);
     }
-    capture.finish();
+    out.flush();
     job.done.store(count, std::memory_order_relaxed);
     return {};
 }

@@ -2,7 +2,7 @@
 // Saving the lines as text.
 #include "SaveJob.h"
 
-#include "Failure.h"
+#include "SaveFile.h"
 #include "SystemWords.h"
 #include "VisibleText.h"
 
@@ -13,17 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace wrenlow {
 
 namespace {
 
-// Written in pieces of this size: few calls, and a buffer that stays in the caches.
-constexpr qsizetype kBufferBytes = qsizetype{1} << 20;
-// Written out to the disk in pieces of this size as the save goes.
-constexpr off_t kStartWritingBytes = off_t{8} << 20;
 // How often the job looks at `cancel` and tells `done`.
 constexpr qsizetype kLinesPerLook = 1024;
 
@@ -89,63 +83,11 @@ bool plain(QByteArrayView bytes)
     return true;
 }
 
-class Output {
-public:
-    explicit Output(int fd) : m_fd(fd), m_buffer(kBufferBytes, Qt::Uninitialized) {}
-
-    // Room for `bytes` at the end of the buffer, written out first when it lacks them.
-    char* room(qsizetype bytes)
-    {
-        if (m_used + bytes > m_buffer.size()) {
-            flush();
-            if (bytes > m_buffer.size())
-                m_buffer.resize(bytes);
-        }
-        char* at = m_buffer.data() + m_used;
-        m_used += bytes;
-        return at;
-    }
-    void append(QByteArrayView bytes)
-    {
-        if (!bytes.isEmpty())
-            std::memcpy(room(bytes.size()), bytes.data(), static_cast<std::size_t>(bytes.size()));
-    }
-    void flush()
-    {
-        const char* at = m_buffer.constData();
-        qsizetype left = m_used;
-        m_used = 0;
-        while (left > 0) {
-            const ssize_t done = ::write(m_fd, at, static_cast<std::size_t>(left));
-            if (done < 0 && errno == EINTR)
-                continue;
-            if (done <= 0)
-                throw Failure(done < 0 ? errno : EIO, systemWords(done < 0 ? errno : EIO));
-            at += done;
-            left -= done;
-            m_written += done;
-        }
-        // The disk set to work on what is written while the rest is made, so that the sync at
-        // the end has little left to wait for. Only a start: the sync still decides.
-        if (m_written - m_started >= kStartWritingBytes) {
-            (void)::sync_file_range(m_fd, m_started, m_written - m_started, SYNC_FILE_RANGE_WRITE);
-            m_started = m_written;
-        }
-    }
-
-private:
-    int m_fd;
-    QByteArray m_buffer;
-    qsizetype m_used = 0;
-    off_t m_written = 0;
-    off_t m_started = 0;
-};
-
 } // namespace
 
 SaveOutcome writeText(SaveJob& job)
 {
-    Output out(job.fd);
+    SaveFile out(job.fd);
     TimeText time;
     const qsizetype count = job.lines.size();
     for (qsizetype index = 0; index < count; ++index) {
