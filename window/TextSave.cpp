@@ -104,7 +104,7 @@ SaveOutcome writeText(SaveJob& job)
             out.append(line.bytes);
         } else {
             const QString text = LineSnapshot::textOf(line);
-            out.append(visibleText(text, text.size() * 16 + 1, false).toUtf8());
+            out.append(allVisibleText(text, false).toUtf8());
         }
         *out.room(1) = '\n';
     }
