@@ -53,6 +53,8 @@ BatchPool::Next BatchPool::take()
     clearEventWord(m_notifyOwner);
     Next next;
     std::lock_guard lock(m_mutex);
+    // Awake: it takes what waits, and notifies itself of what it leaves.
+    m_wakeOwed = false;
     // The owner tells the reports before the batch it takes with them: so not before the
     // batches read ahead of them.
     next.errorsWaiting = m_errors && m_beforeErrors == 0;
@@ -139,6 +141,11 @@ BatchPool::Turn BatchPool::turn(std::unique_ptr<ReaderBatch>& current, bool gath
     }
     turn.blocked = !current || m_errors;
     turn.ownerBehind = !m_filled.empty();
+    // Only the owner frees a batch.
+    if (!current && m_wakeOwed) {
+        m_wakeOwed = false;
+        notifyOwner();
+    }
     m_readerWaits = turn.blocked;
     m_readerGathers = gathering && turn.ownerBehind && !m_errors;
     if (!current)
@@ -147,16 +154,32 @@ BatchPool::Turn BatchPool::turn(std::unique_ptr<ReaderBatch>& current, bool gath
     return turn;
 }
 
-void BatchPool::publish(std::unique_ptr<ReaderBatch> batch)
+BatchPool::Wake BatchPool::publish(std::unique_ptr<ReaderBatch> batch, bool mayDefer)
 {
     {
         std::lock_guard lock(m_mutex);
-        const bool notified = !m_filled.empty();
+        const bool waiting = !m_filled.empty();
         m_filled.push_back(std::move(batch));
         // The owner was notified of the batches already waiting, and take() notifies it again
         // of those it leaves: one word a wake-up is enough.
-        if (notified)
+        if (waiting && !m_wakeOwed)
+            return Wake::AlreadyWoken;
+        // Half the batches stay the reader's, to read on while the owner is woken and catches up.
+        m_wakeOwed = mayDefer && m_filled.size() < static_cast<std::size_t>(kBatches / 2);
+        if (m_wakeOwed)
+            return Wake::Owed;
+    }
+    notifyOwner();
+    return Wake::Woken;
+}
+
+void BatchPool::wakeOwner()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_wakeOwed)
             return;
+        m_wakeOwed = false;
     }
     notifyOwner();
 }
@@ -169,6 +192,7 @@ void BatchPool::flagErrors()
             return;
         m_errors = true;
         m_beforeErrors = m_filled.size();
+        m_wakeOwed = false;
     }
     notifyOwner();
 }

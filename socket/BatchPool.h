@@ -50,7 +50,12 @@ public:
     // and says where things stand. `gathering`: the reader reads on into its batch while the
     // owner is behind, and is notified when the owner takes the last batch waiting.
     Turn turn(std::unique_ptr<ReaderBatch>& current, bool gathering);
-    void publish(std::unique_ptr<ReaderBatch> batch);
+    // What became of the owner's wake-up for a batch published.
+    enum class Wake { Woken, AlreadyWoken, Owed };
+    // With `mayDefer` the owner is not woken for the batch until wakeOwner(), until half the
+    // batches wait, or until the reader must wait for one: the wake-up is owed meanwhile.
+    Wake publish(std::unique_ptr<ReaderBatch> batch, bool mayDefer = false);
+    void wakeOwner();
     void flagErrors();
     // Waits for a word to the reader, up to `ms` (-1: as long as it takes); false once stopping.
     bool waitForWord(int ms);
@@ -103,6 +108,8 @@ private:
     bool m_stopping = false;
     bool m_readerWaits = false;
     bool m_readerGathers = false;
+    // Batches wait in m_filled that the owner was not woken for.
+    bool m_wakeOwed = false;
     std::shared_ptr<DatagramKeeper> m_keeper;
 };
 

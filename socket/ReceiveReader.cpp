@@ -22,6 +22,18 @@ using pacing::nextRetryMs;
 constexpr std::size_t kBytesPerDatagram = 64;
 // A batch of fewer bytes the owner decodes faster than a decoder can be woken for it.
 constexpr std::size_t kDecodersFrom = 16 * 1024;
+// After a read that filled its room, the next reads go without a look at the socket first, as
+// a plain receive loop's would: under a flood of small datagrams the look costs as much again as
+// a read's share of a datagram. Every so many reads it looks all the same, for the error queue
+// and for words from the owner.
+constexpr int kReadsWithoutLook = 8;
+// Under a flood the owner is woken about once a millisecond rather than for every read. A
+// thread woken often takes the reader's core as often, on a busy machine, for about the time
+// the reader needs for a whole read; what waits meanwhile is a few batches, which the owner
+// then takes one a pass of its event loop. A read of fewer datagrams than this is told at
+// once, so that datagrams at a modest pace are listed without that delay.
+constexpr auto kWakeEvery = std::chrono::milliseconds(1);
+constexpr int kDeferFrom = 16;
 // The biggest datagram's text.
 constexpr qsizetype kMostUnits = Utf8Decoder::roomFor(static_cast<qsizetype>(kReceiveSlotBytes));
 
@@ -48,7 +60,7 @@ void ReceiveReader::startDecoders()
     m_decoders.start(std::clamp(cores - 2, 1, kMostDecoders));
 }
 
-bool ReceiveReader::errorsQueued()
+bool ReceiveReader::errorsQueued(bool taken)
 {
     // poll's POLLERR stands for the pending error as well as for the queue. A report that found
     // the receive buffer full was never queued, yet left its error pending: reading the error
@@ -59,7 +71,7 @@ bool ReceiveReader::errorsQueued()
     Readiness now;
     if (m_engine->wait(m_fd, -1, 0, now) != 0)
         return true;
-    if (!now.error && pending != 0)
+    if (!now.error && (pending != 0 || taken))
         m_unqueuedReports.fetch_add(1, std::memory_order_relaxed);
     return now.error;
 }
@@ -92,6 +104,13 @@ void ReceiveReader::run()
     // bytes as a batch counts them.
     bool gathering = false;
     std::size_t bytes = 0;
+    // When the owner was last woken for a batch, and by when a wake-up owed is due.
+    Clock::time_point lastWake{};
+    bool owed = false;
+    Clock::time_point owedBy{};
+    // The last read filled its room, and how many reads went since the last look.
+    bool more = false;
+    int unlooked = 0;
     const auto handOver = [&] {
         // Big batches go to the decoders first, and to the owner once the reader decoded their
         // first datagram: so the decoders are ahead of the owner, which then seldom decodes on
@@ -102,7 +121,21 @@ void ReceiveReader::run()
             m_pool.offer(*current);
             current->decodeNext(false);
         }
-        m_pool.publish(std::move(current));
+        const Clock::time_point now = Clock::now();
+        const bool mayDefer = current->raw.count() >= kDeferFrom && now - lastWake < kWakeEvery;
+        switch (m_pool.publish(std::move(current), mayDefer)) {
+        case BatchPool::Wake::Woken:
+            lastWake = now;
+            owed = false;
+            break;
+        case BatchPool::Wake::Owed:
+            if (!owed)
+                owedBy = lastWake + kWakeEvery;
+            owed = true;
+            break;
+        case BatchPool::Wake::AlreadyWoken:
+            break;
+        }
         gathering = false;
     };
     for (;;) {
@@ -111,6 +144,12 @@ void ReceiveReader::run()
             return;
         const bool blocked = turn.blocked;
         const bool ownerBehind = turn.ownerBehind;
+        if (owed && (blocked || Clock::now() >= owedBy)) {
+            // A no-op where the owner took the batches meanwhile, or turn() woke it.
+            m_pool.wakeOwner();
+            lastWake = Clock::now();
+            owed = false;
+        }
         // What was gathered goes over once the owner has caught up, and before the reader
         // stops for the error queue, which reports what came after it.
         if (gathering && (!ownerBehind || blocked)) {
@@ -139,15 +178,30 @@ void ReceiveReader::run()
                 ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(warmFrom - now).count())
                 : 0;
         }
+        if (owed) {
+            const Clock::time_point now = Clock::now();
+            const int due = now < owedBy
+                ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(owedBy - now).count())
+                : 0;
+            waitMs = waitMs < 0 ? due : std::min(waitMs, due);
+        }
         Readiness ready;
-        if (const int failed = m_engine->wait(m_fd, m_pool.readerFd(), waitMs, ready); failed != 0) {
+        const bool looked = !more || unlooked >= kReadsWithoutLook;
+        more = false;
+        if (!looked) {
+            ++unlooked;
+            ready.readable = true;
+        } else if (const int failed = m_engine->wait(m_fd, m_pool.readerFd(), waitMs, ready); failed != 0) {
             if (failed != EINTR)
                 retryMs = nextRetryMs(retryMs);
             continue;
+        } else {
+            unlooked = 0;
         }
         if (!ready.readable && !ready.error && !ready.other && !ready.woken) {
             // Nothing to read: a slot's worth of warming, then a look at the socket again.
-            if (Clock::now() >= warmFrom)
+            // Not while gathering: warming writes into the slots the batch fills.
+            if (!gathering && Clock::now() >= warmFrom)
                 warming = warmNext(current.get());
             continue;
         }
@@ -183,12 +237,19 @@ void ReceiveReader::run()
         if (error == EINTR)
             continue;
         if (reportBorn(error)) {
-            // The read took the pending error; reports may still wait on the queue.
-            if (errorsQueued()) {
+            // The read took the pending error, which a read without a look first meets before
+            // poll can tell of it; reports may still wait on the queue.
+            if (errorsQueued(true)) {
                 if (gathering)
                     handOver();
                 m_pool.flagErrors();
             }
+            continue;
+        }
+        // The queue held no more after all: no failure, and nothing to back off from.
+        if (!looked && (error == EAGAIN || error == EWOULDBLOCK)) {
+            if (gathering)
+                handOver();
             continue;
         }
         if (error != 0) {
@@ -210,17 +271,23 @@ void ReceiveReader::run()
         retryMs = 0;
         const int count = current->raw.count();
         std::size_t read = 0;
-        for (int i = first; i < count; ++i)
+        std::size_t biggest = 0;
+        for (int i = first; i < count; ++i) {
             read += current->raw.size(i) + kBytesPerDatagram;
+            biggest = std::max(biggest, current->raw.size(i));
+        }
         bytes += read;
         current->readFrom(first);
-        // Looked up now, not before the wait for datagrams: one given meanwhile counts.
-        current->reserveInKeeper(m_pool.keeper(), first);
+        // Looked up now, not before the wait for datagrams: one given meanwhile counts. A read of
+        // none big enough to keep spares the pool's lock.
+        if (biggest >= ReaderBatch::kKeepFrom)
+            current->reserveInKeeper(m_pool.keeper(), first);
         // The next batch takes about the bytes of a wake-up, judged by this read's datagrams.
         if (read > 0)
             limit = static_cast<int>(m_bytesPerBatch * static_cast<std::size_t>(count - first) / read);
         // The queue is empty when the read took less than it could.
         current->queueEmpty = count < current->raw.limit();
+        more = !current->queueEmpty;
         if (ownerBehind && count < current->raw.limit()) {
             gathering = true;
             continue;

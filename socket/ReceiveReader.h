@@ -84,8 +84,8 @@ public:
 private:
     void run();
     // Takes the socket's pending error; true when reports wait on the error queue, or when that
-    // cannot be told.
-    bool errorsQueued();
+    // cannot be told. `taken`: a read took the pending error already.
+    bool errorsQueued(bool taken = false);
     // Warms one slot of a batch, makes one batch, one text buffer, or one chunk of the keeper;
     // false once all are made and warm.
     bool warmNext(ReaderBatch* current);

@@ -269,6 +269,20 @@ void TestReaderScript::plays_data()
         << Script{kHold, change({arrive(u"a"_s, 3)}), change({arrive(u"b"_s, 3)}), change({arrive(u"c"_s, 70)}),
                   kRelease}
         << gathered << 0;
+    // Two reads fill their batches, so the third goes without a look at the socket and finds
+    // nothing: no failure to tell or to back off from.
+    QStringList flood;
+    for (int i = 1; i <= 2 * 64; ++i)
+        flood << u"f"_s + QString::number(i);
+    QTest::newRow("a flood read without a look between full reads")
+        << Script{change({arrive(u"f"_s, 2 * 64)})} << flood << 0;
+    // Reads of many datagrams, one soon after another: the owner's wake-up for the later ones
+    // is put off, never forgotten.
+    QStringList soon;
+    for (int i = 1; i <= 120; ++i)
+        soon << u"s"_s + QString::number(i);
+    QTest::newRow("reads of many datagrams in quick succession")
+        << Script{change({happening(Event::ShortReads, 20, 6), arrive(u"s"_s, 120)})} << soon << 0;
     QTest::newRow("damaged datagrams: the read finds nothing")
         << Script{change({happening(Event::Damaged, 0, 3)}), change({arrive(u"a"_s, 1)})}
         << QStringList{u"a1"_s, u"lost 3"_s} << 0;

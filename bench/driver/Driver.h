@@ -45,6 +45,7 @@ struct Scale {
     double firstRate4;
     int doublings4;
     int bisections4;
+    int rounds4; // of the receivers in turn, for 16-byte datagrams
     std::uint64_t bigStep; // big datagrams per step
     double firstBigRate;
     int bigDoublings;
