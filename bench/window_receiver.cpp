@@ -453,11 +453,14 @@ private:
 
     static bool isDropReport(const QString& line)
     {
-        qsizetype digits = 0;
-        while (digits < line.size() && digits < 20 && line[digits].isDigit())
-            ++digits;
+        // The count comes grouped by thousands ("12,345"): read its digits, then the words
+        // it gives must be the line itself.
+        QString digits;
+        for (qsizetype at = 0; at < line.size() && at < 27 && (line[at].isDigit() || line[at] == u','); ++at)
+            if (line[at] != u',')
+                digits += line[at];
         bool number = false;
-        const qulonglong count = QStringView(line).left(digits).toULongLong(&number);
+        const qulonglong count = digits.toULongLong(&number);
         return number
             && (line == wrenlow::droppedBySystemText(count, true)
                 || line == wrenlow::droppedBySystemText(count, false));
