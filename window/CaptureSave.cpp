@@ -31,7 +31,6 @@ namespace wrenlow {
 
 namespace {
 
-constexpr qsizetype kLinesPerLook = 1024;
 constexpr std::size_t kIPv4Header = 20;
 constexpr std::size_t kIPv6Header = 40;
 constexpr std::size_t kUdpHeader = 8;
@@ -336,11 +335,8 @@ SaveOutcome writeCapture(SaveJob& job)
     bool lastSenderKnown = false;
     const qsizetype count = job.lines.size();
     for (qsizetype index = 0; index < count; ++index) {
-        if (index % kLinesPerLook == 0) {
-            if (job.cancel.load(std::memory_order_relaxed))
-                return {ECANCELED, systemWords(ECANCELED)};
-            job.done.store(index, std::memory_order_relaxed);
-        }
+        if (job.stopsAt(index))
+            return {ECANCELED, systemWords(ECANCELED)};
         const LineSnapshot::Line& line = job.lines.read(index);
         const std::int64_t nanoseconds =
             std::chrono::duration_cast<std::chrono::nanoseconds>(line.listed.time_since_epoch()).count();

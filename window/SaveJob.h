@@ -36,6 +36,17 @@ struct SaveJob {
     // Set by the thread once `outcome` is.
     SaveOutcome outcome;
     std::atomic<bool> ended{false};
+
+    // Called by a writer before line `index`: every so many lines it tells `done` and looks at
+    // `cancel`; true when the save is to stop.
+    bool stopsAt(qsizetype index)
+    {
+        constexpr qsizetype kLinesPerLook = 1024;
+        if (index % kLinesPerLook != 0)
+            return false;
+        done.store(index, std::memory_order_relaxed);
+        return cancel.load(std::memory_order_relaxed);
+    }
 };
 
 // Both throw Failure when the file cannot be written, and std::bad_alloc without memory.

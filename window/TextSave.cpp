@@ -18,9 +18,6 @@ namespace wrenlow {
 
 namespace {
 
-// How often the job looks at `cancel` and tells `done`.
-constexpr qsizetype kLinesPerLook = 1024;
-
 // "2027-01-03T14:03:17" and "+01:00" for a second, worked out once for all the lines listed
 // within it: a summer time change between two seconds shows in the second one's offset.
 class TimeText {
@@ -91,11 +88,8 @@ SaveOutcome writeText(SaveJob& job)
     TimeText time;
     const qsizetype count = job.lines.size();
     for (qsizetype index = 0; index < count; ++index) {
-        if (index % kLinesPerLook == 0) {
-            if (job.cancel.load(std::memory_order_relaxed))
-                return {ECANCELED, systemWords(ECANCELED)};
-            job.done.store(index, std::memory_order_relaxed);
-        }
+        if (job.stopsAt(index))
+            return {ECANCELED, systemWords(ECANCELED)};
         const LineSnapshot::Line& line = job.lines.read(index);
         time.write(std::chrono::duration_cast<std::chrono::nanoseconds>(line.listed.time_since_epoch()).count(),
                    out.room(TimeText::kBytes));
